@@ -140,8 +140,9 @@ TEST(ReconcileStatement, SearchGivesUpJustAboveTheCap) {
     EXPECT_EQ(statement.transactions[0].amount_cents, 1);
     EXPECT_EQ(statement.transactions[1].amount_cents, within_cap ? -2 : 2);
     ASSERT_EQ(statement.warnings.size(), 1u);
-    if (within_cap)
+    if (within_cap) {
       EXPECT_EQ(statement.warnings[0], "signs of 17 transactions inferred from the balance tie-out");
+    }
   }
 }
 

@@ -124,21 +124,21 @@ def page_sizes():
 
 
 def rotated():
-    """A US Letter page turned by 90 degrees clockwise, as landscape statements are stored: it
-    displays 792 wide and 612 tall. The red square sits near the unrotated top-left corner, which
-    is shown top-right (x 684..720, y 72..108 from the top as displayed). The line of text runs
-    upward on the unrotated page, so it reads left to right as displayed, its baseline 100 points
-    below the top and starting 72 points from the left."""
+    """A landscape page (media box 792 x 612) turned by 90 degrees clockwise, as portrait scans
+    of landscape sheets are stored: it displays 612 wide and 792 tall. The red square sits near
+    the unrotated top-left corner, which is shown top-right (x 504..540, y 72..108 from the top
+    as displayed). The line of text runs upward on the unrotated page, so it reads left to right
+    as displayed, its baseline 100 points below the top and starting 72 points from the left."""
     c = new_canvas("rotated.pdf")
-    c.setPageRotation(90)
+    c.setPageRotation(90)  # reportlab then writes the media box as 792 x 612
     c.setFillColorRGB(1, 0, 0)
-    c.rect(72, 792 - 72 - 36, 36, 36, stroke=0, fill=1)
+    c.rect(72, 504, 36, 36, stroke=0, fill=1)
     c.setFillColorRGB(0, 0, 0)
     c.setFont("Helvetica", 12)
     c.saveState()
     c.translate(100, 72)
     c.rotate(90)
-    c.drawString(0, 0, "Rotated words here")
+    c.drawString(0, 0, "Rotated words here, read as displayed")
     c.restoreState()
     c.showPage()
     c.save()
@@ -148,7 +148,7 @@ def form():
     """A text field holding "FILLED 4711": its text lives only in the field's appearance."""
     c = new_canvas("form.pdf")
     c.setFont("Helvetica", 12)
-    c.drawString(72, 720, "Customer number:")
+    c.drawString(72, 720, "Customer number, as printed on your last statement:")
     c.acroForm.textfield(name="customer", value="FILLED 4711", x=200, y=700, width=200, height=40,
                          fontName="Helvetica", fontSize=24, borderWidth=0,
                          fillColor=None, borderColor=None, textColor=None, forceBorder=False)
