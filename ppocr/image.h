@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,5 +62,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
 // keeps its size it is plain bilinear interpolation (an unchanged size gives the same pixels).
 // `width` and `height` must be at least 1, and `image` must hold pixels.
 RgbImage resize_image(const RgbImage& image, std::uint32_t width, std::uint32_t height);
+
+// Receives output row `y` (width * 3 bytes, valid only during the call) of resize_rows.
+using RowSink = std::function<void(std::uint32_t y, const std::uint8_t* row)>;
+
+// The same resize, handing each output row to `sink` in order, top to bottom, instead of
+// keeping the image: for callers that convert the pixels anyway (the models' input tensors).
+void resize_rows(const RgbImage& image, std::uint32_t width, std::uint32_t height,
+                 const RowSink& sink);
 
 }  // namespace varnel::ppocr
