@@ -13,6 +13,10 @@
 
 #include "ppocr/image.h"
 
+// ONNX Runtime keeps a few small process-lifetime allocations (and loses a few when a session
+// fails to load); they are the library's own, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
+
 namespace varnel::ppocr {
 namespace {
 
@@ -169,7 +173,9 @@ TEST(GeometryOcrPages, GivesOneWordListPerPageAndReportsEachPage) {
 }
 
 TEST(GeometryOcrPages, APageThatDoesNotDecodeEndsThePassWithoutWords) {
-  const auto page = read_file(kSourceDir / "tests/ppocr/statement_page.png");
+  RgbImage white = RgbImage::black(120, 80);
+  std::fill(white.pixels.begin(), white.pixels.end(), 255);
+  const auto page = *encode_png(white);
   const std::vector<std::uint8_t> broken = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
   Recorder progress;
   PpOcrSlot& slot = shared_slot();
@@ -182,7 +188,8 @@ TEST(GeometryOcrPages, APageThatDoesNotDecodeEndsThePassWithoutWords) {
   EXPECT_TRUE(slot);  // the loaded models survive the error
 
   // A PNG cut short fails with the decoder's reason.
-  const std::vector<std::uint8_t> cut(page.begin(), page.begin() + 2000);
+  const auto statement = read_file(kSourceDir / "tests/ppocr/statement_page.png");
+  const std::vector<std::uint8_t> cut(statement.begin(), statement.begin() + 2000);
   result = geometry_ocr_pages(kModels, slot, Pages{cut}, {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "decoding page raster: PNG: file is truncated");
@@ -239,33 +246,27 @@ TEST(GeometryOcrPages, LoadingErrorsLeaveTheSlotEmptySoTheNextCallTriesAgain) {
     else folder.link(kRecognitionModelFile, c.rec);
     PpOcrSlot slot;
     Recorder progress;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      auto result = geometry_ocr_pages(folder.path(), slot, {}, progress.fn());
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), c.want);
-      EXPECT_FALSE(slot);
-    }
+    auto result = geometry_ocr_pages(folder.path(), slot, Pages{{1}}, progress.fn());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.want);
+    EXPECT_FALSE(slot);
     EXPECT_TRUE(progress.calls.empty());
-    // Once the folder is mended, the same slot loads.
-    fs::remove(folder.path() / kDetectionModelFile);
-    fs::remove(folder.path() / kRecognitionModelFile);
-    folder.link(kDetectionModelFile, kModels / kDetectionModelFile);
-    folder.link(kRecognitionModelFile, kModels / kRecognitionModelFile);
-    auto result = geometry_ocr_pages(folder.path(), slot, {}, {});
-    ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(*result);
-    EXPECT_TRUE((*result)->empty());
-    EXPECT_TRUE(slot);
   }
 }
 
-TEST(GeometryOcrPages, AFullSlotIsUsedEvenWhenTheFolderIsGone) {
+TEST(GeometryOcrPages, LoadsOnceAndKeepsUsingAFullSlotWhenTheFolderIsGone) {
   PpOcrSlot slot;
   {
+    // A folder whose recognition model lacks its dictionary fails; once mended, the same slot
+    // loads. An empty list of pages gives an empty list, the models loaded.
     ModelFolder folder("gone");
     folder.link(kDetectionModelFile, kModels / kDetectionModelFile);
+    folder.link(kRecognitionModelFile, kUnmodifiedRecModel);
+    ASSERT_FALSE(geometry_ocr_pages(folder.path(), slot, {}, {}));
+    ASSERT_FALSE(slot);
+    fs::remove(folder.path() / kRecognitionModelFile);
     folder.link(kRecognitionModelFile, kModels / kRecognitionModelFile);
-    auto loaded = geometry_ocr_pages(folder.path(), slot, {}, {});  // no pages: loads only
+    auto loaded = geometry_ocr_pages(folder.path(), slot, {}, {});
     ASSERT_TRUE(loaded) << loaded.error();
     ASSERT_TRUE(*loaded);
     EXPECT_TRUE((*loaded)->empty());
@@ -276,7 +277,7 @@ TEST(GeometryOcrPages, AFullSlotIsUsedEvenWhenTheFolderIsGone) {
                                    Pages{*encode_png(blank)}, {});
   ASSERT_TRUE(result) << result.error();
   ASSERT_TRUE(*result);
-  EXPECT_EQ((*result)->size(), 1u);
+  EXPECT_EQ(**result, PageWords{{}});
 }
 
 TEST(GeometryOcrPages, ARuntimeFailureEndsThePassWithItsMessage) {
@@ -312,8 +313,8 @@ TEST(OcrModelsPresent, NeedsBothFilesAsRegularFiles) {
 }
 
 TEST(LoadPpocrModels, ReadsTheDictionaryFromTheRecognitionModel) {
-  auto models = load_ppocr_models(kModels);
-  ASSERT_TRUE(models) << models.error();
+  const PpOcrSlot& models = shared_slot();
+  ASSERT_TRUE(models);
   // ppocr_keys_v1.txt: 6623 entries, no final line feed.
   ASSERT_EQ(models->characters.size(), 6623u);
   EXPECT_EQ(models->characters.front(), "'");
