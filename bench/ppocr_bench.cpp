@@ -4,7 +4,8 @@
 //
 //   build/release/bench/ppocr_bench [page image] [passes]
 //
-// Defaults: tests/ppocr/statement_full_page.png, 3 timed passes after one warm-up pass. Uses
+// Defaults: tests/ppocr/statement_full_page.png, 3 timed passes after a first pass that is
+// reported apart; times are the median of the timed passes. Uses
 // ORT_DYLIB_PATH when set, else resources/engine/libonnxruntime.so.1, and tests/models/ppocr.
 // Goals: own work under 15% of the total; peak memory under 600 MB.
 #include <stdlib.h>
@@ -129,7 +130,10 @@ int main(int argc, char** argv) {
   std::printf("page %s: %ux%u\n", page_path.c_str(), page->width, page->height);
   std::printf("models loaded in %.3f s, resident %.0f MB\n", load, rss_loaded);
 
-  one_pass(*models, png);  // warm-up: the runtime plans its memory on the first run of a shape
+  // The first pass of a process is reported apart: the runtime plans its memory on the first
+  // run of each input shape and allocates the planned block on the next.
+  const PassFigures first = one_pass(*models, png);
+  const double peak_first = status_megabytes("VmHWM");
   std::vector<PassFigures> figures;
   for (int i = 0; i < passes; ++i) figures.push_back(one_pass(*models, png));
   std::sort(figures.begin(), figures.end(),
@@ -148,6 +152,10 @@ int main(int argc, char** argv) {
   std::printf("total        %8.3f s\n", f.total());
   std::printf("own work     %8.3f s = %.1f%% of the total (goal < 15%%)\n", own,
               100.0 * own / f.total());
-  std::printf("peak memory  %8.0f MB (goal < 600 MB)\n", status_megabytes("VmHWM"));
+  std::printf("first pass   %8.3f s total, own work %.1f%%\n", first.total(),
+              100.0 * (first.total() - first.run()) / first.total());
+  std::printf("peak memory  %8.0f MB after the first pass, %.0f MB after %d more (goal < 600 MB)\n",
+              peak_first, status_megabytes("VmHWM"), passes);
+  std::printf("resident     %8.0f MB after the passes\n", status_megabytes("VmRSS"));
   return 0;
 }
