@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace varnel::ppocr {
 namespace {
@@ -54,7 +55,8 @@ std::expected<std::vector<TextBox>, std::string> detect_text_boxes(const Inferen
   const ImageSize input_size = detection_input_size({page.width, page.height});
   static const NormalisationTable table = imagenet_table();
   const std::size_t plane = std::size_t{input_size.width} * input_size.height;
-  std::vector<float> tensor(plane * 3);
+  // Every value is written below, so the buffer is not cleared first.
+  auto tensor = std::make_unique_for_overwrite<float[]>(plane * 3);
   resize_rows(page, input_size.width, input_size.height,
               [&](std::uint32_t y, const std::uint8_t* pixel) {
                 const std::size_t start = std::size_t{y} * input_size.width;
@@ -65,9 +67,9 @@ std::expected<std::vector<TextBox>, std::string> detect_text_boxes(const Inferen
                 }
               });
   const std::int64_t shape[] = {1, 3, input_size.height, input_size.width};
-  auto output = det.run(tensor, shape);
+  auto output = det.run({tensor.get(), plane * 3}, shape);
   if (!output) return std::unexpected(output.error());
-  tensor = {};
+  tensor.reset();  // the region search below needs only the map
 
   const auto dims = output->dims();
   if (dims.size() < 4)

@@ -348,6 +348,10 @@ std::expected<RgbImage, std::string> decode_image_as(std::span<const std::uint8_
     if (image.error().starts_with("image too large")) return image;
     return std::unexpected(std::string(name) + ": " + image.error());
   }
+  // Every later step divides by the sides; the libraries refuse such files, but a guard here
+  // keeps that promise whatever they do.
+  if (image->width == 0 || image->height == 0)
+    return std::unexpected(std::string(name) + ": image has no pixels");
   return image;
 }
 

@@ -46,9 +46,10 @@ inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
 std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 
 // Decodes `bytes` as the given format, whatever they hold; content of another format fails.
-// Errors name the format and the library's reason, e.g. "PNG: not a PNG image",
-// "JPEG: Not a JPEG file: starts with 0x89 0x50", "WebP: bitstream error", "BMP: corrupt or truncated file", and
-// "image too large: {width}x{height} pixels" beyond kMaxImagePixels.
+// A decoded image always has at least one pixel. Errors name the format and the library's
+// reason, e.g. "PNG: not a PNG image", "JPEG: Not a JPEG file: starts with 0x89 0x50",
+// "WebP: bitstream error", "BMP: corrupt or truncated file"; beyond kMaxImagePixels the error is
+// "image too large: {width}x{height} pixels".
 std::expected<RgbImage, std::string> decode_image_as(std::span<const std::uint8_t> bytes,
                                                      ImageFormat format);
 

@@ -11,7 +11,9 @@
 #include <iterator>
 #include <tuple>
 
+#include "ppocr/detection.h"
 #include "ppocr/image.h"
+#include "ppocr/recognition.h"
 
 // ONNX Runtime keeps a few small process-lifetime allocations (and loses a few when a session
 // fails to load); they are the library's own, not ours.
@@ -293,6 +295,46 @@ TEST(GeometryOcrPages, ARuntimeFailureEndsThePassWithItsMessage) {
   EXPECT_EQ(result.error().rfind("geometry OCR: ", 0), 0u) << result.error();
   EXPECT_NE(result.error().find("dimensions"), std::string::npos) << result.error();
   EXPECT_TRUE(slot);
+}
+
+TEST(DetectTextBoxes, TakesPagesOfAnyShape) {
+  const PpOcrSlot& models = shared_slot();
+  ASSERT_TRUE(models);
+  // Stretched to 32 pixels on a side under 32, and scaled down along a side over 2400.
+  for (auto [width, height] : {std::pair{20u, 10u}, std::pair{4000u, 30u}, std::pair{1u, 1u}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    RgbImage white = RgbImage::black(width, height);
+    std::fill(white.pixels.begin(), white.pixels.end(), 255);
+    auto boxes = detect_text_boxes(models->det, white);
+    ASSERT_TRUE(boxes) << boxes.error();
+    EXPECT_TRUE(boxes->empty());
+  }
+}
+
+TEST(RecognizeTextLine, SkipsSliversWithoutRunningTheModel) {
+  const PpOcrSlot& models = shared_slot();
+  ASSERT_TRUE(models);
+  const RgbImage page = RgbImage::black(100, 50);
+  struct Case {
+    const char* name;
+    TextBox box;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"3.9 wide cuts to 3", {10, 10, 13.9f, 30}, false},
+      {"3.9 high", {10, 10, 60, 13.9f}, false},
+      {"4 by 4 is read", {10, 10, 14, 14}, true},
+      {"limited by the page edge", {97, 10, 110, 30}, false},
+      {"outside the page", {120, 10, 150, 30}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = models->rec.run_time();
+    auto line = recognize_text_line(models->rec, models->characters, page, c.box);
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_FALSE(*line);  // a black square reads as nothing
+    EXPECT_EQ(models->rec.run_time() > before, c.runs);
+  }
 }
 
 TEST(OcrModelsPresent, NeedsBothFilesAsRegularFiles) {
