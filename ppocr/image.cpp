@@ -168,6 +168,13 @@ struct JpegErrors {
 // accept it rather than refuse a page a scanner wrote carelessly.
 void jpeg_ignore_message(j_common_ptr, int) {}
 
+// Creating the decompressor can fail too (out of memory), so it gets its own jump target.
+bool jpeg_create(jpeg_decompress_struct* info, JpegErrors* errors) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_create_decompress(info);
+  return true;
+}
+
 bool jpeg_read_header_rgb(jpeg_decompress_struct* info, JpegErrors* errors,
                           std::span<const std::uint8_t> bytes) {
   if (setjmp(errors->jump)) return false;
@@ -200,7 +207,10 @@ std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> b
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = jpeg_error_to_message;
   errors.manager.emit_message = jpeg_ignore_message;
-  jpeg_create_decompress(&info);
+  if (!jpeg_create(&info, &errors)) {
+    jpeg_destroy_decompress(&info);
+    return std::unexpected(errors.message);
+  }
   struct Cleanup {
     jpeg_decompress_struct* info;
     ~Cleanup() { jpeg_destroy_decompress(info); }
