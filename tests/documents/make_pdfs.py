@@ -118,7 +118,7 @@ def page_sizes():
             c.rect(72, height - 72 - 36, 36, 36, stroke=0, fill=1)
             c.setFillColorRGB(0, 0, 0)
             c.setFont("Helvetica", 12)
-            c.drawString(72, height - 200, "Page size check")
+            c.drawString(72, height - 200, "Page size check, a line long enough to read")
         c.showPage()
     c.save()
 
