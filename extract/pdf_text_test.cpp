@@ -236,3 +236,61 @@ TEST(TextLayerRows, WrapsExtractorErrors) {
 
 }  // namespace
 }  // namespace varnel::extract
+
+namespace varnel::extract {
+namespace {
+
+PdfTextItem item(std::string text, std::uint32_t page, float x, float y, float width, float height) {
+  return {std::move(text), x, y, width, height, page};
+}
+
+TEST(TextLayerWords, SelectsWordsPageByPage) {
+  // Mask on page 0 (0-based): points x 100..200, y 100..150 from the top; page 0 is 800 tall.
+  const std::vector<Mask> masks = {{0, 150, 150, 150, 75}};
+  const std::vector<PageSize> sizes = {{600, 800}};
+  const std::vector<PdfTextItem> items = {
+      item("inside", 1, 120, 800 - 140, 20, 10),            // top 130..140: overlaps
+      item("right-edge", 1, 200, 800 - 140, 20, 10),        // starts at x 200: touches only
+      item("just-left", 1, 199.99f, 800 - 140, 20, 10),     // overlaps by 0.01
+      item("below", 1, 120, 800 - 160, 20, 10),             // top 150: touches only
+      item("tall", 1, 300, 800 - 140, 20, 30),              // same lower edge, taller
+      item("short", 1, 330, 800 - 140, 20, 10),
+      item("ocr page", 2, 120, 500, 20, 10),                // page 1 needs OCR
+      item("no size", 3, 120, 792 - 140, 20, 10),           // page 2: no size, no mask
+  };
+  const auto words = text_layer_words(items, {1}, sizes, masks);
+  ASSERT_EQ(words.size(), 2u);
+  std::vector<std::string> texts;
+  for (const Word& word : words.at(0)) texts.push_back(word.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"right-edge", "below", "tall", "short"}));
+  const Word& tall = words.at(0)[2];
+  const Word& short_word = words.at(0)[3];
+  EXPECT_EQ(tall, (Word{"tall", 300, -660, 20, 30}));
+  EXPECT_EQ(tall.y, short_word.y) << "the same lower edge, not the same upper edge";
+  EXPECT_EQ(words.at(2), (std::vector<Word>{{"no size", 120, -652, 20, 10}}));
+}
+
+TEST(TextLayerWords, TakesPagesWithoutASizeAs792PointsTall) {
+  // Page 1 has no size. An item whose upper edge is 100 points from the top of a 792-point page
+  // sits at y 792 - 100 - 10 = 682; a mask at 95..105 points from the top catches it.
+  const std::vector<Mask> masks = {{1, 0, 95 * 1.5f, 600, 10 * 1.5f}};
+  const std::vector<PageSize> sizes = {{612, 1000}};
+  const std::vector<PdfTextItem> caught = {item("caught", 2, 10, 682, 20, 10)};
+  EXPECT_TRUE(text_layer_words(caught, {}, sizes, masks).empty());
+  const std::vector<PdfTextItem> missed = {item("missed", 2, 10, 682 + 20, 20, 10)};
+  EXPECT_EQ(text_layer_words(missed, {}, sizes, masks).size(), 1u);
+  // The same item on page 0, 1000 points tall, lies 308 points from the top: no mask there.
+  const std::vector<Mask> page0 = {{0, 0, 95 * 1.5f, 600, 10 * 1.5f}};
+  const std::vector<PdfTextItem> tall_page = {item("kept", 1, 10, 682, 20, 10)};
+  EXPECT_EQ(text_layer_words(tall_page, {}, sizes, page0).size(), 1u);
+}
+
+TEST(TextLayerWords, KeepsEverythingWithoutMasks) {
+  const std::vector<PdfTextItem> items = {item("a", 1, 0, 0, 0, 0), item("b", 5, 1e9f, -3, 1, 1)};
+  const auto words = text_layer_words(items, {}, {}, {});
+  EXPECT_EQ(words.size(), 2u);
+  EXPECT_EQ(words.at(4)[0].y, 3);
+}
+
+}  // namespace
+}  // namespace varnel::extract
