@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     auto classes = varnel::extract::classify_pdf(dirs, bytes);
     classify_best = std::min(classify_best, seconds_since(start));
     if (!classes) {
-      std::fprintf(stderr, "classification: %s\n", classes.error().c_str());
+      std::fprintf(stderr, "classification: %s\n", classes.error().text.c_str());
       return 1;
     }
 

@@ -193,13 +193,17 @@ std::expected<void, std::string> sniff_pdf(std::span<const std::uint8_t> start) 
   return {};
 }
 
-std::expected<PdfClassification, std::string> classify_pdf(
+std::expected<PdfClassification, PdfClassificationError> classify_pdf(
     std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes) {
-  TRY_VOID(sniff_pdf(bytes));
+  if (auto sniffed = sniff_pdf(bytes); !sniffed)
+    return std::unexpected(PdfClassificationError{sniffed.error()});
   PdfiumLock lock;
-  const Pdfium& pdfium = *TRY(bind_pdfium(lock, pdfium_dirs));
-  PdfDocument document = TRY(PdfDocument::open_bytes(lock, pdfium, bytes));
-  const auto& state = document.state();
+  auto bound = bind_pdfium(lock, pdfium_dirs);
+  if (!bound) return std::unexpected(PdfClassificationError{bound.error(), /*binding=*/true});
+  const Pdfium& pdfium = **bound;
+  auto document = PdfDocument::open_bytes(lock, pdfium, bytes);
+  if (!document) return std::unexpected(PdfClassificationError{document.error()});
+  const auto& state = document->state();
   PdfClassification result;
   const int count = pdfium.get_page_count(state.document);
   result.page_count = static_cast<std::uint32_t>(std::max(count, 0));

@@ -49,10 +49,18 @@ struct PdfClassification {
 // readers allow leading junk). Error: "not a PDF file".
 std::expected<void, std::string> sniff_pdf(std::span<const std::uint8_t> start);
 
-// Classifies the PDF held in `bytes` (which need to stay alive only during the call).
-// Errors: "not a PDF file", the binding errors of bind_pdfium, or PDFium's description of why
-// the document does not load (e.g. "a password is required or the password is wrong").
-std::expected<PdfClassification, std::string> classify_pdf(
+// Why a classification failed. Binding failures are told apart because they are no fault of
+// the document: the caller reports them as they are, not as an unreadable PDF.
+struct PdfClassificationError {
+  std::string text;
+  bool binding = false;  // true: `text` is bind_pdfium's error ("loading the pdfium library: ...")
+};
+
+// Classifies the PDF held in `bytes` (which need to stay alive only during the call), binding
+// PDFium from `pdfium_dirs` when the slot is empty.
+// Errors: "not a PDF file", bind_pdfium's texts (with `binding` set), or PDFium's description of
+// why the document does not load (e.g. "a password is required or the password is wrong").
+std::expected<PdfClassification, PdfClassificationError> classify_pdf(
     std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes);
 
 // Reads the positioned text items of every page of the PDF at `path`, pages in order, each

@@ -52,7 +52,7 @@ TEST(ClassifyPdf, SendsPagesWithoutAUsableTextLayerToOcr) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
     auto result = classify_pdf(kPdfiumDirs, read_bytes(kDocuments / c.document));
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(result->page_count, c.page_count);
     EXPECT_EQ(result->ocr_pages, c.ocr_pages);
   }
@@ -78,7 +78,8 @@ TEST(ClassifyPdf, RefusesWhatIsNotAReadablePdf) {
     SCOPED_TRACE(c.error);
     auto result = classify_pdf(kPdfiumDirs, c.bytes);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().text, c.error);
+    EXPECT_FALSE(result.error().binding);
   }
 }
 

@@ -5,7 +5,9 @@
 #include <array>
 #include <fstream>
 
+#include "extract/pdf_text.h"
 #include "extract/pdfium.h"
+#include "extract/text_layer.h"
 
 namespace varnel::extract {
 namespace {
@@ -42,6 +44,18 @@ TEST(BindPdfium, FailsPerFolderThenBindsOnceForTheProcess) {
   std::filesystem::copy_file("/lib/x86_64-linux-gnu/libz.so.1", wrong_library.path() / "libpdfium.so");
 
   EXPECT_EQ(bind_error({}), "loading the pdfium library: no pdfium library found");
+  // The PDF code built on the slot passes the binding failure on.
+  const std::vector<std::uint8_t> pdf_start = {'%', 'P', 'D', 'F', '-', '1', '.', '4'};
+  auto classified = classify_pdf({}, pdf_start);
+  ASSERT_FALSE(classified);
+  EXPECT_EQ(classified.error().text, "loading the pdfium library: no pdfium library found");
+  EXPECT_TRUE(classified.error().binding);
+  auto rows = text_layer_rows({}, kLetterPage, {}, {}, {});
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error(), "text extraction failed: loading the pdfium library: no pdfium library found");
+  auto rendered = render_pdf_page({}, kLetterPage, 0, 1.0f);
+  ASSERT_FALSE(rendered);
+  EXPECT_EQ(rendered.error(), "loading the pdfium library: no pdfium library found");
   // A file that is no library, or a library that is not PDFium, fails with the loader's reason
   // or the first entry point it lacks.
   const std::string wrong_path = (wrong_library.path() / "libpdfium.so").string();
