@@ -23,6 +23,9 @@ struct DisplayTransform {
   int rotation = 0;
   float left = 0, bottom = 0, right = 0, top = 0;
 
+  float width() const { return rotation % 2 ? top - bottom : right - left; }
+  float height() const { return rotation % 2 ? right - left : top - bottom; }
+
   void apply(float px, float py, float& dx, float& dy) const {
     switch (rotation) {
       case 1: dx = py - bottom; dy = right - px; break;
@@ -80,19 +83,25 @@ void append_utf8(std::string& out, std::uint32_t c) {
 }
 
 // Reads the characters of one page and hands each to the visitor with its code point, whether
-// it is usable text, and its box as displayed (only for characters that are not white space).
+// it is usable text, whether it separates words (white space, generated, or not shown), and its
+// box as displayed (only for characters that do not separate words).
 template <typename Visitor>
 void visit_characters(const Pdfium& pdfium, fpdf::Page page, Visitor&& visit) {
   TextPage text(pdfium, pdfium.text_load_page(page));
   if (!text.get()) return;
   DisplayTransform transform;
-  transform.rotation = pdfium.get_page_rotation(page);
+  const int rotation = pdfium.get_page_rotation(page);
+  transform.rotation = rotation >= 0 && rotation <= 3 ? rotation : 0;
   fpdf::RectF bounds{};
   if (pdfium.get_page_bounding_box(page, &bounds)) {
     transform.left = bounds.left;
     transform.right = bounds.right;
     transform.top = bounds.top;
     transform.bottom = bounds.bottom;
+  } else {  // the displayed size, turned back
+    const float width = pdfium.get_page_width(page), height = pdfium.get_page_height(page);
+    transform.right = transform.rotation % 2 ? height : width;
+    transform.top = transform.rotation % 2 ? width : height;
   }
   const int count = pdfium.text_count_chars(text.get());
   for (int i = 0; i < count; ++i) {
@@ -120,8 +129,15 @@ void visit_characters(const Pdfium& pdfium, fpdf::Page page, Visitor&& visit) {
     float x0, y0, x1, y1;
     transform.apply(loose.left, loose.bottom, x0, y0);
     transform.apply(loose.right, loose.top, x1, y1);
-    visit(c, usable, /*separator=*/false,
-          Box{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)});
+    const Box box{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    // PDFium also reports text outside the crop box, which no viewer shows and no rendering
+    // holds; it is no part of the page the user sees.
+    if (box.right <= 0 || box.left >= transform.width() || box.top <= 0 ||
+        box.bottom >= transform.height()) {
+      visit(c, /*usable=*/false, /*separator=*/true, Box{});
+      continue;
+    }
+    visit(c, usable, /*separator=*/false, box);
   }
 }
 

@@ -48,6 +48,7 @@ TEST(ClassifyPdf, SendsPagesWithoutAUsableTextLayerToOcr) {
       {"rotated.pdf", 1, {}},
       {"form.pdf", 1, {}},
       {"page_sizes.pdf", 3, {2}},  // the small page holds no text at all
+      {"turned_pages.pdf", 3, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
@@ -115,6 +116,25 @@ TEST(PdfTextItems, PlacesWordsOnTheTurnedPageAsDisplayed) {
   ASSERT_NE(next, nullptr);
   EXPECT_GT(next->x, first->x + first->width);
   EXPECT_FLOAT_EQ(next->y, first->y);
+}
+
+TEST(PdfTextItems, ReadsTurnedAndCroppedPagesAsDisplayed) {
+  // The three pages show the same line at the same place; text outside the crop box is not read.
+  const auto items = items_of("turned_pages.pdf");
+  for (std::uint32_t page = 1; page <= 3; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const PdfTextItem* first = find_item(items, "Turned", page);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NEAR(first->x, 72, 0.5);
+    EXPECT_NEAR(792 - first->y, 100 + 2.7, 0.5);
+    EXPECT_GT(first->width, 30);
+    EXPECT_LT(first->width, 45);
+    const PdfTextItem* last = find_item(items, "displayed", page);
+    ASSERT_NE(last, nullptr);
+    EXPECT_FLOAT_EQ(last->y, first->y);
+  }
+  EXPECT_EQ(find_item(items, "Outside", 3), nullptr);
+  EXPECT_EQ(find_item(items, "shown", 3), nullptr);
 }
 
 TEST(PdfTextItems, ReportsFileErrors) {

@@ -85,6 +85,20 @@ TEST(RenderPdfPage, DrawsContentWhereThePageHasItOnWhite) {
   EXPECT_EQ(pixel(turned, 135, 783), kWhite);
 }
 
+TEST(RenderPdfPage, ShowsTurnedAndCroppedPagesAsDisplayed) {
+  // Every page of turned_pages.pdf displays the red square at x 504..540, y 72..108 points from
+  // the top: turned 180 and 270 degrees, and cropped to a box that does not start at the origin.
+  for (std::uint32_t page = 0; page < 3; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const auto image = render("turned_pages.pdf", page, 1.5f);
+    ASSERT_EQ(image.width, 918u);
+    ASSERT_EQ(image.height, 1188u);
+    EXPECT_EQ(pixel(image, 783, 135), kRed);
+    EXPECT_EQ(pixel(image, 783, 170), kWhite);
+    EXPECT_EQ(pixel(image, 740, 135), kWhite);
+  }
+}
+
 TEST(RenderPdfPage, DrawsFilledFormFields) {
   // The field (200..400 x 52..92 points from the top) shows its fill and its value "FILLED 4711";
   // neither is page content, only the form layer draws them.

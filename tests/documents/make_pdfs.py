@@ -144,6 +144,38 @@ def rotated():
     c.save()
 
 
+def turned_pages():
+    """Three pages that all display 612 x 792 with the same picture: a red square at x 504..540,
+    y 72..108 from the top, and the line "Turned page, read as displayed" from x 72 with its
+    baseline 100 points below the top. Page 1 is turned 180 degrees, page 2 270 degrees (media
+    box 792 x 612), page 3 is not turned but shows only its crop box 50..662 x 60..852 of a
+    700 x 900 media box. Each draws through the transformation from displayed to page space."""
+    c = new_canvas("turned_pages.pdf")
+    pages = [
+        (180, letter, None, (-1, 0, 0, -1, 612, 792)),
+        (270, letter, None, (0, -1, 1, 0, 0, 612)),  # reportlab swaps the media box to 792 x 612
+        (0, (700, 900), (50, 60, 662, 852), (1, 0, 0, 1, 50, 60)),
+    ]
+    for rotation, size, crop, matrix in pages:
+        c.setPageSize(size)
+        c.setPageRotation(rotation)
+        c._cropBox = crop
+        c.saveState()
+        c.transform(*matrix)
+        c.setFillColorRGB(1, 0, 0)
+        c.rect(504, 792 - 108, 36, 36, stroke=0, fill=1)
+        c.setFillColorRGB(0, 0, 0)
+        c.setFont("Helvetica", 12)
+        c.drawString(72, 792 - 100, "Turned page, read as displayed")
+        c.restoreState()
+        # Content outside the crop box is not shown, and its text is not read either.
+        if crop:
+            c.drawString(5, 5, "Outside the crop box and never shown")
+        c.showPage()
+    c._cropBox = None
+    c.save()
+
+
 def form():
     """A text field holding "FILLED 4711": its text lives only in the field's appearance."""
     c = new_canvas("form.pdf")
@@ -223,6 +255,7 @@ def main():
     statement_50_pages()
     page_sizes()
     rotated()
+    turned_pages()
     form()
     scanned()
     mixed()
