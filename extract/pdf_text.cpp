@@ -82,13 +82,7 @@ void append_utf8(std::string& out, std::uint32_t c) {
   }
 }
 
-// Reads the characters of one page and hands each to the visitor with its code point, whether
-// it is usable text, whether it separates words (white space, generated, or not shown), and its
-// box as displayed (only for characters that do not separate words).
-template <typename Visitor>
-void visit_characters(const Pdfium& pdfium, fpdf::Page page, Visitor&& visit) {
-  TextPage text(pdfium, pdfium.text_load_page(page));
-  if (!text.get()) return;
+DisplayTransform display_transform(const Pdfium& pdfium, fpdf::Page page) {
   DisplayTransform transform;
   const int rotation = pdfium.get_page_rotation(page);
   transform.rotation = rotation >= 0 && rotation <= 3 ? rotation : 0;
@@ -103,6 +97,48 @@ void visit_characters(const Pdfium& pdfium, fpdf::Page page, Visitor&& visit) {
     transform.right = transform.rotation % 2 ? height : width;
     transform.top = transform.rotation % 2 ? width : height;
   }
+  return transform;
+}
+
+// The share of the page's shown area that images cover (counted once per image; overlapping
+// images may add up past the page, which is capped). Images inside a form XObject count with the
+// form's bounds.
+float image_coverage(const Pdfium& pdfium, fpdf::Page page, const DisplayTransform& box) {
+  const float page_area = (box.right - box.left) * (box.top - box.bottom);
+  if (!(page_area > 0)) return 0;
+  auto holds_image = [&](fpdf::PageObject object) {
+    const int type = pdfium.page_object_get_type(object);
+    if (type == fpdf::kPageObjectImage) return true;
+    if (type != fpdf::kPageObjectForm) return false;
+    const int count = pdfium.form_object_count_objects(object);
+    for (int i = 0; i < count; ++i) {
+      fpdf::PageObject inner = pdfium.form_object_get_object(object, static_cast<unsigned long>(i));
+      if (inner && pdfium.page_object_get_type(inner) == fpdf::kPageObjectImage) return true;
+    }
+    return false;
+  };
+  float covered = 0;
+  const int count = pdfium.page_count_objects(page);
+  for (int i = 0; i < count; ++i) {
+    fpdf::PageObject object = pdfium.page_get_object(page, i);
+    if (!object || !holds_image(object)) continue;
+    float left, bottom, right, top;
+    if (!pdfium.page_object_get_bounds(object, &left, &bottom, &right, &top)) continue;
+    const float width = std::min(right, box.right) - std::max(left, box.left);
+    const float height = std::min(top, box.top) - std::max(bottom, box.bottom);
+    if (width > 0 && height > 0) covered += width * height;
+  }
+  return std::min(covered / page_area, 1.0f);
+}
+
+// Reads the characters of one page and hands each to the visitor with its code point, whether
+// it is usable text, whether it separates words (white space, generated, or not shown), and its
+// box as displayed (only for characters that do not separate words).
+template <typename Visitor>
+void visit_characters(const Pdfium& pdfium, fpdf::Page page, Visitor&& visit) {
+  TextPage text(pdfium, pdfium.text_load_page(page));
+  if (!text.get()) return;
+  const DisplayTransform transform = display_transform(pdfium, page);
   const int count = pdfium.text_count_chars(text.get());
   for (int i = 0; i < count; ++i) {
     std::uint32_t c = pdfium.text_get_unicode(text.get(), i);
@@ -185,7 +221,11 @@ bool page_needs_ocr(const Pdfium& pdfium, fpdf::Page page) {
     ++printable;
     if (is_usable) ++usable;
   });
-  return usable < kMinTextLayerCharacters || (printable - usable) * 4 > printable;
+  if (usable < kMinTextLayerCharacters || (printable - usable) * 4 > printable) return true;
+  // A scan with a few printed words on top (a scanner's stamp, a page number) still holds its
+  // content in the image.
+  return usable < kSparseTextLayerCharacters &&
+         image_coverage(pdfium, page, display_transform(pdfium, page)) >= kScannedImageCoverage;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_start(const std::filesystem::path& path) {

@@ -68,6 +68,12 @@ std::expected<Pdfium, std::string> load_pdfium(const std::filesystem::path& libr
   resolve(l, "FPDFDOC_ExitFormFillEnvironment", p.exit_form_fill_environment, missing);
   resolve(l, "FPDF_GetFormType", p.get_form_type, missing);
   resolve(l, "FPDF_FFLDraw", p.ffl_draw, missing);
+  resolve(l, "FPDFPage_CountObjects", p.page_count_objects, missing);
+  resolve(l, "FPDFPage_GetObject", p.page_get_object, missing);
+  resolve(l, "FPDFPageObj_GetType", p.page_object_get_type, missing);
+  resolve(l, "FPDFPageObj_GetBounds", p.page_object_get_bounds, missing);
+  resolve(l, "FPDFFormObj_CountObjects", p.form_object_count_objects, missing);
+  resolve(l, "FPDFFormObj_GetObject", p.form_object_get_object, missing);
   resolve(l, "FPDFText_LoadPage", p.text_load_page, missing);
   resolve(l, "FPDFText_ClosePage", p.text_close_page, missing);
   resolve(l, "FPDFText_CountChars", p.text_count_chars, missing);

@@ -231,6 +231,23 @@ def mixed():
     c.save()
 
 
+def scan_with_stamp():
+    """A scanned page with a line of text printed over it, as scanners stamp their pages, and a
+    text page whose small logo image covers little of it."""
+    c = new_canvas("scan_with_stamp.pdf")
+    from reportlab.lib.utils import ImageReader
+    c.drawImage(ImageReader(io.BytesIO(scan_image(SCAN_LINES))), 0, 0, width=612, height=792)
+    c.setFont("Helvetica", 8)
+    c.drawString(36, 20, "Scanned with Example Scanner Pro on 2026-01-15 10:00")
+    c.showPage()
+    c.drawImage(ImageReader(io.BytesIO(scan_image(["LOGO"], size=(200, 100)))), 400, 700,
+                width=150, height=75)
+    c.setFont("Helvetica", 10)
+    c.drawString(72, 650, "A short letter page with a logo: its text layer is all there is.")
+    c.showPage()
+    c.save()
+
+
 def damaged():
     with open(os.path.join(OUT, "statement_two_pages.pdf"), "rb") as f:
         whole = f.read()
@@ -259,6 +276,7 @@ def main():
     form()
     scanned()
     mixed()
+    scan_with_stamp()
     damaged()
     encrypted()
 
