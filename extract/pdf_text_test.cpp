@@ -49,7 +49,8 @@ TEST(ClassifyPdf, SendsPagesWithoutAUsableTextLayerToOcr) {
       {"form.pdf", 1, {}},
       {"page_sizes.pdf", 3, {2}},  // the small page holds no text at all
       {"turned_pages.pdf", 3, {}},
-      {"scan_with_stamp.pdf", 2, {0}},  // a stamped scan, then a text page with a small logo
+      {"scan_with_stamp.pdf", 2, {0}},
+      {"missing_third_page.pdf", 3, {2}},  // a page that does not load is left to rendering  // a stamped scan, then a text page with a small logo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);

@@ -246,8 +246,9 @@ std::expected<std::vector<std::uint8_t>, std::string> render_pdf_page(
     return std::unexpected("page " + page_text(page_index) + " out of range: index out of bounds");
   PdfPage page(pdfium, pdfium.load_page(state.document, static_cast<int>(index16)));
   if (!page) {
-    return std::unexpected("page " + page_text(page_index) +
-                           " out of range: " + pdfium_error_text(pdfium));
+    // PDFium sets its last error only when a document fails to load, so the code it holds
+    // now may be stale and says nothing about this page.
+    return std::unexpected("page " + page_text(page_index) + " out of range: the page could not be loaded");
   }
 
   const std::int32_t width = round_to_pixels(pdfium.get_page_width(page.get()) * scale);

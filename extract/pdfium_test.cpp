@@ -179,6 +179,21 @@ TEST(PdfPageSizes, ReadsEveryPageAsDisplayed) {
   EXPECT_EQ(pdf_page_sizes(*turned), (std::vector<PageSize>{{612, 792}}));
 }
 
+TEST(PdfPageSizes, EndsAtTheFirstPageThatDoesNotLoad) {
+  PdfiumLock lock;
+  const Pdfium& pdfium = **bind_pdfium(lock, kPdfiumDirs);
+  auto document = PdfDocument::open(lock, pdfium, kDocuments / "missing_third_page.pdf");
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(pdf_page_sizes(*document), (std::vector<PageSize>{{612, 792}, {595, 842}}));
+}
+
+TEST(RenderPdfPage, ReportsAPageThatDoesNotLoadAsOutOfRange) {
+  auto png = render_pdf_page(kPdfiumDirs, kDocuments / "missing_third_page.pdf", 2, 1.0f);
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error(), "page 2 out of range: the page could not be loaded");
+  EXPECT_EQ(render("missing_third_page.pdf", 1, 1.0f).width, 595u);
+}
+
 TEST(PdfDocument, OpensFromMemory) {
   const std::vector<std::uint8_t> garbage = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'};
   PdfiumLock lock;

@@ -83,6 +83,16 @@ TEST_F(PreviewFolder, EndsAtThePageThatCannotBeRenderedKeepingEarlierFiles) {
   EXPECT_FALSE(std::filesystem::exists(root_ / "p2.png"));
 }
 
+TEST_F(PreviewFolder, EndsAtAPageThatDoesNotLoad) {
+  // The page tree counts three pages, the third of which is missing.
+  const std::vector<PageSize> sizes = {{612, 792}, {595, 842}};
+  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "missing_third_page.pdf", 3, sizes, root_);
+  ASSERT_FALSE(previews);
+  EXPECT_EQ(previews.error(), "page 2 out of range: the page could not be loaded");
+  EXPECT_EQ(image_size_of(root_ / "p1.png").width, 893u);  // 595 x 1.5 = 892.5, rounded up
+  EXPECT_FALSE(std::filesystem::exists(root_ / "p2.png"));
+}
+
 TEST_F(PreviewFolder, ReplacesFilesOfTheSameNameAndDeletesNothing) {
   std::filesystem::create_directories(root_);
   std::ofstream(root_ / "p0.png") << "old";

@@ -258,6 +258,34 @@ def damaged():
         f.write(whole[:400])
 
 
+def missing_third_page():
+    """Three pages by the page tree's count, but the third entry names an object the file lacks:
+    two pages load and the third does not. Written by hand, with a correct cross-reference."""
+    content = b"BT /F1 12 Tf 72 700 Td (A page of a document whose third page is missing) Tj ET"
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R 4 0 R 9 0 R] /Count 3 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R"
+        b" /Resources << /Font << /F1 6 0 R >> >> >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R"
+        b" /Resources << /Font << /F1 6 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    with open(os.path.join(OUT, "missing_third_page.pdf"), "wb") as f:
+        f.write(out)
+
+
 def encrypted():
     source = os.path.join(OUT, "statement_two_pages.pdf")
     target = os.path.join(OUT, "encrypted.pdf")
@@ -278,6 +306,7 @@ def main():
     mixed()
     scan_with_stamp()
     damaged()
+    missing_third_page()
     encrypted()
 
 
