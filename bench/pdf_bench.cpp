@@ -20,6 +20,7 @@
 #include "extract/pdf_text.h"
 #include "extract/pdfium.h"
 #include "extract/text_layer.h"
+#include "ppocr/image.h"
 
 namespace {
 
@@ -69,11 +70,13 @@ int main(int argc, char** argv) {
   std::ifstream file(pdf, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
   double classify_best = 1e9, rows_best = 1e9, pdftotext_best = 1e9;
+  double classify_first = 0, rows_first = 0;  // the first pass pays PDFium's font set-up once
   std::size_t row_count = 0;
   for (int pass = 0; pass < passes; ++pass) {
     auto start = Clock::now();
     auto classes = varnel::extract::classify_pdf(dirs, bytes);
     classify_best = std::min(classify_best, seconds_since(start));
+    if (pass == 0) classify_first = seconds_since(start);
     if (!classes) {
       std::fprintf(stderr, "classification: %s\n", classes.error().text.c_str());
       return 1;
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     auto rows = varnel::extract::text_layer_rows(dirs, pdf, {}, sizes, {});
     rows_best = std::min(rows_best, seconds_since(start));
+    if (pass == 0) rows_first = seconds_since(start);
     if (!rows) {
       std::fprintf(stderr, "%s\n", rows.error().c_str());
       return 1;
@@ -103,6 +107,8 @@ int main(int argc, char** argv) {
               rows_best * 1e3 / pages, row_count);
   std::printf("pdftotext -layout:        %8.2f ms  (%6.3f ms/page)\n", pdftotext_best * 1e3,
               pdftotext_best * 1e3 / pages);
+  std::printf("first pass (cold process): classification %.2f ms, text layer %.2f ms\n",
+              classify_first * 1e3, rows_first * 1e3);
   std::printf("rows / pdftotext ratio:   %8.3f  (below 1 is faster; best of %d passes)\n",
               rows_best / pdftotext_best, passes);
 
@@ -125,6 +131,14 @@ int main(int argc, char** argv) {
     }
     std::printf("render at 200/72:         %8.2f ms/page (worst %.2f ms, %u pages, %.0f KB PNG/page)\n",
                 total * 1e3 / count, worst * 1e3, count, png_bytes / 1024.0 / count);
+    // How much of that is the PNG encoding: encode the first page's pixels again.
+    auto png = varnel::extract::render_pdf_page(dirs, pdf, 0, 200.0f / 72.0f);
+    auto image = varnel::ppocr::decode_image(*png);
+    const auto start = Clock::now();
+    auto again = varnel::ppocr::encode_png(*image);
+    std::printf("  of which PNG encoding:  %8.2f ms/page (%ux%u RGB)\n", seconds_since(start) * 1e3,
+                image->width, image->height);
+    if (!again) return 1;
   }
   return 0;
 }
