@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <string>
 
@@ -192,6 +194,23 @@ TEST(RenderPdfPage, ReportsAPageThatDoesNotLoadAsOutOfRange) {
   ASSERT_FALSE(png);
   EXPECT_EQ(png.error(), "page 2 out of range: the page could not be loaded");
   EXPECT_EQ(render("missing_third_page.pdf", 1, 1.0f).width, 595u);
+}
+
+TEST(RenderPdfPage, ServesThreadsOneAtATime) {
+  // PDFium is not thread-safe; the slot's lock makes concurrent callers take turns.
+  std::vector<std::thread> threads;
+  std::atomic<int> rendered = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&rendered, t] {
+      for (std::uint32_t page = 0; page < 3; ++page) {
+        auto png = render_pdf_page(kPdfiumDirs, kDocuments / (t % 2 ? "mixed.pdf" : "turned_pages.pdf"),
+                                   page, 0.5f);
+        if (png && !png->empty()) ++rendered;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(rendered, 12);
 }
 
 TEST(PdfDocument, OpensFromMemory) {
