@@ -50,7 +50,8 @@ TEST(ClassifyPdf, SendsPagesWithoutAUsableTextLayerToOcr) {
       {"page_sizes.pdf", 3, {2}},  // the small page holds no text at all
       {"turned_pages.pdf", 3, {}},
       {"scan_with_stamp.pdf", 2, {0}},
-      {"missing_third_page.pdf", 3, {2}},  // a page that does not load is left to rendering  // a stamped scan, then a text page with a small logo
+      {"missing_third_page.pdf", 3, {2}},  // a page that does not load is left to rendering
+      {"unmapped_font.pdf", 1, {0}},       // text without a Unicode map reads as garbage  // a stamped scan, then a text page with a small logo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);

@@ -258,20 +258,8 @@ def damaged():
         f.write(whole[:400])
 
 
-def missing_third_page():
-    """Three pages by the page tree's count, but the third entry names an object the file lacks:
-    two pages load and the third does not. Written by hand, with a correct cross-reference."""
-    content = b"BT /F1 12 Tf 72 700 Td (A page of a document whose third page is missing) Tj ET"
-    objects = [
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R 4 0 R 9 0 R] /Count 3 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R"
-        b" /Resources << /Font << /F1 6 0 R >> >> >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R"
-        b" /Resources << /Font << /F1 6 0 R >> >> >>",
-        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
-        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    ]
+def write_by_hand(name, objects):
+    """Writes numbered objects (1, 2, ...) as a PDF with a correct cross-reference table."""
     out = bytearray(b"%PDF-1.4\n")
     offsets = []
     for number, body in enumerate(objects, start=1):
@@ -282,8 +270,39 @@ def missing_third_page():
     for offset in offsets:
         out += b"%010d 00000 n \n" % offset
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    with open(os.path.join(OUT, "missing_third_page.pdf"), "wb") as f:
+    with open(os.path.join(OUT, name), "wb") as f:
         f.write(out)
+
+
+def unmapped_font():
+    """A page of text in a font whose glyph names say nothing about the characters and which has
+    no Unicode map: its text layer would read as garbage."""
+    content = b"BT /F1 12 Tf 72 700 Td (ABCDEFGHIJ ABCDEFGHIJ ABCDEFGHIJ ABCDEFGHIJ) Tj ET"
+    write_by_hand("unmapped_font.pdf", [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        b" /Resources << /Font << /F1 5 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding"
+        b" /Differences [65 /g101 /g102 /g103 /g104 /g105 /g106 /g107 /g108 /g109 /g110] >> >>",
+    ])
+
+
+def missing_third_page():
+    """Three pages by the page tree's count, but the third entry names an object the file lacks:
+    two pages load and the third does not."""
+    content = b"BT /F1 12 Tf 72 700 Td (A page of a document whose third page is missing) Tj ET"
+    write_by_hand("missing_third_page.pdf", [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R 4 0 R 9 0 R] /Count 3 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R"
+        b" /Resources << /Font << /F1 6 0 R >> >> >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R"
+        b" /Resources << /Font << /F1 6 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ])
 
 
 def encrypted():
@@ -307,6 +326,7 @@ def main():
     scan_with_stamp()
     damaged()
     missing_third_page()
+    unmapped_font()
     encrypted()
 
 
