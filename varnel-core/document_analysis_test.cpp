@@ -1,0 +1,258 @@
+#include "varnel-core/document_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "varnel-core/statement_parser.h"
+
+namespace varnel {
+namespace {
+
+// Row fixtures in tests/rows/ stand for real statement layouts. Each file holds
+//   == rows [parse_statement_lines]   one row per line, cells separated by '|'
+//   == expect                         the accounts, rendered as below
+// Lines starting with '#' are comments; blank lines are ignored. Cells are trimmed of spaces,
+// so an empty cell is written as nothing between two bars. The rows go through
+// analyze_document_text, or through parse_statement_lines alone when the rows line says so.
+
+std::string money(std::int64_t cents) {
+  const bool negative = cents < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+  const std::uint64_t rest = magnitude % 100;
+  return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + (rest < 10 ? "0" : "") +
+         std::to_string(rest);
+}
+
+std::string money(const std::optional<std::int64_t>& cents) {
+  return cents ? money(*cents) : "-";
+}
+
+std::string render(const std::vector<Account>& accounts) {
+  std::ostringstream out;
+  for (const auto& account : accounts) {
+    const Statement& statement = account.statement;
+    const Reconciliation& recon = statement.recon;
+    out << "account " << account.label.value_or("-") << " " << statement.doc_type << "\n";
+    out << "recon opening " << money(recon.opening_cents) << " closing "
+        << money(recon.closing_cents) << " sum " << money(recon.sum_cents) << " ties "
+        << (recon.ties_out ? (*recon.ties_out ? "true" : "false") : "-") << " checked "
+        << recon.balance_rows_checked << " ok " << recon.balance_rows_ok << "\n";
+    for (const auto& transaction : statement.transactions)
+      out << "tx " << transaction.date << " | " << transaction.description << " | "
+          << money(transaction.amount_cents) << " | " << money(transaction.balance_cents) << " | "
+          << (transaction.sign_certain ? "certain" : "uncertain") << "\n";
+    for (const auto& warning : statement.warnings) out << "warning " << warning << "\n";
+  }
+  return out.str();
+}
+
+std::string trim_spaces(std::string_view text) {
+  const auto begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return "";
+  return std::string(text.substr(begin, text.find_last_not_of(' ') - begin + 1));
+}
+
+struct Fixture {
+  std::vector<Row> rows;
+  bool parser_only = false;
+  std::string expected;
+};
+
+Fixture read_fixture(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  Fixture fixture;
+  enum class Section { None, Rows, Expect } section = Section::None;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.starts_with("#") || trim_spaces(line).empty()) continue;
+    if (line.starts_with("== rows")) {
+      section = Section::Rows;
+      fixture.parser_only = line.find("parse_statement_lines") != std::string::npos;
+    } else if (line.starts_with("== expect")) {
+      section = Section::Expect;
+    } else if (section == Section::Rows) {
+      Row row;
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t bar = line.find('|', start);
+        row.cells.push_back(trim_spaces(std::string_view(line).substr(
+            start, bar == std::string::npos ? std::string::npos : bar - start)));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+      }
+      fixture.rows.push_back(std::move(row));
+    } else if (section == Section::Expect) {
+      fixture.expected += line + "\n";
+    }
+  }
+  return fixture;
+}
+
+TEST(RowFixtures, GiveTheExpectedAccounts) {
+  const std::filesystem::path folder = std::filesystem::path(VARNEL_SOURCE_DIR) / "tests/rows";
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".txt") paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  ASSERT_GE(paths.size(), 15u);
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.filename().string());
+    const Fixture fixture = read_fixture(path);
+    ASSERT_FALSE(fixture.rows.empty());
+    ASSERT_FALSE(fixture.expected.empty());
+    const std::vector<Account> accounts =
+        fixture.parser_only
+            ? std::vector<Account>{Account{std::nullopt, parse_statement_lines(fixture.rows, {})}}
+            : analyze_document_text(fixture.rows);
+    EXPECT_EQ(render(accounts), fixture.expected);
+  }
+}
+
+std::vector<Row> rows_of(std::initializer_list<std::vector<std::string>> cells) {
+  std::vector<Row> rows;
+  for (const auto& row : cells) rows.push_back(Row{row});
+  return rows;
+}
+
+TEST(AnalyzeDocumentText, AccountNumberLabels) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"Account Number 9876-", "9876"},
+      {"Account # 12", std::nullopt},  // too short: the rows stay unlabelled
+      {"Account number ending in 5678", "5678"},
+      {"Account Number (last 4) 12345", std::nullopt},  // the run after the phrase is "4"
+      {"ACCOUNT # 0012-3456-78", "0012-3456-78"},
+      {"Your account number is 1-2-3", "1-2-3"},
+      {"Savings account 12345678", std::nullopt},  // no account-number phrase
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto accounts = analyze_document_text(rows_of({
+        {c.line},
+        {"Statement period 01/01/2024 to 01/31/2024"},
+        {"01/05", "Store", "10.00"},
+    }));
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].label, c.want);
+  }
+}
+
+TEST(AnalyzeDocumentText, DropsAccountsWithoutTransactionsOnlyWhenAnotherHasSome) {
+  const auto accounts = analyze_document_text(rows_of({
+      {"Account Number 1111-2222"},
+      {"01/05/2024", "Store", "10.00"},
+      {"Account Number 3333-4444"},
+      {"No activity this period"},
+  }));
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].label, "1111-2222");
+
+  const auto empty = analyze_document_text(rows_of({{"Account Number 3333-4444"}}));
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0].label, std::nullopt);  // the fallback reads all rows as one statement
+  EXPECT_TRUE(empty[0].statement.transactions.empty());
+  EXPECT_EQ(empty[0].statement.doc_type, "statement");
+
+  const auto nothing = analyze_document_text(std::vector<Row>{});
+  ASSERT_EQ(nothing.size(), 1u);
+  EXPECT_TRUE(nothing[0].statement.transactions.empty());
+}
+
+TEST(AnalyzeDocumentText, OpeningLineBeforeAnyTransactionDoesNotSplit) {
+  const auto accounts = analyze_document_text(rows_of({
+      {"Ending balance", "5.00"},
+      {"Beginning balance", "5.00"},
+      {"01/05/2024", "Store", "-1.00"},
+      {"Ending balance", "4.00"},
+  }));
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].statement.recon.ties_out, true);
+}
+
+TEST(AnalyzeInvoice, SignsOfTaxDiscountAndItems) {
+  const Statement invoice = analyze_invoice(rows_of({
+      {"Invoice 03/15/2024"},
+      {"Returned widget", "-5.00"},
+      {"Tax refund", "-5.00"},
+      {"5.00", "discount"},
+      {"20.00", "Widget"},  // amount first: no description, left out
+      {"Total incl. VAT", "120.00"},  // a tax row, not the total
+  }));
+  std::vector<std::pair<std::string, std::int64_t>> got;
+  for (const auto& transaction : invoice.transactions) {
+    got.emplace_back(transaction.description, transaction.amount_cents);
+    EXPECT_EQ(transaction.date, "2024-03-15");
+    EXPECT_TRUE(transaction.sign_certain);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::int64_t>>{
+                     {"Returned widget", -500},
+                     {"Tax refund", 500},
+                     {"Discount", -500},  // the fallback text: no text cell left of the amount
+                     {"Total incl. VAT", 12000},
+                 }));
+  EXPECT_EQ(invoice.recon.closing_cents, std::nullopt);
+  EXPECT_EQ(invoice.recon.ties_out, std::nullopt);
+  EXPECT_EQ(invoice.warnings, (std::vector<std::string>{
+                                  "no total found on this document; the line items were not "
+                                  "verified"}));
+}
+
+TEST(AnalyzeInvoice, DecimalCommaInvoice) {
+  const Statement invoice = analyze_invoice(rows_of({
+      {"Rechnung 02.03.2024"},
+      {"Beratung", "1.234,56"},
+      {"Subtotal", "1.234,56"},
+      {"Total", "1.234,56"},
+  }));
+  ASSERT_EQ(invoice.transactions.size(), 1u);
+  EXPECT_EQ(invoice.transactions[0].amount_cents, 123456);
+  EXPECT_EQ(invoice.transactions[0].date, "2024-03-02");
+  EXPECT_EQ(invoice.recon.ties_out, true);
+  EXPECT_TRUE(invoice.warnings.empty());
+}
+
+TEST(LineItemDescription, PicksTheLongestTextCellLeftOfTheAmount) {
+  struct Case {
+    std::vector<std::string> cells;
+    std::size_t amount_index;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {{"Widget", "2", "10.00", "20.00"}, 3, "Widget"},
+      {{"20.00", "Widget"}, 0, std::nullopt},
+      {{"ab", "12.00"}, 1, std::nullopt},              // shorter than 3 bytes
+      {{"12345", "12.00"}, 1, std::nullopt},           // digits only
+      {{"Bolt", "Nuts", "12.00"}, 2, "Nuts"},          // equal lengths: the later one
+      {{"Bolts", "Nut", "12.00"}, 2, "Bolts"},         // the longest
+      {{"Paint 5.00 x2", "12.00"}, 1, "Paint x2"},     // amount tokens dropped
+      {{"  7  ", "Gift", "1.00"}, 2, "Gift"},          // trimmed, "7" is too short
+      {{"1.00 2.00", "3.00"}, 1, std::nullopt},        // only amount tokens
+      {{"Bolt", "Nuts", "12.00", "Longer text"}, 2, "Nuts"},  // cells right of the amount: no
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cells.front());
+    EXPECT_EQ(line_item_description(c.cells, c.amount_index), c.want);
+  }
+}
+
+TEST(HasWord, MatchesWholeWordsOnly) {
+  EXPECT_TRUE(has_word("total debits", "debits"));
+  EXPECT_TRUE(has_word("  debit\tcredit ", "credit"));
+  EXPECT_FALSE(has_word("debits", "debit"));
+  EXPECT_FALSE(has_word("Debit", "debit"));  // byte for byte; callers lower-case first
+  EXPECT_FALSE(has_word("", "debit"));
+}
+
+}  // namespace
+}  // namespace varnel
