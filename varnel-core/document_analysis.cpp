@@ -6,6 +6,7 @@
 
 #include "varnel-core/dates.h"
 #include "varnel-core/money.h"
+#include "varnel-core/row_text.h"
 #include "varnel-core/statement_parser.h"
 #include "varnel-core/text.h"
 
@@ -30,25 +31,9 @@ constexpr std::size_t kMinLabelDigits = 3;
 // A line item's description is a word, not a stray mark or a unit.
 constexpr std::size_t kMinItemDescriptionBytes = 3;
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::string_view (&phrases)[N]) {
-  return std::any_of(std::begin(phrases), std::end(phrases), [&](std::string_view phrase) {
-    return text.find(phrase) != std::string_view::npos;
-  });
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::int64_t absolute(std::int64_t cents) { return cents < 0 ? -cents : cents; }
-
-std::string row_text(const Row& row) {
-  std::string text;
-  for (std::size_t index = 0; index < row.cells.size(); ++index) {
-    if (index > 0) text += ' ';
-    text += row.cells[index];
-  }
-  return text;
-}
 
 // The account number announced by a row, as printed (digits and '-'), if any.
 std::optional<std::string> account_label(std::string_view text, std::string_view lower) {
@@ -73,12 +58,11 @@ struct RowGroup {
 
 // Splits one account's rows where a statement period ends and the next begins: an opening
 // balance after a closing balance, with transaction rows since the last split.
-std::vector<std::vector<std::size_t>> statement_periods(std::span<const Row> rows,
-                                                        const std::vector<std::string>& texts,
-                                                        const std::vector<std::string>& lowers,
-                                                        const std::vector<std::size_t>& group) {
+std::vector<std::vector<std::size_t>> statement_periods(
+    std::span<const Row> rows, const std::vector<std::string>& lowers,
+    const std::vector<std::vector<DateParts>>& dates, const std::vector<std::size_t>& group) {
   YearTable years{};
-  for (const std::size_t index : group) record_years(years, texts[index]);
+  for (const std::size_t index : group) record_date_parts(years, dates[index]);
 
   std::vector<std::vector<std::size_t>> periods;
   std::vector<std::size_t> current;
@@ -95,7 +79,7 @@ std::vector<std::vector<std::size_t>> statement_periods(std::span<const Row> row
     if (contains_any(lower, kClosingPhrases)) closing_seen = true;
     const auto& cells = rows[index].cells;
     // Period detection reads in point mode whatever the document's separator: it only asks
-    // whether a cell is an amount at all, and both modes agree on that for usual amounts.
+    // whether a cell is an amount at all.
     if (!cells.empty() && split_leading_date(cells.front(), years) &&
         std::any_of(cells.begin(), cells.end(),
                     [](const std::string& cell) { return parse_amount_cents(cell, false); }))
@@ -106,11 +90,18 @@ std::vector<std::vector<std::size_t>> statement_periods(std::span<const Row> row
   return periods;
 }
 
-std::vector<Row> pick(std::span<const Row> rows, const std::vector<std::size_t>& indices) {
+// The statement of one period. Its rows are usually one stretch of the document and are
+// read in place; an account whose rows are spread over the document gets them copied.
+Statement parse_period(std::span<const Row> rows, const std::vector<std::vector<DateParts>>& dates,
+                       const std::vector<std::size_t>& period) {
+  YearTable years{};
+  for (const std::size_t index : period) record_date_parts(years, dates[index]);
+  if (period.back() - period.front() + 1 == period.size())
+    return parse_statement_lines(rows.subspan(period.front(), period.size()), {}, years);
   std::vector<Row> picked;
-  picked.reserve(indices.size());
-  for (const std::size_t index : indices) picked.push_back(rows[index]);
-  return picked;
+  picked.reserve(period.size());
+  for (const std::size_t index : period) picked.push_back(rows[index]);
+  return parse_statement_lines(picked, {}, years);
 }
 
 }  // namespace
@@ -228,11 +219,14 @@ Statement analyze_invoice(std::span<const Row> rows) {
 std::vector<Account> analyze_document_text(std::span<const Row> rows) {
   std::vector<std::string> texts;
   std::vector<std::string> lowers;
+  // The complete dates of every row, found once for all the year tables made below.
+  std::vector<std::vector<DateParts>> dates(rows.size());
   texts.reserve(rows.size());
   lowers.reserve(rows.size());
-  for (const auto& row : rows) {
-    texts.push_back(row_text(row));
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    texts.push_back(row_text(rows[index]));
     lowers.push_back(ascii_lower(texts.back()));
+    if (may_hold_complete_date(texts.back())) dates[index] = parse_date_parts(texts.back());
   }
 
   // Rows belong to the account number printed last above them; an account printed again on
@@ -259,10 +253,8 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
 
   std::vector<Account> accounts;
   for (const auto& group : groups) {
-    for (const auto& period : statement_periods(rows, texts, lowers, group.rows)) {
-      const std::vector<Row> period_rows = pick(rows, period);
-      accounts.push_back({group.label, parse_statement_lines(period_rows, {})});
-    }
+    for (const auto& period : statement_periods(rows, lowers, dates, group.rows))
+      accounts.push_back({group.label, parse_period(rows, dates, period)});
   }
   if (std::any_of(accounts.begin(), accounts.end(),
                   [](const Account& account) { return !account.statement.transactions.empty(); })) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "varnel-core/dates.h"
+#include "varnel-core/row_text.h"
 #include "varnel-core/statement_parser.h"
 
 namespace varnel {
@@ -244,6 +246,28 @@ TEST(LineItemDescription, PicksTheLongestTextCellLeftOfTheAmount) {
     SCOPED_TRACE(c.cells.front());
     EXPECT_EQ(line_item_description(c.cells, c.amount_index), c.want);
   }
+}
+
+// The document analysis finds each row's dates once and records them into several year
+// tables; that must teach exactly what record_years on the row texts teaches.
+TEST(RecordDateParts, TeachesWhatRecordYearsTeaches) {
+  const std::string texts[] = {
+      "Statement period 12/01/2023 to 01/31/2024",
+      "15 March 2022 and Jan 5, 2021",
+      "01/15 Coffee 4.50 ref 12345",
+      "2019-07-04",
+      "no dates here",
+      "31.12.1999 +2020",
+  };
+  YearTable by_text{};
+  YearTable by_parts{};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    record_years(by_text, text);
+    if (may_hold_complete_date(text)) record_date_parts(by_parts, parse_date_parts(text));
+    EXPECT_EQ(by_parts, by_text);
+  }
+  EXPECT_EQ(by_text.years[13], 2023);
 }
 
 TEST(HasWord, MatchesWholeWordsOnly) {

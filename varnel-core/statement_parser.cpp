@@ -6,6 +6,7 @@
 
 #include "varnel-core/dates.h"
 #include "varnel-core/money.h"
+#include "varnel-core/row_text.h"
 #include "varnel-core/text.h"
 #include "varnel-core/tie_out.h"
 
@@ -63,12 +64,6 @@ bool contains(std::string_view text, std::string_view phrase) {
 }
 
 template <std::size_t N>
-bool contains_any(std::string_view text, const std::string_view (&phrases)[N]) {
-  return std::any_of(std::begin(phrases), std::end(phrases),
-                     [&](std::string_view phrase) { return contains(text, phrase); });
-}
-
-template <std::size_t N>
 bool starts_with_any(std::string_view text, const std::string_view (&phrases)[N]) {
   return std::any_of(std::begin(phrases), std::end(phrases),
                      [&](std::string_view phrase) { return text.starts_with(phrase); });
@@ -81,15 +76,6 @@ bool has_any_word(std::string_view text, const std::string_view (&words)[N]) {
 }
 
 std::int64_t absolute(std::int64_t cents) { return cents < 0 ? -cents : cents; }
-
-std::string row_text(const Row& row) {
-  std::string text;
-  for (std::size_t index = 0; index < row.cells.size(); ++index) {
-    if (index > 0) text += ' ';
-    text += row.cells[index];
-  }
-  return text;
-}
 
 ColumnKind column_kind(std::string_view cell) {
   const std::string text = ascii_lower(trim(cell));
@@ -131,11 +117,13 @@ bool shows_sign(std::string_view cell) {
 
 class Parser {
  public:
-  explicit Parser(std::span<const Row> rows) : rows_(rows) {}
+  Parser(std::span<const Row> rows, const YearTable& years) : rows_(rows), years_(years) {}
 
   Statement run(std::vector<std::string> warnings) {
     statement_.doc_type = "statement";
     statement_.warnings = std::move(warnings);
+    statement_.transactions.reserve(rows_.size());
+    sources_.reserve(rows_.size());
 
     std::vector<std::string_view> tokens;
     for (const auto& row : rows_)
@@ -143,15 +131,7 @@ class Parser {
         for (const auto token : split_white_space(cell)) tokens.push_back(token);
     decimal_comma_ = decimal_comma_vote(std::span<const std::string_view>(tokens));
 
-    std::vector<std::string> texts;
-    texts.reserve(rows_.size());
-    for (const auto& row : rows_) {
-      texts.push_back(row_text(row));
-      record_years(years_, texts.back());
-    }
-
-    for (std::size_t index = 0; index < rows_.size(); ++index)
-      read_row(rows_[index], ascii_lower(texts[index]));
+    for (const auto& row : rows_) read_row(row, ascii_lower(row_text(row)));
 
     apply_column_doubt();
     check_running_balances(statement_);
@@ -163,7 +143,7 @@ class Parser {
   std::span<const Row> rows_;
   Statement statement_;
   bool decimal_comma_ = false;
-  YearTable years_{};
+  const YearTable& years_;
   std::optional<std::vector<ColumnKind>> layout_;
   bool repeated_layout_ = false;
   std::optional<std::int64_t> section_sign_;
@@ -476,7 +456,14 @@ bool has_word(std::string_view text, std::string_view word) {
 }
 
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings) {
-  return Parser(rows).run(std::move(warnings));
+  YearTable years{};
+  for (const auto& row : rows) record_years_of_row(years, row_text(row));
+  return parse_statement_lines(rows, std::move(warnings), years);
+}
+
+Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings,
+                                const YearTable& years) {
+  return Parser(rows, years).run(std::move(warnings));
 }
 
 }  // namespace varnel

@@ -63,14 +63,17 @@ class FlipSearch {
     std::vector<std::size_t> rows;
   };
 
-  // Entries in insertion order; slots_ is an open-addressing index over them.
+  // Entries in insertion order; slots_ is an open-addressing index over them. An entry's
+  // origin (the group flipped in full and the entry it was reached from) is kept only so that
+  // a delta reached exactly once can be traced back to its rows.
   std::vector<std::int64_t> delta_;
   std::vector<std::uint8_t> count_;       // 1, or 2 for "two or more"
   std::vector<std::int32_t> from_group_;  // -1 for the empty set
-  std::vector<std::int64_t> from_delta_;
+  std::vector<std::int32_t> from_entry_;
   std::vector<std::int32_t> slots_;
   std::size_t mask_ = 0;
   std::size_t singles_ = 0;  // entries whose count is 1
+  std::vector<std::uint8_t> counts_before_;  // counts as they were before the current group
 
   static std::uint64_t hash(std::int64_t key) {
     auto x = static_cast<std::uint64_t>(key);
@@ -78,13 +81,6 @@ class FlipSearch {
     x *= 0xff51afd7ed558ccdULL;
     x ^= x >> 33;
     return x;
-  }
-
-  std::int32_t find(std::int64_t key) const {
-    for (std::size_t slot = hash(key) & mask_;; slot = (slot + 1) & mask_) {
-      const std::int32_t index = slots_[slot];
-      if (index < 0 || delta_[index] == key) return index;
-    }
   }
 
   void rehash(std::size_t capacity) {
@@ -97,8 +93,16 @@ class FlipSearch {
     }
   }
 
-  // Adds `count` ways of reaching `key`; a new entry remembers where it came from.
-  void add(std::int64_t key, std::uint8_t count, std::int32_t group, std::int64_t from) {
+  std::int32_t find(std::int64_t key) const {
+    for (std::size_t slot = hash(key) & mask_;; slot = (slot + 1) & mask_) {
+      const std::int32_t index = slots_[slot];
+      if (index < 0 || delta_[index] == key) return index;
+    }
+  }
+
+  // Adds `count` ways of reaching `key`; a new entry remembers where it came from. Returns
+  // the entry's index.
+  std::int32_t add(std::int64_t key, std::uint8_t count, std::int32_t group, std::int32_t from) {
     std::size_t slot = hash(key) & mask_;
     while (slots_[slot] >= 0) {
       const std::int32_t index = slots_[slot];
@@ -106,17 +110,19 @@ class FlipSearch {
         const std::uint8_t before = count_[index];
         count_[index] = static_cast<std::uint8_t>(std::min(before + count, 2));
         if (before == 1 && count_[index] == 2) --singles_;
-        return;
+        return index;
       }
       slot = (slot + 1) & mask_;
     }
-    slots_[slot] = static_cast<std::int32_t>(delta_.size());
+    const auto index = static_cast<std::int32_t>(delta_.size());
+    slots_[slot] = index;
     delta_.push_back(key);
     count_.push_back(count);
     from_group_.push_back(group);
-    from_delta_.push_back(from);
+    from_entry_.push_back(from);
     if (count == 1) ++singles_;
     if (delta_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
+    return index;
   }
 
   bool over_cap() const { return delta_.size() > kMaxFlipDeltas; }
@@ -134,24 +140,19 @@ class FlipSearch {
       groups[it->second].rows.push_back(row);
     }
 
+    // Reserved address space is only paid for when the search reaches it.
+    const std::size_t expected =
+        amounts.size() >= 20 ? kMaxFlipDeltas + 1
+                             : std::min(kMaxFlipDeltas + 1, std::size_t{1} << amounts.size());
+    delta_.reserve(expected);
+    count_.reserve(expected);
+    from_group_.reserve(expected);
+    from_entry_.reserve(expected);
     rehash(1024);
-    add(0, 1, -1, 0);
-    std::vector<std::pair<std::int64_t, std::uint8_t>> snapshot;
+    add(0, 1, -1, -1);
     for (std::size_t group_index = 0; group_index < groups.size(); ++group_index) {
-      const Group& group = groups[group_index];
-      const auto group_id = static_cast<std::int32_t>(group_index);
-      const auto size = static_cast<std::int64_t>(group.rows.size());
-      if (size == 1) {
-        snapshot.clear();
-        for (std::size_t index = 0; index < delta_.size(); ++index)
-          snapshot.emplace_back(delta_[index], count_[index]);
-        for (const auto& [delta, count] : snapshot) {
-          add(delta + group.step, count, group_id, delta);
-          if (over_cap()) return std::nullopt;
-        }
-      } else {
-        if (!spread_group(group, group_id, size)) return std::nullopt;
-      }
+      if (!spread_group(groups[group_index], static_cast<std::int32_t>(group_index)))
+        return std::nullopt;
       // Entries reached two ways only ever lead to entries reached two ways.
       if (singles_ == 0) return std::nullopt;
     }
@@ -159,40 +160,34 @@ class FlipSearch {
     const std::int32_t found = find(target);
     if (found < 0 || count_[found] != 1) return std::nullopt;
     std::vector<std::size_t> flips;
-    for (std::int32_t index = found; from_group_[index] >= 0;) {
+    for (std::int32_t index = found; from_group_[index] >= 0; index = from_entry_[index]) {
       const auto& rows = groups[from_group_[index]].rows;
       flips.insert(flips.end(), rows.begin(), rows.end());
-      index = find(from_delta_[index]);
     }
     std::sort(flips.begin(), flips.end());
     return flips;
   }
 
-  // Flipping k of the group's m rows moves an entry d to d + k * step. Entries are taken in
-  // the order of their position along step, farthest ahead first: then every entry that an
-  // update lands on either was taken already (its own count is no longer needed) or is new,
-  // so no copy of the counts is needed. The run d + step .. d + (m - 1) * step stops at the
-  // first older entry, whose own run (taken already) covers the rest; each delta is so
-  // visited about once per group instead of m times.
-  bool spread_group(const Group& group, std::int32_t group_id, std::int64_t size) {
-    std::vector<std::size_t> order(delta_.size());
-    for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
-    const bool forward = group.step > 0;
-    std::sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
-      return forward ? delta_[left] > delta_[right] : delta_[left] < delta_[right];
-    });
+  // Flipping k of the group's m rows moves an entry d to d + k * step, in C(m, k) ways. Every
+  // entry that existed before the group is taken with its count from before the group:
+  //  - k = m: d + m * step gains d's count (the only move that can keep a count of 1);
+  //  - 0 < k < m: the run d + step .. d + (m - 1) * step is reached at least twice. The run
+  //    stops at the first entry that existed before the group: that entry's own run covers
+  //    the rest. So each delta is visited about once per group instead of m times.
+  // Returns false when the cap was exceeded.
+  bool spread_group(const Group& group, std::int32_t group_id) {
     const std::size_t older = delta_.size();
-    for (const std::size_t index : order) {
+    counts_before_.assign(count_.begin(), count_.end());
+    const auto size = static_cast<std::int64_t>(group.rows.size());
+    for (std::size_t index = 0; index < older; ++index) {
       const std::int64_t delta = delta_[index];
-      const std::uint8_t count = count_[index];
-      add(delta + size * group.step, count, group_id, delta);
+      add(delta + size * group.step, counts_before_[index], group_id,
+          static_cast<std::int32_t>(index));
       if (over_cap()) return false;
       for (std::int64_t k = 1; k < size; ++k) {
-        const std::int64_t key = delta + k * group.step;
-        const std::int32_t existing = find(key);
-        add(key, 2, group_id, delta);
+        const std::int32_t reached = add(delta + k * group.step, 2, group_id, -1);
         if (over_cap()) return false;
-        if (existing >= 0 && static_cast<std::size_t>(existing) < older) break;
+        if (static_cast<std::size_t>(reached) < older) break;
       }
     }
     return true;

@@ -1,0 +1,58 @@
+// Small helpers that the statement parser and the document analysis share for reading rows.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varnel-core/dates.h"
+#include "varnel-core/records.h"
+
+namespace varnel {
+
+// The text of a row: its cells joined with one space.
+inline std::string row_text(const Row& row) {
+  std::string text;
+  for (std::size_t index = 0; index < row.cells.size(); ++index) {
+    if (index > 0) text += ' ';
+    text += row.cells[index];
+  }
+  return text;
+}
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::string_view (&phrases)[N]) {
+  return std::any_of(std::begin(phrases), std::end(phrases), [&](std::string_view phrase) {
+    return text.find(phrase) != std::string_view::npos;
+  });
+}
+
+// Finding the complete dates of every row is the bulk of reading a long statement. A complete
+// date has a year of 1990 or later, so its text holds at least four ASCII digits in a row; a
+// text without such a run has none and is not handed to the date finder.
+inline bool may_hold_complete_date(std::string_view text) {
+  std::size_t run = 0;
+  for (const char c : text) {
+    run = (c >= '0' && c <= '9') ? run + 1 : 0;
+    if (run == 4) return true;
+  }
+  return false;
+}
+
+inline void record_years_of_row(YearTable& table, std::string_view text) {
+  if (may_hold_complete_date(text)) record_years(table, text);
+}
+
+// What record_years does with the dates of one text, for dates found once and recorded into
+// several tables: the last date of a month sets its year, the first date of all the fallback.
+inline void record_date_parts(YearTable& table, const std::vector<DateParts>& dates) {
+  for (const auto& date : dates) {
+    table.years[date.month] = date.year;
+    table.seen[date.month] = true;
+    if (table.years[13] == 0) table.years[13] = date.year;
+  }
+}
+
+}  // namespace varnel
