@@ -150,6 +150,8 @@ class Parser {
   bool skipping_summary_ = false;
   bool continuation_open_ = false;
   std::vector<AmountSource> sources_;
+  // What each cell of the row being read gives as a whole-cell amount, read once per row.
+  std::vector<std::optional<std::int64_t>> cell_amounts_;
 
   std::optional<std::int64_t> amount_of(std::string_view cell) const {
     return parse_amount_cents(cell, decimal_comma_);
@@ -167,6 +169,8 @@ class Parser {
     }
     if (skipping_summary_ && !starts_with_any(trim(lower), kTableStarts)) return;
     skipping_summary_ = false;
+    cell_amounts_.clear();
+    for (const auto& cell : row.cells) cell_amounts_.push_back(amount_of(cell));
     if (read_header(row)) return;
     if (read_section(row)) return;
     read_transaction_row(row);
@@ -196,8 +200,8 @@ class Parser {
   }
 
   bool read_header(const Row& row) {
-    for (const auto& cell : row.cells)
-      if (amount_of(cell)) return false;
+    for (const auto& amount : cell_amounts_)
+      if (amount) return false;
     std::vector<ColumnKind> kinds;
     kinds.reserve(row.cells.size());
     bool has_date = false;
@@ -260,9 +264,10 @@ class Parser {
     if (repeated_layout_ && layout_ && cells.size() > layout_->size()) {
       const std::size_t width = layout_->size();
       for (std::size_t start = 0; start < cells.size(); start += width)
-        read_group(cells.subspan(start, std::min(width, cells.size() - start)));
+        read_group(cells.subspan(start, std::min(width, cells.size() - start)),
+                   std::span(cell_amounts_).subspan(start, std::min(width, cells.size() - start)));
     } else {
-      read_group(cells);
+      read_group(cells, cell_amounts_);
     }
     const bool gave = statement_.transactions.size() > before;
     if (!gave && continuation_open_ && is_continuation(row))
@@ -277,16 +282,16 @@ class Parser {
   }
 
   bool is_continuation(const Row& row) const {
-    const std::string* only = nullptr;
-    for (const auto& cell : row.cells) {
-      if (cell.empty()) continue;
+    std::optional<std::size_t> only;
+    for (std::size_t index = 0; index < row.cells.size(); ++index) {
+      if (row.cells[index].empty()) continue;
       if (only) return false;
-      only = &cell;
+      only = index;
     }
     if (!only) return false;
-    const std::string& cell = *only;
+    const std::string& cell = row.cells[*only];
     if (cell.size() < kMinContinuationBytes || cell.size() > kMaxContinuationBytes) return false;
-    if (!amounts_in(cell).empty() || amount_of(cell)) return false;
+    if (!amounts_in(cell).empty() || cell_amounts_[*only]) return false;
     const std::string lower = ascii_lower(cell);
     if (lower.starts_with('*') || contains_any(lower, kNotContinuations)) return false;
     if (lower.starts_with("page ")) {
@@ -301,10 +306,12 @@ class Parser {
     sources_.push_back(source);
   }
 
-  void read_group(std::span<const std::string> group) {
+  // `amounts` holds the whole-cell amount of each cell of the group.
+  void read_group(std::span<const std::string> group,
+                  std::span<const std::optional<std::int64_t>> amounts) {
     const bool applies = layout_ && group.size() == layout_->size();
     if (layout_ && first_of_kind(*layout_, ColumnKind::CheckNumberColumn))
-      return read_check(group);
+      return read_check(group, amounts);
 
     std::size_t date_index = 0;
     if (layout_)
@@ -320,7 +327,7 @@ class Parser {
     std::vector<AmountCell> amount_cells;
     for (std::size_t index = 0; index < group.size(); ++index) {
       if (index == date_index) continue;
-      if (const auto value = amount_of(group[index])) amount_cells.push_back({index, *value});
+      if (const auto value = amounts[index]) amount_cells.push_back({index, *value});
     }
     if (amount_cells.empty()) return;
 
@@ -377,7 +384,7 @@ class Parser {
     if (layout_) {
       const auto column = first_of_kind(*layout_, ColumnKind::DescriptionColumn);
       if (column && *column < group.size() && !group[*column].empty() &&
-          !amount_of(group[*column])) {
+          !amounts[*column]) {
         description = group[*column];
         described = true;
       }
@@ -386,7 +393,7 @@ class Parser {
       const std::string* longest = nullptr;
       for (std::size_t index = 0; index < group.size(); ++index) {
         const std::string& cell = group[index];
-        if (index == date_index || cell.empty() || amount_of(cell)) continue;
+        if (index == date_index || cell.empty() || amounts[index]) continue;
         if (!longest || cell.size() >= longest->size()) longest = &cell;
       }
       if (longest) description = *longest;
@@ -403,7 +410,8 @@ class Parser {
     add(std::move(transaction), source);
   }
 
-  void read_check(std::span<const std::string> group) {
+  void read_check(std::span<const std::string> group,
+                  std::span<const std::optional<std::int64_t>> amounts) {
     const auto& layout = *layout_;
     const std::size_t check_column = *first_of_kind(layout, ColumnKind::CheckNumberColumn);
     if (check_column >= group.size()) return;
@@ -423,7 +431,7 @@ class Parser {
 
     const auto amount_column = first_of_kind(layout, ColumnKind::AmountColumn);
     if (!amount_column || *amount_column >= group.size()) return;
-    const auto amount = amount_of(group[*amount_column]);
+    const auto amount = amounts[*amount_column];
     if (!amount) return;
 
     Transaction transaction;
