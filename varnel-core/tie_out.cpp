@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "varnel-core/flip_search.h"
 #include "varnel-core/money.h"
 
 namespace varnel {
@@ -39,160 +39,6 @@ std::uint64_t magnitude(std::int64_t value) {
 std::string flips_warning(std::size_t count) {
   return "signs of " + std::to_string(count) + " transactions inferred from the balance tie-out";
 }
-
-// The counting knapsack over sign flips. A flip of row i changes the sum by -2a (a its amount);
-// the question is whether exactly one set of uncertain rows reaches the target delta.
-//
-// Rows of equal amount are taken together as one group of m rows: flipping k of them (0 < k < m)
-// is possible in C(m, k) >= 2 ways, so every delta reached that way counts twice at once; only
-// k = 0 and k = m can be part of a unique answer. The final map (deltas with counts saturated at
-// 2) does not depend on the order in which rows are taken, and it only ever grows, so giving up
-// once it holds more deltas than the cap gives the same outcome as any row-by-row order would.
-class FlipSearch {
- public:
-  // Returns the rows to flip, or nothing when no unique set exists or the cap was reached.
-  static std::optional<std::vector<std::size_t>> run(const std::vector<std::int64_t>& amounts,
-                                                     std::int64_t target) {
-    FlipSearch search;
-    return search.solve(amounts, target);
-  }
-
- private:
-  struct Group {
-    std::int64_t step;  // delta of flipping one row of the group: -2 * amount
-    std::vector<std::size_t> rows;
-  };
-
-  // Entries in insertion order; slots_ is an open-addressing index over them. An entry's
-  // origin (the group flipped in full and the entry it was reached from) is kept only so that
-  // a delta reached exactly once can be traced back to its rows.
-  std::vector<std::int64_t> delta_;
-  std::vector<std::uint8_t> count_;       // 1, or 2 for "two or more"
-  std::vector<std::int32_t> from_group_;  // -1 for the empty set
-  std::vector<std::int32_t> from_entry_;
-  std::vector<std::int32_t> slots_;
-  std::size_t mask_ = 0;
-  std::size_t singles_ = 0;  // entries whose count is 1
-  std::vector<std::uint8_t> counts_before_;  // counts as they were before the current group
-
-  static std::uint64_t hash(std::int64_t key) {
-    auto x = static_cast<std::uint64_t>(key);
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return x;
-  }
-
-  void rehash(std::size_t capacity) {
-    slots_.assign(capacity, -1);
-    mask_ = capacity - 1;
-    for (std::size_t index = 0; index < delta_.size(); ++index) {
-      std::size_t slot = hash(delta_[index]) & mask_;
-      while (slots_[slot] >= 0) slot = (slot + 1) & mask_;
-      slots_[slot] = static_cast<std::int32_t>(index);
-    }
-  }
-
-  std::int32_t find(std::int64_t key) const {
-    for (std::size_t slot = hash(key) & mask_;; slot = (slot + 1) & mask_) {
-      const std::int32_t index = slots_[slot];
-      if (index < 0 || delta_[index] == key) return index;
-    }
-  }
-
-  // Adds `count` ways of reaching `key`; a new entry remembers where it came from. Returns
-  // the entry's index.
-  std::int32_t add(std::int64_t key, std::uint8_t count, std::int32_t group, std::int32_t from) {
-    std::size_t slot = hash(key) & mask_;
-    while (slots_[slot] >= 0) {
-      const std::int32_t index = slots_[slot];
-      if (delta_[index] == key) {
-        const std::uint8_t before = count_[index];
-        count_[index] = static_cast<std::uint8_t>(std::min(before + count, 2));
-        if (before == 1 && count_[index] == 2) --singles_;
-        return index;
-      }
-      slot = (slot + 1) & mask_;
-    }
-    const auto index = static_cast<std::int32_t>(delta_.size());
-    slots_[slot] = index;
-    delta_.push_back(key);
-    count_.push_back(count);
-    from_group_.push_back(group);
-    from_entry_.push_back(from);
-    if (count == 1) ++singles_;
-    if (delta_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
-    return index;
-  }
-
-  bool over_cap() const { return delta_.size() > kMaxFlipDeltas; }
-
-  std::optional<std::vector<std::size_t>> solve(const std::vector<std::int64_t>& amounts,
-                                                std::int64_t target) {
-    // Group the rows by amount, in the order of each amount's first row.
-    std::vector<Group> groups;
-    std::map<std::int64_t, std::size_t> group_of_amount;
-    for (std::size_t row = 0; row < amounts.size(); ++row) {
-      // A flip of a zero amount reaches every delta a second way: no answer can be unique.
-      if (amounts[row] == 0) return std::nullopt;
-      auto [it, added] = group_of_amount.try_emplace(amounts[row], groups.size());
-      if (added) groups.push_back({-2 * amounts[row], {}});
-      groups[it->second].rows.push_back(row);
-    }
-
-    // Reserved address space is only paid for when the search reaches it.
-    const std::size_t expected =
-        amounts.size() >= 20 ? kMaxFlipDeltas + 1
-                             : std::min(kMaxFlipDeltas + 1, std::size_t{1} << amounts.size());
-    delta_.reserve(expected);
-    count_.reserve(expected);
-    from_group_.reserve(expected);
-    from_entry_.reserve(expected);
-    rehash(1024);
-    add(0, 1, -1, -1);
-    for (std::size_t group_index = 0; group_index < groups.size(); ++group_index) {
-      if (!spread_group(groups[group_index], static_cast<std::int32_t>(group_index)))
-        return std::nullopt;
-      // Entries reached two ways only ever lead to entries reached two ways.
-      if (singles_ == 0) return std::nullopt;
-    }
-
-    const std::int32_t found = find(target);
-    if (found < 0 || count_[found] != 1) return std::nullopt;
-    std::vector<std::size_t> flips;
-    for (std::int32_t index = found; from_group_[index] >= 0; index = from_entry_[index]) {
-      const auto& rows = groups[from_group_[index]].rows;
-      flips.insert(flips.end(), rows.begin(), rows.end());
-    }
-    std::sort(flips.begin(), flips.end());
-    return flips;
-  }
-
-  // Flipping k of the group's m rows moves an entry d to d + k * step, in C(m, k) ways. Every
-  // entry that existed before the group is taken with its count from before the group:
-  //  - k = m: d + m * step gains d's count (the only move that can keep a count of 1);
-  //  - 0 < k < m: the run d + step .. d + (m - 1) * step is reached at least twice. The run
-  //    stops at the first entry that existed before the group: that entry's own run covers
-  //    the rest. So each delta is visited about once per group instead of m times.
-  // Returns false when the cap was exceeded.
-  bool spread_group(const Group& group, std::int32_t group_id) {
-    const std::size_t older = delta_.size();
-    counts_before_.assign(count_.begin(), count_.end());
-    const auto size = static_cast<std::int64_t>(group.rows.size());
-    for (std::size_t index = 0; index < older; ++index) {
-      const std::int64_t delta = delta_[index];
-      add(delta + size * group.step, counts_before_[index], group_id,
-          static_cast<std::int32_t>(index));
-      if (over_cap()) return false;
-      for (std::int64_t k = 1; k < size; ++k) {
-        const std::int32_t reached = add(delta + k * group.step, 2, group_id, -1);
-        if (over_cap()) return false;
-        if (static_cast<std::size_t>(reached) < older) break;
-      }
-    }
-    return true;
-  }
-};
 
 }  // namespace
 
@@ -282,7 +128,7 @@ void reconcile_statement(Statement& statement) {
   std::vector<std::int64_t> amounts;
   amounts.reserve(uncertain.size());
   for (const std::size_t row : uncertain) amounts.push_back(transactions[row].amount_cents);
-  const auto flips = FlipSearch::run(amounts, static_cast<std::int64_t>(target));
+  const auto flips = find_unique_flips(amounts, static_cast<std::int64_t>(target));
   if (!flips) return fail();
   for (const std::size_t position : *flips) {
     auto& transaction = transactions[uncertain[position]];
