@@ -59,6 +59,18 @@ Statement uncertain_statement(const std::vector<std::int64_t>& amounts, std::int
   return statement;
 }
 
+// A closing balance whose target lies mid-way in the range of reachable sign flips, so that
+// the search cannot stop early because the target is out of reach or odd.
+std::int64_t middle_closing(const std::vector<std::int64_t>& amounts) {
+  std::int64_t sum = 0;
+  std::int64_t size = 0;
+  for (const auto amount : amounts) {
+    sum += amount;
+    size += amount < 0 ? -amount : amount;
+  }
+  return sum + 2 * (size / 2);
+}
+
 void bench_reconcile(const char* name, const std::vector<std::int64_t>& amounts,
                      std::int64_t closing) {
   const Statement original = uncertain_statement(amounts, closing);
@@ -121,28 +133,37 @@ int main(int argc, char** argv) {
       amounts.push_back(-static_cast<std::int64_t>(1000 + (random() % 10'000'000) * 2 + index % 2));
     std::sort(amounts.begin(), amounts.end());
     amounts.erase(std::unique(amounts.begin(), amounts.end()), amounts.end());
-    bench_reconcile("distinct amounts (cap reached)", amounts, 2);
+    bench_reconcile("distinct amounts (cap reached)", amounts, middle_closing(amounts));
   }
   // Equal amounts: every delta is reached many ways.
   bench_reconcile("equal amounts, target reached many ways", std::vector<std::int64_t>(kRows, -1234),
                   -1234 * (kRows - 10) + 1234 * 10);
-  bench_reconcile("equal amounts, target out of reach", std::vector<std::int64_t>(kRows, -1234), 2);
+  bench_reconcile("equal amounts, target no multiple of the amount", std::vector<std::int64_t>(kRows, -1234), 2);
   // Two amounts, half each: the grouping keeps this linear.
   {
     std::vector<std::int64_t> amounts;
     for (int index = 0; index < kRows; ++index) amounts.push_back(index % 2 ? -100 : -200);
-    bench_reconcile("two amounts, 5,000 rows each", amounts, 2);
+    bench_reconcile("two amounts, 5,000 rows each", amounts, middle_closing(amounts));
   }
   // Small distinct amounts (1 to 200 cents): the deltas fill a dense range and grow slowly.
   {
     std::vector<std::int64_t> amounts;
     for (int index = 0; index < kRows; ++index) amounts.push_back(-(1 + index % 200));
-    bench_reconcile("small amounts 0.01..2.00 repeating (dense deltas)", amounts, 2);
+    bench_reconcile("small amounts 0.01..2.00 repeating (dense deltas)", amounts, middle_closing(amounts));
   }
   {
     std::vector<std::int64_t> amounts;
     for (int index = 0; index < kRows; ++index) amounts.push_back(-(1 + index));
-    bench_reconcile("amounts 0.01, 0.02 ... 100.00 (dense deltas)", amounts, 2);
+    bench_reconcile("amounts 0.01, 0.02 ... 100.00 (dense deltas)", amounts, middle_closing(amounts));
+  }
+  // Everyday amounts: random cents in two ranges, as many statements print them.
+  for (const std::int64_t top : {std::int64_t{5'000}, std::int64_t{100'000}}) {
+    std::vector<std::int64_t> amounts;
+    std::mt19937_64 random(static_cast<std::uint64_t>(top));
+    for (int index = 0; index < kRows; ++index)
+      amounts.push_back(-(1 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(top))));
+    bench_reconcile(top == 5'000 ? "random amounts 0.01..50.00" : "random amounts 0.01..1000.00",
+                    amounts, middle_closing(amounts));
   }
   // A unique answer among distinct amounts below the cap: 17 powers of two and noise rows.
   {
