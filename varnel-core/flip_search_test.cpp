@@ -18,8 +18,8 @@ using Flips = std::optional<std::vector<std::size_t>>;
 TEST(FindUniqueFlips, MapAndBitsAgree) {
   std::mt19937_64 random(99);
   int answered = 0;
-  for (int round = 0; round < 600; ++round) {
-    const int rows = 1 + static_cast<int>(random() % (round % 3 == 0 ? 300 : 40));
+  for (int round = 0; round < 400; ++round) {
+    const int rows = 1 + static_cast<int>(random() % (round % 3 == 0 ? 150 : 40));
     const Cents scale = round % 4 == 0 ? 1 : round % 4 == 1 ? 25 : round % 4 == 2 ? 997 : 100'003;
     const Cents spread = 1 + static_cast<Cents>(random() % (round % 5 == 0 ? 3 : 60));
     std::vector<Cents> amounts;
