@@ -165,6 +165,7 @@ class FlipSearch {
     return true;
   }
 };
+
 // The same search on bit sets. Deltas are multiples of 2g (g the greatest common divisor of
 // the amounts), so they are counted in units of 2g, over the range that all flips together
 // span. One set holds the deltas reached at least once, another those reached at least twice;

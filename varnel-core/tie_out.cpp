@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "varnel-core/flip_search.h"
@@ -101,6 +104,9 @@ void reconcile_statement(Statement& statement) {
   for (std::size_t row = 0; row < transactions.size(); ++row)
     if (!transactions[row].sign_certain) uncertain.push_back(row);
   if (uncertain.empty()) return fail();
+  // The one amount whose sign cannot be flipped in 64 bits; no real statement prints it.
+  for (const std::size_t row : uncertain)
+    if (transactions[row].amount_cents == std::numeric_limits<std::int64_t>::min()) return fail();
 
   Wide flip_all = 0;
   Wide reach = 0;  // the largest distance any set of flips can move the sum
@@ -141,23 +147,26 @@ void reconcile_statement(Statement& statement) {
 }
 
 void finish_statement(Statement& statement, std::span<const Transaction> hints) {
-  std::vector<const Transaction*> pool;
+  // The certain hints by date and size, each list in the given order; a row takes the first
+  // unused hint of its list, so each hint serves one row at most.
+  struct Unused {
+    std::vector<const Transaction*> hints;
+    std::size_t next = 0;
+  };
+  std::map<std::pair<std::string_view, std::uint64_t>, Unused> pool;
   for (const auto& hint : hints)
-    if (hint.sign_certain) pool.push_back(&hint);
+    if (hint.sign_certain) pool[{hint.date, magnitude(hint.amount_cents)}].hints.push_back(&hint);
   std::size_t changed = 0;
   for (auto& transaction : statement.transactions) {
     if (transaction.sign_certain) continue;
-    const auto match = std::find_if(pool.begin(), pool.end(), [&](const Transaction* hint) {
-      return hint->date == transaction.date &&
-             magnitude(hint->amount_cents) == magnitude(transaction.amount_cents);
-    });
-    if (match == pool.end()) continue;
-    if ((*match)->amount_cents != transaction.amount_cents) {
-      transaction.amount_cents = (*match)->amount_cents;
+    const auto found = pool.find({transaction.date, magnitude(transaction.amount_cents)});
+    if (found == pool.end() || found->second.next == found->second.hints.size()) continue;
+    const Transaction& hint = *found->second.hints[found->second.next++];
+    if (hint.amount_cents != transaction.amount_cents) {
+      transaction.amount_cents = hint.amount_cents;
       ++changed;
     }
     transaction.sign_certain = true;
-    pool.erase(match);
   }
 
   statement.warnings.clear();
