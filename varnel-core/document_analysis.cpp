@@ -131,11 +131,7 @@ std::optional<std::string> line_item_description(std::span<const std::string> ce
 }
 
 Statement analyze_invoice(std::span<const Row> rows) {
-  std::vector<std::string_view> tokens;
-  for (const auto& row : rows)
-    for (const auto& cell : row.cells)
-      for (const auto token : split_white_space(cell)) tokens.push_back(token);
-  const bool decimal_comma = decimal_comma_vote(std::span<const std::string_view>(tokens));
+  const bool decimal_comma = decimal_comma_vote_of_rows(rows);
 
   std::string date;
   for (const auto& row : rows) {

@@ -3,18 +3,24 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "varnel-core/dates.h"
+#include "varnel-core/money.h"
 #include "varnel-core/records.h"
+#include "varnel-core/text.h"
 
 namespace varnel {
 
 // The text of a row: its cells joined with one space.
 inline std::string row_text(const Row& row) {
+  std::size_t length = row.cells.size();
+  for (const auto& cell : row.cells) length += cell.size();
   std::string text;
+  text.reserve(length);
   for (std::size_t index = 0; index < row.cells.size(); ++index) {
     if (index > 0) text += ' ';
     text += row.cells[index];
@@ -53,6 +59,20 @@ inline void record_date_parts(YearTable& table, const std::vector<DateParts>& da
     table.seen[date.month] = true;
     if (table.years[13] == 0) table.years[13] = date.year;
   }
+}
+
+// The decimal-separator vote over every white-space separated token of every cell. Only a
+// token holding a '.' or a ',' can vote, so only those are collected: on a long statement the
+// others (dates, words, references) would be most of them.
+inline bool decimal_comma_vote_of_rows(std::span<const Row> rows) {
+  std::vector<std::string_view> tokens;
+  for (const auto& row : rows)
+    for (const auto& cell : row.cells) {
+      if (cell.find_first_of(".,") == std::string::npos) continue;
+      for (const auto token : split_white_space(cell))
+        if (token.find_first_of(".,") != std::string_view::npos) tokens.push_back(token);
+    }
+  return decimal_comma_vote(std::span<const std::string_view>(tokens));
 }
 
 }  // namespace varnel

@@ -125,11 +125,7 @@ class Parser {
     statement_.transactions.reserve(rows_.size());
     sources_.reserve(rows_.size());
 
-    std::vector<std::string_view> tokens;
-    for (const auto& row : rows_)
-      for (const auto& cell : row.cells)
-        for (const auto token : split_white_space(cell)) tokens.push_back(token);
-    decimal_comma_ = decimal_comma_vote(std::span<const std::string_view>(tokens));
+    decimal_comma_ = decimal_comma_vote_of_rows(rows_);
 
     for (const auto& row : rows_) read_row(row, ascii_lower(row_text(row)));
 
