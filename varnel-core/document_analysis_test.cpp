@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -268,6 +269,33 @@ TEST(RecordDateParts, TeachesWhatRecordYearsTeaches) {
     EXPECT_EQ(by_parts, by_text);
   }
   EXPECT_EQ(by_text.years[13], 2023);
+}
+
+// Rows that cannot hold a complete date skip the date finder; that shortcut must never skip a
+// text in which the finder would find one. Random texts built from date-like pieces.
+TEST(MayHoldCompleteDate, NeverMissesADate) {
+  const std::vector<std::string> pieces = {
+      "01/15/2024", "1/5/1999", "12/31/+2024", "15.01.2024", "3.4.-2024", "1.2.1990", "2024-01-15",
+      "2024-1-5-", "+2024-01-01", "01-15-2024", "Jan", "JANUARY", "sept.", "May", "Dec.", "15",
+      "3", "2024", "+2024", "1989", "02024", "12.50", "1,234.56", "Coffee", "ref", "1234",
+      "/", ".", "-", ",", " ", "\t", "\xc2\xa0", "x2024", "2024x", "20245", "Mar,", "15,",
+      "2024,", "07/2024", "24", "1990",
+  };
+  std::mt19937 random(2024);
+  int with_dates = 0;
+  for (int round = 0; round < 20'000; ++round) {
+    std::string text;
+    const int count = 1 + static_cast<int>(random() % 6);
+    for (int index = 0; index < count; ++index) {
+      text += pieces[random() % pieces.size()];
+      if (random() % 3 != 0) text += random() % 2 ? " " : ",";
+    }
+    if (parse_date_parts(text).empty()) continue;
+    ++with_dates;
+    EXPECT_TRUE(may_hold_complete_date(text)) << text;
+  }
+  EXPECT_GT(with_dates, 2'000);
+  EXPECT_FALSE(may_hold_complete_date("01/05 POS PURCHASE MERCHANT 1234 12.50 10234.56"));
 }
 
 TEST(HasWord, MatchesWholeWordsOnly) {

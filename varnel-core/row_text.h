@@ -35,14 +35,37 @@ bool contains_any(std::string_view text, const std::string_view (&phrases)[N]) {
   });
 }
 
-// Finding the complete dates of every row is the bulk of reading a long statement. A complete
-// date has a year of 1990 or later, so its text holds at least four ASCII digits in a row; a
-// text without such a run has none and is not handed to the date finder.
+// Finding the complete dates of every row is the bulk of reading a long statement, and most
+// rows hold none. A complete date has a year of 1990 or later, so at least four digits in a
+// row, standing where one of the date forms puts its year:
+//  - after the second '/' or '.' of M/D/YYYY or D.M.YYYY, so right after a '/' or '.' (a sign
+//    may come between);
+//  - as the first piece of YYYY-MM-DD, so four digits followed by '-';
+//  - as a whole word after or before a month name, which starts with one of the twelve
+//    three-letter month abbreviations.
+// A text that fits none of these has no complete date and is not handed to the date finder.
+// (Any text that does fit is, so the outcome is exactly that of finding its dates.)
 inline bool may_hold_complete_date(std::string_view text) {
-  std::size_t run = 0;
-  for (const char c : text) {
-    run = (c >= '0' && c <= '9') ? run + 1 : 0;
-    if (run == 4) return true;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  bool four_digits = false;
+  for (std::size_t at = 0; at + 4 <= text.size(); ++at) {
+    if (!(digit(text[at]) && digit(text[at + 1]) && digit(text[at + 2]) && digit(text[at + 3])))
+      continue;
+    four_digits = true;
+    if (at > 0 && (text[at - 1] == '/' || text[at - 1] == '.')) return true;
+    if (at > 1 && (text[at - 1] == '+' || text[at - 1] == '-') &&
+        (text[at - 2] == '/' || text[at - 2] == '.'))
+      return true;
+    if (at + 4 < text.size() && text[at + 4] == '-') return true;
+  }
+  if (!four_digits) return false;
+  static constexpr std::string_view kMonthStarts[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
+  for (std::size_t at = 0; at + 3 <= text.size(); ++at) {
+    const char lower[3] = {ascii_lower(text[at]), ascii_lower(text[at + 1]),
+                           ascii_lower(text[at + 2])};
+    for (const auto month : kMonthStarts)
+      if (std::string_view(lower, 3) == month) return true;
   }
   return false;
 }
