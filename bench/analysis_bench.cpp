@@ -23,8 +23,15 @@ using varnel::Row;
 using varnel::Statement;
 using varnel::Transaction;
 
-// Median processor time (of this single-threaded process) of `runs` calls of `work`, in milliseconds; `prepare` runs untimed first.
-double median_ms(int runs, const std::function<void()>& prepare, const std::function<void()>& work) {
+// Processor time (of this single-threaded process) of `runs` calls of `work`, in milliseconds:
+// the median, and the fastest run, which other load on the machine disturbs least. `prepare`
+// runs untimed before each call.
+struct Timing {
+  double median;
+  double fastest;
+};
+
+Timing time_ms(int runs, const std::function<void()>& prepare, const std::function<void()>& work) {
   std::vector<double> times;
   for (int run = 0; run < runs; ++run) {
     prepare();
@@ -34,7 +41,7 @@ double median_ms(int runs, const std::function<void()>& prepare, const std::func
     times.push_back(1000.0 * static_cast<double>(stop - start) / CLOCKS_PER_SEC);
   }
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return {times[times.size() / 2], times.front()};
 }
 
 // Peak resident memory of this process so far (Linux), in MiB; 0 when unknown.
@@ -75,10 +82,11 @@ void bench_reconcile(const char* name, const std::vector<std::int64_t>& amounts,
                      std::int64_t closing) {
   const Statement original = uncertain_statement(amounts, closing);
   Statement statement;
-  const double ms = median_ms(
-      7, [&] { statement = original; }, [&] { varnel::reconcile_statement(statement); });
-  std::printf("reconcile %-52s rows %6zu  %8.2f ms  ties %-5s  peak rss %.1f MiB\n", name,
-              amounts.size(), ms,
+  const Timing ms = time_ms(
+      11, [&] { statement = original; }, [&] { varnel::reconcile_statement(statement); });
+  std::printf("reconcile %-52s rows %6zu  median %7.2f ms  fastest %7.2f ms  ties %-5s  "
+              "peak rss %.1f MiB\n",
+              name, amounts.size(), ms.median, ms.fastest,
               statement.recon.ties_out ? (*statement.recon.ties_out ? "true" : "false") : "-",
               peak_rss_mib());
 }
@@ -181,13 +189,13 @@ int main(int argc, char** argv) {
   for (const int count : {1'000, 5'000}) {
     const std::vector<Row> rows = long_statement(count);
     std::vector<varnel::Account> accounts;
-    const double ms = median_ms(
-        9, [] {}, [&] { accounts = varnel::analyze_document_text(rows); });
+    const Timing ms = time_ms(
+        21, [] {}, [&] { accounts = varnel::analyze_document_text(rows); });
     std::size_t transactions = 0;
     for (const auto& account : accounts) transactions += account.statement.transactions.size();
-    std::printf("analyze_document_text %5d-row statement: %8.2f ms  (%zu rows in, %zu transactions, "
-                "ties %s)\n",
-                count, ms, rows.size(), transactions,
+    std::printf("analyze_document_text %5d-row statement: median %7.2f ms  fastest %7.2f ms  "
+                "(%zu rows in, %zu transactions, ties %s)\n",
+                count, ms.median, ms.fastest, rows.size(), transactions,
                 accounts.front().statement.recon.ties_out.value_or(false) ? "true" : "false");
   }
   return 0;

@@ -82,7 +82,9 @@ std::vector<std::vector<std::size_t>> statement_periods(
     // whether a cell is an amount at all.
     if (!cells.empty() && split_leading_date(cells.front(), years) &&
         std::any_of(cells.begin(), cells.end(),
-                    [](const std::string& cell) { return parse_amount_cents(cell, false); }))
+                    [](const std::string& cell) {
+                      return may_be_amount(cell) && parse_amount_cents(cell, false);
+                    }))
       ++transaction_rows;
     current.push_back(index);
   }

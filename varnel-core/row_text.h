@@ -62,8 +62,9 @@ inline bool may_hold_complete_date(std::string_view text) {
   static constexpr std::string_view kMonthStarts[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
   for (std::size_t at = 0; at + 3 <= text.size(); ++at) {
-    const char lower[3] = {ascii_lower(text[at]), ascii_lower(text[at + 1]),
-                           ascii_lower(text[at + 2])};
+    const char first = ascii_lower(text[at]);
+    if (std::string_view("adfjmnos").find(first) == std::string_view::npos) continue;
+    const char lower[3] = {first, ascii_lower(text[at + 1]), ascii_lower(text[at + 2])};
     for (const auto month : kMonthStarts)
       if (std::string_view(lower, 3) == month) return true;
   }
@@ -82,6 +83,12 @@ inline void record_date_parts(YearTable& table, const std::vector<DateParts>& da
     table.seen[date.month] = true;
     if (table.years[13] == 0) table.years[13] = date.year;
   }
+}
+
+// A text without any ASCII digit is never an amount; most description cells are passed over
+// without the full amount reader.
+inline bool may_be_amount(std::string_view text) {
+  return text.find_first_of("0123456789") != std::string_view::npos;
 }
 
 // The decimal-separator vote over every white-space separated token of every cell. Only a

@@ -150,6 +150,7 @@ class Parser {
   std::vector<std::optional<std::int64_t>> cell_amounts_;
 
   std::optional<std::int64_t> amount_of(std::string_view cell) const {
+    if (!may_be_amount(cell)) return std::nullopt;
     return parse_amount_cents(cell, decimal_comma_);
   }
   std::vector<std::int64_t> amounts_in(std::string_view text) const {
