@@ -1,6 +1,7 @@
 // Figures for the analysis core: the tie-out's sign-flip search on its worst cases and the
 // document analysis of a long statement. Run the release build:
-//   build/release/bench/analysis_bench
+//   build/release/bench/analysis_bench [reconcile|analyze]
+// Times are processor time of this one thread: the median and the fastest of several runs.
 // Goals: any statement of up to 10,000 rows reconciled in under 100 ms on one core, with
 // memory bounded by the search's cap; a 5,000-row statement analysed in under 20 ms.
 #include <algorithm>

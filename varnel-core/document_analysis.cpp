@@ -64,28 +64,39 @@ std::vector<std::vector<std::size_t>> statement_periods(
   YearTable years{};
   for (const std::size_t index : group) record_date_parts(years, dates[index]);
 
+  // A dated row with an amount is a transaction row. Period detection reads amounts in point
+  // mode whatever the document's separator: it only asks whether a cell is an amount at all.
+  const auto is_transaction_row = [&](std::size_t index) {
+    const auto& cells = rows[index].cells;
+    return !cells.empty() && split_leading_date(cells.front(), years) &&
+           std::any_of(cells.begin(), cells.end(), [](const std::string& cell) {
+             return may_be_amount(cell) && parse_amount_cents(cell, false);
+           });
+  };
+
+  // Whether the current period holds a transaction row only matters at an opening balance
+  // after a closing one, so rows are tested then, each at most once: most statements print
+  // their opening balance before any closing balance and never need the test.
   std::vector<std::vector<std::size_t>> periods;
   std::vector<std::size_t> current;
-  std::size_t transaction_rows = 0;
+  bool has_transaction = false;  // among the current period's rows before `tested`
+  std::size_t tested = 0;        // position in `group` up to which rows were tested
   bool closing_seen = false;
-  for (const std::size_t index : group) {
+  for (std::size_t position = 0; position < group.size(); ++position) {
+    const std::size_t index = group[position];
     const std::string& lower = lowers[index];
-    if (contains_any(lower, kOpeningPhrases) && transaction_rows > 0 && closing_seen) {
-      periods.push_back(std::move(current));
-      current.clear();
-      transaction_rows = 0;
-      closing_seen = false;
+    if (closing_seen && contains_any(lower, kOpeningPhrases)) {
+      for (; !has_transaction && tested < position; ++tested)
+        has_transaction = is_transaction_row(group[tested]);
+      if (has_transaction) {
+        periods.push_back(std::move(current));
+        current.clear();
+        has_transaction = false;
+        tested = position;
+        closing_seen = false;
+      }
     }
     if (contains_any(lower, kClosingPhrases)) closing_seen = true;
-    const auto& cells = rows[index].cells;
-    // Period detection reads in point mode whatever the document's separator: it only asks
-    // whether a cell is an amount at all.
-    if (!cells.empty() && split_leading_date(cells.front(), years) &&
-        std::any_of(cells.begin(), cells.end(),
-                    [](const std::string& cell) {
-                      return may_be_amount(cell) && parse_amount_cents(cell, false);
-                    }))
-      ++transaction_rows;
     current.push_back(index);
   }
   if (!current.empty()) periods.push_back(std::move(current));

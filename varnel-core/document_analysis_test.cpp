@@ -183,6 +183,27 @@ TEST(AnalyzeDocumentText, OpeningLineBeforeAnyTransactionDoesNotSplit) {
   EXPECT_EQ(accounts[0].statement.recon.ties_out, true);
 }
 
+TEST(AnalyzeDocumentText, EachOpeningAfterAClosingWithTransactionsStartsAPeriod) {
+  const auto accounts = analyze_document_text(rows_of({
+      {"Ending balance", "5.00"},
+      {"Beginning balance", "5.00"},  // no transaction row yet: no new period
+      {"01/05/2024", "Store", "-1.00"},
+      {"Ending balance", "4.00"},
+      {"Beginning balance", "4.00"},
+      {"01/06/2024", "Cafe", "-1.00"},
+      {"Ending balance", "3.00"},
+      {"Beginning balance", "3.00"},
+      {"Ending balance", "3.00"},  // a period without transactions is dropped
+  }));
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].statement.recon.opening_cents, 500);
+  EXPECT_EQ(accounts[0].statement.recon.closing_cents, 400);
+  EXPECT_EQ(accounts[1].statement.recon.opening_cents, 400);
+  EXPECT_EQ(accounts[1].statement.recon.closing_cents, 300);
+  EXPECT_EQ(accounts[1].statement.transactions.at(0).description, "Cafe");
+  EXPECT_EQ(accounts[1].statement.recon.ties_out, true);
+}
+
 TEST(AnalyzeInvoice, SignsOfTaxDiscountAndItems) {
   const Statement invoice = analyze_invoice(rows_of({
       {"Invoice 03/15/2024"},
