@@ -1,0 +1,286 @@
+#include "varnel-core/document_analysis.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "varnel-core/dates.h"
+#include "varnel-core/money.h"
+#include "varnel-core/row_text.h"
+#include "varnel-core/statement_parser.h"
+#include "varnel-core/text.h"
+
+namespace varnel {
+namespace {
+
+constexpr std::string_view kOpeningPhrases[] = {"beginning balance", "opening balance",
+                                                "balance forward", "previous balance",
+                                                "starting balance"};
+constexpr std::string_view kClosingPhrases[] = {"ending balance", "closing balance",
+                                                "new balance"};
+constexpr std::string_view kInvoiceKeywords[] = {"invoice",   "receipt",  "bill to",
+                                                 "sold to",   "amount due", "total due",
+                                                 "subtotal",  "sales tax", "qty",
+                                                 "unit price"};
+constexpr std::string_view kSubtotalPhrases[] = {"subtotal", "sub-total", "sub total"};
+constexpr std::string_view kTaxPhrases[] = {"tax", "vat", "gst"};
+constexpr std::string_view kTotalPhrases[] = {"total", "amount due", "balance due"};
+
+// An account number shorter than this is a page number, a count or a "last 4" note.
+constexpr std::size_t kMinLabelDigits = 3;
+// A line item's description is a word, not a stray mark or a unit.
+constexpr std::size_t kMinItemDescriptionBytes = 3;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::int64_t absolute(std::int64_t cents) { return cents < 0 ? -cents : cents; }
+
+// The account number announced by a row, as printed (digits and '-'), if any.
+std::optional<std::string> account_label(std::string_view text, std::string_view lower) {
+  std::size_t at = lower.find("account number");
+  if (at == std::string_view::npos) at = lower.find("account #");
+  if (at == std::string_view::npos) return std::nullopt;
+  while (at < text.size() && !is_digit(text[at])) ++at;
+  std::size_t end = at;
+  while (end < text.size() && (is_digit(text[end]) || text[end] == '-')) ++end;
+  std::string_view run = text.substr(at, end - at);
+  while (!run.empty() && run.back() == '-') run.remove_suffix(1);
+  if (static_cast<std::size_t>(std::count_if(run.begin(), run.end(), is_digit)) <
+      kMinLabelDigits)
+    return std::nullopt;
+  return std::string(run);
+}
+
+struct RowGroup {
+  std::optional<std::string> label;
+  std::vector<std::size_t> rows;
+};
+
+// Splits one account's rows where a statement period ends and the next begins: an opening
+// balance after a closing balance, with transaction rows since the last split.
+std::vector<std::vector<std::size_t>> statement_periods(
+    std::span<const Row> rows, const std::vector<std::string>& lowers,
+    const std::vector<std::vector<DateParts>>& dates, const std::vector<std::size_t>& group) {
+  YearTable years{};
+  for (const std::size_t index : group) record_date_parts(years, dates[index]);
+
+  // A dated row with an amount is a transaction row. Period detection reads amounts in point
+  // mode whatever the document's separator: it only asks whether a cell is an amount at all.
+  const auto is_transaction_row = [&](std::size_t index) {
+    const auto& cells = rows[index].cells;
+    return !cells.empty() && split_leading_date(cells.front(), years) &&
+           std::any_of(cells.begin(), cells.end(), [](const std::string& cell) {
+             return may_be_amount(cell) && parse_amount_cents(cell, false);
+           });
+  };
+
+  // Whether the current period holds a transaction row only matters at an opening balance
+  // after a closing one, so rows are tested then, each at most once: most statements print
+  // their opening balance before any closing balance and never need the test.
+  std::vector<std::vector<std::size_t>> periods;
+  std::vector<std::size_t> current;
+  bool has_transaction = false;  // among the current period's rows before `tested`
+  std::size_t tested = 0;        // position in `group` up to which rows were tested
+  bool closing_seen = false;
+  for (std::size_t position = 0; position < group.size(); ++position) {
+    const std::size_t index = group[position];
+    const std::string& lower = lowers[index];
+    if (closing_seen && contains_any(lower, kOpeningPhrases)) {
+      for (; !has_transaction && tested < position; ++tested)
+        has_transaction = is_transaction_row(group[tested]);
+      if (has_transaction) {
+        periods.push_back(std::move(current));
+        current.clear();
+        has_transaction = false;
+        tested = position;
+        closing_seen = false;
+      }
+    }
+    if (contains_any(lower, kClosingPhrases)) closing_seen = true;
+    current.push_back(index);
+  }
+  if (!current.empty()) periods.push_back(std::move(current));
+  return periods;
+}
+
+// The statement of one period. Its rows are usually one stretch of the document and are
+// read in place; an account whose rows are spread over the document gets them copied.
+Statement parse_period(std::span<const Row> rows, const std::vector<std::vector<DateParts>>& dates,
+                       const std::vector<std::size_t>& period) {
+  YearTable years{};
+  for (const std::size_t index : period) record_date_parts(years, dates[index]);
+  if (period.back() - period.front() + 1 == period.size())
+    return parse_statement_lines(rows.subspan(period.front(), period.size()), {}, years);
+  std::vector<Row> picked;
+  picked.reserve(period.size());
+  for (const std::size_t index : period) picked.push_back(rows[index]);
+  return parse_statement_lines(picked, {}, years);
+}
+
+}  // namespace
+
+std::optional<std::string> line_item_description(std::span<const std::string> cells,
+                                                 std::size_t amount_index) {
+  if (amount_index == 0) return std::nullopt;
+  const auto qualifies = [](const std::string& cell) {
+    const std::string_view trimmed = trim(cell);
+    return trimmed.size() >= kMinItemDescriptionBytes && !parse_amount_cents(cell, false) &&
+           !std::all_of(trimmed.begin(), trimmed.end(), is_digit);
+  };
+  const std::string* chosen = nullptr;
+  for (std::size_t index = 0; index < amount_index && index < cells.size(); ++index)
+    if (qualifies(cells[index]) && (!chosen || cells[index].size() >= chosen->size()))
+      chosen = &cells[index];
+  if (!chosen) return std::nullopt;
+
+  std::string description;
+  for (const auto token : split_white_space(*chosen)) {
+    if (parse_amount_cents(token, false)) continue;
+    if (!description.empty()) description += ' ';
+    description += token;
+  }
+  if (description.empty()) return std::nullopt;
+  return description;
+}
+
+Statement analyze_invoice(std::span<const Row> rows) {
+  const bool decimal_comma = decimal_comma_vote_of_rows(rows);
+
+  std::string date;
+  for (const auto& row : rows) {
+    const auto dates = parse_date_parts(row_text(row));
+    if (!dates.empty()) {
+      date = date_text(dates.front().year, dates.front().month, dates.front().day);
+      break;
+    }
+  }
+
+  Statement statement;
+  statement.doc_type = "invoice";
+  std::optional<std::int64_t> subtotal;
+  for (const auto& row : rows) {
+    std::optional<std::size_t> amount_index;
+    std::int64_t amount = 0;
+    for (std::size_t index = 0; index < row.cells.size(); ++index) {
+      if (const auto value = parse_amount_cents(row.cells[index], decimal_comma)) {
+        amount_index = index;
+        amount = *value;
+      }
+    }
+    if (!amount_index) continue;
+
+    const std::string lower = ascii_lower(row_text(row));
+    const auto description = line_item_description(row.cells, *amount_index);
+    Transaction transaction;
+    if (contains_any(lower, kSubtotalPhrases)) {
+      subtotal = amount;
+      continue;
+    } else if (contains_any(lower, kTaxPhrases)) {
+      transaction.amount_cents = absolute(amount);
+      transaction.description = description.value_or("Tax");
+    } else if (contains_any(lower, kTotalPhrases)) {
+      statement.recon.closing_cents = amount;
+      continue;
+    } else if (lower.find("discount") != std::string::npos) {
+      transaction.amount_cents = -absolute(amount);
+      transaction.description = description.value_or("Discount");
+    } else {
+      if (!description) continue;
+      transaction.amount_cents = amount;  // a credit line printed negative stays negative
+      transaction.description = *description;
+    }
+    transaction.date = date;
+    transaction.sign_certain = true;
+    statement.transactions.push_back(std::move(transaction));
+  }
+
+  // Line items are bounded amounts, so their sum stays far inside 64 bits in any real
+  // document; it is formed in 128 bits so that even a forged one cannot overflow.
+  __int128 sum = 0;
+  __int128 pre_tax = 0;
+  for (const auto& transaction : statement.transactions) {
+    sum += transaction.amount_cents;
+    if (!contains_any(ascii_lower(transaction.description), kTaxPhrases))
+      pre_tax += transaction.amount_cents;
+  }
+  const auto narrow = [](__int128 value) {
+    constexpr __int128 low = std::numeric_limits<std::int64_t>::min();
+    constexpr __int128 high = std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(std::clamp(value, low, high));
+  };
+  statement.recon.sum_cents = narrow(sum);
+
+  if (const auto total = statement.recon.closing_cents) {
+    statement.recon.ties_out = sum == *total;
+    if (sum != *total)
+      statement.warnings.push_back("line items add up to " + format_cents(narrow(sum)) +
+                                   " but the printed total is " + format_cents(*total));
+  } else {
+    statement.warnings.push_back(
+        "no total found on this document; the line items were not verified");
+  }
+  if (subtotal && !statement.transactions.empty() && pre_tax != *subtotal)
+    statement.warnings.push_back("items before tax add up to " + format_cents(narrow(pre_tax)) +
+                                 " but the printed subtotal is " + format_cents(*subtotal));
+  return statement;
+}
+
+std::vector<Account> analyze_document_text(std::span<const Row> rows) {
+  std::vector<std::string> texts;
+  std::vector<std::string> lowers;
+  // The complete dates of every row, found once for all the year tables made below.
+  std::vector<std::vector<DateParts>> dates(rows.size());
+  texts.reserve(rows.size());
+  lowers.reserve(rows.size());
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    texts.push_back(row_text(rows[index]));
+    lowers.push_back(ascii_lower(texts.back()));
+    if (may_hold_complete_date(texts.back())) dates[index] = parse_date_parts(texts.back());
+  }
+
+  // Rows belong to the account number printed last above them; an account printed again on
+  // a later page takes its rows back into its own group.
+  std::vector<RowGroup> groups;
+  std::optional<std::string> label;
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    if (auto found = account_label(texts[index], lowers[index])) label = std::move(found);
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const RowGroup& candidate) { return candidate.label == label; });
+    if (group == groups.end()) {
+      groups.push_back({label, {}});
+      group = groups.end() - 1;
+    }
+    group->rows.push_back(index);
+  }
+  // The rows above the first account number (statement period, summary, opening balance)
+  // belong to the first account.
+  if (groups.size() >= 2 && !groups.front().label) {
+    auto& second = groups[1].rows;
+    second.insert(second.begin(), groups.front().rows.begin(), groups.front().rows.end());
+    groups.erase(groups.begin());
+  }
+
+  std::vector<Account> accounts;
+  for (const auto& group : groups) {
+    for (const auto& period : statement_periods(rows, lowers, dates, group.rows))
+      accounts.push_back({group.label, parse_period(rows, dates, period)});
+  }
+  if (std::any_of(accounts.begin(), accounts.end(),
+                  [](const Account& account) { return !account.statement.transactions.empty(); })) {
+    std::erase_if(accounts,
+                  [](const Account& account) { return account.statement.transactions.empty(); });
+    return accounts;
+  }
+
+  std::size_t keywords = 0;
+  for (const auto& lower : lowers)
+    for (const auto keyword : kInvoiceKeywords)
+      if (lower.find(keyword) != std::string::npos) ++keywords;
+  if (keywords > 1) {
+    Statement invoice = analyze_invoice(rows);
+    if (!invoice.transactions.empty()) return {Account{std::nullopt, std::move(invoice)}};
+  }
+  return {Account{std::nullopt, parse_statement_lines(rows, {})}};
+}
+
+}  // namespace varnel
