@@ -1,0 +1,64 @@
+// Child processes: start a program detached from our terminal and streams, ask whether it has
+// ended, end it together with the processes it started, and wait for it.
+//
+// A child runs in a process group of its own, so ending the group ends the child and every
+// process it started that stayed in the group. A ChildProcess is used by one thread at a time;
+// kill_process_tree may be called from any thread, with a bare process id.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnel::platform {
+
+class ChildProcess {
+ public:
+  // Starts `program` (a path, not searched in PATH) with `arguments` (argv[1..], each passed
+  // unchanged), with standard input, output and error on the null device, no other open file
+  // of ours, and the working folder and environment of this process. The child leads a new
+  // process group.
+  // Error: the operating system's message, e.g. "No such file or directory".
+  static std::expected<ChildProcess, std::string> spawn(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& arguments);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Ends the process group and waits for the child when that has not been done yet, so a
+  // dropped child never outlives its handle.
+  ~ChildProcess();
+
+  // The operating system's process id (also the id of its process group).
+  std::uint32_t id() const { return static_cast<std::uint32_t>(pid_); }
+
+  // The exit code when the child has ended, without waiting; nothing while it runs or when the
+  // system cannot tell. A child ended by a signal reports 128 + the signal number, as shells do.
+  // The ended child is not reaped here, so its id stays reserved until wait().
+  std::optional<std::uint32_t> exit_code_if_ended();
+
+  // Ends the child and its process group at once (SIGKILL). Failures, for instance because
+  // everything has already ended, are ignored.
+  void kill_tree();
+
+  // Waits without limit for the child to end, reaps it and returns its exit code (as in
+  // exit_code_if_ended); nothing when waiting fails. Later calls return the same code.
+  std::optional<std::uint32_t> wait();
+
+ private:
+  explicit ChildProcess(int pid) : pid_(pid) {}
+  int pid_ = 0;                   // 0 after a move
+  bool reaped_ = false;
+  std::optional<std::uint32_t> exit_code_;
+};
+
+// Ends the process `pid` and the processes of its process group (SIGKILL), without waiting.
+// For the exit handler of the desktop program, which holds only the engine's id. Does nothing
+// for 0; failures are ignored.
+void kill_process_tree(std::uint32_t pid);
+
+}  // namespace varnel::platform
