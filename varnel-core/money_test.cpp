@@ -152,3 +152,38 @@ TEST(FormatCents, ReadsBackThroughParseAmountCents) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Writes `cents` the way a statement in the given mode prints it: grouped thousands and two
+// decimals, e.g. 1,234,567.89 or 1.234.567,89.
+std::string printed(std::int64_t cents, bool decimal_comma) {
+  const std::string units = std::to_string(cents / 100);
+  std::string grouped;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (i > 0 && (units.size() - i) % 3 == 0) grouped += decimal_comma ? '.' : ',';
+    grouped += units[i];
+  }
+  const std::int64_t rest = cents % 100;
+  return grouped + (decimal_comma ? ',' : '.') + static_cast<char>('0' + rest / 10) +
+         static_cast<char>('0' + rest % 10);
+}
+
+TEST(ParseAmountCents, ReadsGroupedAmountsInBothModes) {
+  // Spread over every magnitude up to the largest readable amount.
+  for (std::int64_t cents = 0; cents <= 999999999999999; cents = cents * 7 + 13) {
+    for (bool decimal_comma : {false, true}) {
+      const std::string text = printed(cents, decimal_comma);
+      SCOPED_TRACE(text);
+      EXPECT_EQ(parse_amount_cents(text, decimal_comma), cents);
+      EXPECT_EQ(parse_amount_cents("(" + text + ")", decimal_comma), -cents);
+      EXPECT_EQ(parse_amount_cents("\u20AC" + text + " CR", decimal_comma), cents);
+      EXPECT_EQ(find_amounts_in_line("x " + text + " -" + text, decimal_comma),
+                (std::vector<std::int64_t>{cents, -cents}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnel
