@@ -1,0 +1,65 @@
+// Page images in memory: decoding PNG, JPEG, WebP and BMP into 8-bit RGB, encoding RGB as PNG,
+// and the area-aware bilinear resize that the recognizer feeds its models with.
+//
+// Every function is pure (bytes in, values out), keeps no state and may run on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace varnel::ppocr {
+
+// An 8-bit RGB image: `pixels` holds width * height * 3 bytes, rows top to bottom, each row left
+// to right, each pixel R, G, B. An image with a zero width or height holds no pixels.
+struct RgbImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+
+  // A black image of the given size.
+  static RgbImage black(std::uint32_t width, std::uint32_t height);
+
+  std::uint8_t* row(std::uint32_t y) { return pixels.data() + std::size_t{y} * width * 3; }
+  const std::uint8_t* row(std::uint32_t y) const {
+    return pixels.data() + std::size_t{y} * width * 3;
+  }
+
+  bool operator==(const RgbImage&) const = default;
+};
+
+enum class ImageFormat { Png, Jpeg, Webp, Bmp };
+
+// The largest image the decoders accept, in pixels (width * height); larger images are refused
+// before their pixels are allocated, so a small file claiming a huge size cannot exhaust memory.
+inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
+
+// Decodes an image whose format is recognised from its first bytes (PNG, JPEG, WebP or BMP).
+// Grey images are copied into all three channels; an alpha channel is dropped, not blended;
+// 16-bit samples keep their high byte.
+// Errors: "unrecognised image format (expected PNG, JPEG, WebP or BMP)" for other content, else
+// the error of `decode_image_as` for the recognised format.
+std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
+
+// Decodes `bytes` as the given format, whatever they hold; content of another format fails.
+// Errors name the format and the library's reason, e.g. "PNG: not a PNG image",
+// "JPEG: Not a JPEG file: starts with 0x89 0x50", "WebP: bitstream error", "BMP: corrupt or truncated file", and
+// "image too large: {width}x{height} pixels" beyond kMaxImagePixels.
+std::expected<RgbImage, std::string> decode_image_as(std::span<const std::uint8_t> bytes,
+                                                     ImageFormat format);
+
+// Encodes the image as an 8-bit RGB PNG (no alpha channel, default compression).
+// Error: "PNG: " with libpng's reason (e.g. for an image with a zero side, which PNG cannot hold).
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage& image);
+
+// Resizes with a triangle (bilinear) filter. Along an axis that shrinks by a factor f the
+// filter's reach grows to f input pixels on each side, so every output pixel is a weighted mean
+// of all the input pixels it covers rather than a sample of two; along an axis that grows or
+// keeps its size it is plain bilinear interpolation (an unchanged size gives the same pixels).
+// `width` and `height` must be at least 1, and `image` must hold pixels.
+RgbImage resize_image(const RgbImage& image, std::uint32_t width, std::uint32_t height);
+
+}  // namespace varnel::ppocr
