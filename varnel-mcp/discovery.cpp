@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "ppocr/ppocr.h"
 #include "varnel-mcp/json_line.h"
 
 namespace varnel::mcp {
@@ -47,13 +48,6 @@ std::int32_t gpu_layers_from_settings(const std::optional<nlohmann::json>& setti
     if (gpu != settings->end() && gpu->is_string() && gpu->get<std::string>() == "off") return 0;
   }
   return -1;
-}
-
-// FIXME: use the recognizer's own ocr_models_present once it is on this branch.
-bool ocr_models_present(const fs::path& folder) {
-  std::error_code error;
-  return fs::is_regular_file(folder / "PP-OCRv6_det_small.onnx", error) &&
-         fs::is_regular_file(folder / "PP-OCRv6_rec_small.onnx", error);
 }
 
 std::string path_text(const fs::path& path) { return path.string(); }
@@ -142,10 +136,10 @@ extract::EngineConfig discover_engine_config(const DiscoveryPlaces& places, std:
 
   if (auto value = variable("VARNEL_PPOCR_DIR"))
     config.ppocr_dir = *value;
-  else if (models_dir && ocr_models_present(*models_dir))
+  else if (models_dir && ppocr::ocr_models_present(*models_dir))
     config.ppocr_dir = *models_dir;
   else
-    config.ppocr_dir = dev / "tests/models";
+    config.ppocr_dir = dev / "tests/models/ppocr";
 
   log << "[varnel-mcp] engine " << path_text(engine_dir) << " model " << path_text(config.model)
       << '\n';

@@ -11,10 +11,7 @@
 #include "varnel-core/ofx.h"
 #include "varnel-core/statement_json.h"
 #include "varnel-core/text.h"
-#if __has_include("varnel-core/xlsx.h")  // FIXME: drop the guard once the XLSX writer is merged
 #include "varnel-core/xlsx.h"
-#define VARNEL_HAS_XLSX 1
-#endif
 
 namespace varnel::mcp {
 namespace {
@@ -106,13 +103,9 @@ std::expected<std::string, std::string> file_content(std::string_view format,
   if (format == "ofx") return write_ofx_xml(statement, time);
   if (format == "qbo") return write_qbo_sgml(statement, time);
   if (format == "xlsx") {
-#ifndef VARNEL_HAS_XLSX
-    return std::unexpected(std::string("the XLSX writer is not in this build"));
-#else
     auto workbook = write_xlsx(statement);
     if (!workbook) return std::unexpected(workbook.error());
     return std::string(reinterpret_cast<const char*>(workbook->data()), workbook->size());
-#endif
   }
   return csv;
 }
@@ -141,10 +134,12 @@ fs::path default_output_path(const fs::path& document, std::string_view format) 
 
 void drop_tool_context(ToolContext& context) {
   context.config.reset();
-  context.extraction.reset();  // the engine first, then the PP-OCR models
+  extract::drop_ocr_engine(context.engine);  // stops the engine and waits for it to end
+  context.ppocr.reset();
 }
 
-ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& context) {
+ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& context,
+                                 const ToolServices& services) {
   const auto text_argument = [&](const char* key) -> std::optional<std::string> {
     if (!arguments.is_object()) return std::nullopt;
     auto found = arguments.find(key);
@@ -165,9 +160,9 @@ ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& c
   if (format != "csv" && format != "xlsx" && format != "ofx" && format != "qbo")
     return failure("unknown format: " + format + " (use csv, xlsx, ofx, or qbo)");
 
-  if (!context.config) context.config = context.discover_engine_config();
+  if (!context.config) context.config = services.discover_engine_config();
 
-  auto result = context.extraction->extract(document, *context.config);
+  auto result = services.extract_file(1, document, *context.config, context.engine, context.ppocr);
   if (!result) return failure(result.error());
 
   const nlohmann::json* accounts = nullptr;
@@ -177,7 +172,7 @@ ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& c
   }
   if (!accounts) return failure("no transactions were found in this document");
 
-  const std::string time = server_time(context.today());
+  const std::string time = server_time(services.today_iso_date());
   const fs::path base = text_argument("output_path") ? fs::path(*text_argument("output_path"))
                                                      : default_output_path(document, format);
 
@@ -229,7 +224,7 @@ ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& c
 }
 
 ToolOutput ExtractStatementHandler::call_tool(std::string_view, const nlohmann::json& arguments) {
-  return run_extract_statement(arguments, context_);
+  return run_extract_statement(arguments, context_, services_);
 }
 
 }  // namespace varnel::mcp

@@ -7,8 +7,8 @@
 // (reduced to letters, digits, blank, "-" and "_") in the file name.
 //
 // The tool keeps its expensive state in a ToolContext for the life of the process: the engine
-// configuration (resolved at the first call that passes the argument checks), and through the
-// extraction binding the running OCR engine and the loaded PP-OCR models. Everything runs on
+// configuration (resolved at the first call that passes the argument checks), the running OCR
+// engine and the loaded PP-OCR models. Everything runs on
 // the caller's thread, one call at a time.
 #pragma once
 
@@ -24,29 +24,32 @@
 #include <nlohmann/json.hpp>
 
 #include "extract/engine.h"
+#include "ppocr/ppocr.h"
 #include "varnel-mcp/mcp.h"
 
 namespace varnel::mcp {
 
-// The document extraction as the tool uses it: extract_file bound to the tool's own engine slot
-// and PP-OCR slot, with job id 1, no excluded areas, no page-preview folder and a progress
-// callback that does nothing. Destroying it releases the engine slot (stopping the engine and
-// waiting for it to end) and then the PP-OCR slot.
-class DocumentExtraction {
- public:
-  virtual ~DocumentExtraction() = default;
-  // An ExtractResult JSON object, or the extraction's error text (e.g. "MODEL_REQUIRED").
-  virtual std::expected<nlohmann::json, std::string> extract(
-      const std::filesystem::path& document, const extract::EngineConfig& config) = 0;
+// The document extraction in the shape of extract_file, less the three arguments the tool
+// always passes the same way (no excluded areas, no page-preview folder, a progress callback
+// that does nothing): job id, document path, configuration, engine slot, PP-OCR slot. Returns an
+// ExtractResult JSON object or the extraction's error text (e.g. "MODEL_REQUIRED").
+using ExtractFn = std::function<std::expected<nlohmann::json, std::string>(
+    std::uint64_t job_id, const std::filesystem::path& document,
+    const extract::EngineConfig& config, extract::EngineSlot& engine, ppocr::PpOcrSlot& ppocr)>;
+
+// What the tool calls on the rest of the system; the program wires in the real operations,
+// tests stand-ins.
+struct ToolServices {
+  std::function<extract::EngineConfig()> discover_engine_config;
+  ExtractFn extract_file;
+  std::function<std::string()> today_iso_date;  // today's UTC date as YYYY-MM-DD
 };
 
+// The tool's state for the life of the process. All slots start empty.
 struct ToolContext {
-  // Resolves the engine configuration; called at most once per context.
-  std::function<extract::EngineConfig()> discover_engine_config;
-  std::optional<extract::EngineConfig> config;   // the config slot
-  std::unique_ptr<DocumentExtraction> extraction;  // holds the engine and PP-OCR slots
-  // Today's UTC date as YYYY-MM-DD, for the server time of OFX and QBO files.
-  std::function<std::string()> today;
+  std::optional<extract::EngineConfig> config;  // filled by the first call past the checks
+  extract::EngineSlot engine;                   // filled by the extraction when OCR is needed
+  ppocr::PpOcrSlot ppocr;                       // filled by the column double-check
 };
 
 // Empties the context: the config slot, then the engine slot (stopping the engine), then the
@@ -55,12 +58,13 @@ void drop_tool_context(ToolContext& context);
 
 // Runs the tool on `arguments` ({"path", "format"?, "output_path"?}). Failures come back as a
 // ToolOutput with is_error set and the message as text, never as a protocol error.
-ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& context);
+ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& context,
+                                 const ToolServices& services);
 
 // The tool handler that the message loop calls; owns its context and drops it when destroyed.
 class ExtractStatementHandler : public ToolHandler {
  public:
-  explicit ExtractStatementHandler(ToolContext context) : context_(std::move(context)) {}
+  explicit ExtractStatementHandler(ToolServices services) : services_(std::move(services)) {}
   ~ExtractStatementHandler() override { drop_tool_context(context_); }
   ExtractStatementHandler(const ExtractStatementHandler&) = delete;
   ExtractStatementHandler& operator=(const ExtractStatementHandler&) = delete;
@@ -68,6 +72,7 @@ class ExtractStatementHandler : public ToolHandler {
   ToolOutput call_tool(std::string_view name, const nlohmann::json& arguments) override;
 
  private:
+  ToolServices services_;
   ToolContext context_;
 };
 

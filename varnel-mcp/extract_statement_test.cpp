@@ -79,50 +79,43 @@ nlohmann::json extract_result(const std::vector<Account>& accounts, const std::s
 struct Log {
   int discoveries = 0;
   std::vector<fs::path> extracted;
-  std::vector<std::string> events;
-};
-
-class FakeExtraction : public DocumentExtraction {
- public:
-  FakeExtraction(Log& log, std::expected<nlohmann::json, std::string> result)
-      : result_(std::move(result)), log_(log) {}
-  ~FakeExtraction() override { log_.events.push_back("extraction released"); }
-  std::expected<nlohmann::json, std::string> extract(
-      const fs::path& document, const extract::EngineConfig& config) override {
-    EXPECT_EQ(config.model, "/models/m.gguf");  // the discovered record is handed on
-    log_.extracted.push_back(document);
-    return result_;
-  }
-  std::expected<nlohmann::json, std::string> result_;
-
- private:
-  Log& log_;
+  std::vector<const void*> slots;  // addresses of the engine and PP-OCR slots, per call
 };
 
 struct Fixture {
   TempFolder folder;
   fs::path document = folder.path() / "march.pdf";
   Log log;
+  std::expected<nlohmann::json, std::string> result = nlohmann::json();
+  ToolServices services;
   ToolContext context;
-  FakeExtraction* extraction = nullptr;
 
-  explicit Fixture(std::expected<nlohmann::json, std::string> result = nlohmann::json()) {
+  Fixture() {
     write_file(document, "%PDF-1.7 not really");
-    context.discover_engine_config = [this] {
+    services.discover_engine_config = [this] {
       ++log.discoveries;
       extract::EngineConfig config;
       config.model = "/models/m.gguf";
       return config;
     };
-    auto fake = std::make_unique<FakeExtraction>(log, std::move(result));
-    extraction = fake.get();
-    context.extraction = std::move(fake);
-    context.today = [] { return std::string("2026-01-02"); };
+    services.extract_file = [this](std::uint64_t job_id, const fs::path& path,
+                                   const extract::EngineConfig& config, extract::EngineSlot& engine,
+                                   ppocr::PpOcrSlot& ppocr) {
+      EXPECT_EQ(job_id, 1u);
+      EXPECT_EQ(config.model, "/models/m.gguf");  // the discovered record is handed on
+      log.extracted.push_back(path);
+      log.slots.push_back(&engine);
+      log.slots.push_back(&ppocr);
+      return result;
+    };
+    services.today_iso_date = [] { return std::string("2026-01-02"); };
   }
   void answer(std::vector<Account> accounts, const std::string& source = "text") {
-    extraction->result_ = extract_result(accounts, source, document);
+    result = extract_result(accounts, source, document);
   }
-  ToolOutput run(nlohmann::json arguments) { return run_extract_statement(arguments, context); }
+  ToolOutput run(nlohmann::json arguments) {
+    return run_extract_statement(arguments, context, services);
+  }
   nlohmann::json path_arguments() const { return {{"path", document.string()}}; }
 };
 
@@ -295,26 +288,26 @@ TEST(ExtractStatement, FailuresAfterTheChecksAndWhatTheyLeaveOnDisk) {
   };
   const auto bad_statement = nlohmann::json{{"transactions", 5}};
   const std::vector<Case> cases = {
-      {"extraction error unchanged", [](Fixture& f) { f.extraction->result_ = std::unexpected("MODEL_REQUIRED"); },
+      {"extraction error unchanged", [](Fixture& f) { f.result = std::unexpected("MODEL_REQUIRED"); },
        [](Fixture&) { return "MODEL_REQUIRED"; }, {"march.pdf"}},
-      {"result not an object", [](Fixture& f) { f.extraction->result_ = nlohmann::json::array(); },
+      {"result not an object", [](Fixture& f) { f.result = nlohmann::json::array(); },
        [](Fixture&) { return "no transactions were found in this document"; }, {"march.pdf"}},
       {"empty accounts", [](Fixture& f) { f.answer({}); },
        [](Fixture&) { return "no transactions were found in this document"; }, {"march.pdf"}},
       {"accounts not an array",
-       [](Fixture& f) { f.extraction->result_ = nlohmann::json{{"accounts", {{"a", 1}}}}; },
+       [](Fixture& f) { f.result = nlohmann::json{{"accounts", {{"a", 1}}}}; },
        [](Fixture&) { return "no transactions were found in this document"; }, {"march.pdf"}},
       {"first statement does not decode",
        [&](Fixture& f) {
          f.answer({{std::string("1"), kCheque}});
-         (*f.extraction->result_)["accounts"][0]["statement"] = bad_statement;
+         (*f.result)["accounts"][0]["statement"] = bad_statement;
        },
        [](Fixture&) { return "unexpected statement shape: invalid type: integer `5`, expected a sequence"; },
        {"march.pdf"}},
       {"second statement missing",
        [&](Fixture& f) {
          f.answer({{std::string("1"), kCheque}, {std::string("2"), kCheque}});
-         (*f.extraction->result_)["accounts"][1].erase("statement");
+         (*f.result)["accounts"][1].erase("statement");
        },
        [](Fixture&) { return "unexpected statement shape: invalid type: null, expected struct Statement"; },
        {"march.csv", "march.pdf"}},
@@ -354,11 +347,11 @@ TEST(ExtractStatement, CsvFallsBackToTheWriterAndCountsLines) {
   Fixture f;
   f.answer({{std::string("1"), kCheque}, {std::string("2"), kCheque}, {std::string("3"), kCheque}},
            "scan");
-  auto& accounts = (*f.extraction->result_)["accounts"];
+  auto& accounts = (*f.result)["accounts"];
   accounts[0].erase("csv");                   // rebuilt from the statement
   accounts[1]["csv"] = "Date,Description,Amount";  // a header without a line feed: 0 rows
   accounts[2]["csv"] = "";                    // nothing at all: still 0 rows
-  (*f.extraction->result_)["source"] = 3;
+  (*f.result)["source"] = 3;
   const ToolOutput output = f.run(f.path_arguments());
   ASSERT_FALSE(output.is_error) << output.text;
   const std::string dir = f.folder.path().string() + "/";
@@ -385,7 +378,7 @@ TEST(ExtractStatement, LongCsvIsCutInTheReplyButWrittenWhole) {
   Fixture f;
   f.answer({{std::string("1"), kCheque}});
   const std::string csv = "Date,Description,Amount\n" + std::string(30000, 'x') + "\n";
-  (*f.extraction->result_)["accounts"][0]["csv"] = csv;
+  (*f.result)["accounts"][0]["csv"] = csv;
   const ToolOutput output = f.run(f.path_arguments());
   ASSERT_FALSE(output.is_error);
   EXPECT_EQ(read_file(f.folder.path() / "march.csv"), csv);
@@ -393,21 +386,36 @@ TEST(ExtractStatement, LongCsvIsCutInTheReplyButWrittenWhole) {
   EXPECT_NE(output.text.find("Account 1: 1 transaction,"), std::string::npos);
 }
 
-TEST(ExtractStatement, ConfigurationIsResolvedOnceAndKeptWithTheHandler) {
-  {
-    Fixture f;
-    f.answer({{std::string("1"), kCheque}});
-    EXPECT_FALSE(f.run(f.path_arguments()).is_error);
-    EXPECT_FALSE(f.run(f.path_arguments()).is_error);
-    EXPECT_EQ(f.log.discoveries, 1);
-    EXPECT_EQ(f.log.extracted.size(), 2u);
-    {
-      ExtractStatementHandler handler(std::move(f.context));
-      EXPECT_FALSE(handler.call_tool("extract_statement", f.path_arguments()).is_error);
-      EXPECT_EQ(f.log.discoveries, 1);  // the stored record moved with the context
-    }
-    EXPECT_EQ(f.log.events, std::vector<std::string>{"extraction released"});
-  }
+TEST(ExtractStatement, ConfigurationIsResolvedOnceAndSlotsAreKeptBetweenCalls) {
+  Fixture f;
+  f.answer({{std::string("1"), kCheque}});
+  EXPECT_FALSE(f.run(f.path_arguments()).is_error);
+  EXPECT_FALSE(f.run(f.path_arguments()).is_error);
+  EXPECT_EQ(f.log.discoveries, 1);
+  ASSERT_EQ(f.log.slots.size(), 4u);
+  EXPECT_EQ(f.log.slots[0], &f.context.engine);
+  EXPECT_EQ(f.log.slots[1], &f.context.ppocr);
+  EXPECT_EQ(f.log.slots[2], &f.context.engine);
+  // A failed extraction leaves the stored configuration in place.
+  f.result = std::unexpected(std::string("could not open the PDF: broken"));
+  EXPECT_EQ(f.run(f.path_arguments()).text, "could not open the PDF: broken");
+  EXPECT_TRUE(f.context.config);
+  drop_tool_context(f.context);
+  EXPECT_FALSE(f.context.config);
+  EXPECT_FALSE(f.context.engine);
+  EXPECT_FALSE(f.context.ppocr);
+}
+
+TEST(ExtractStatement, HandlerRunsTheToolWithItsOwnContext) {
+  Fixture f;
+  f.answer({{std::string("1"), kCheque}});
+  ExtractStatementHandler handler(f.services);
+  EXPECT_FALSE(handler.call_tool("extract_statement", f.path_arguments()).is_error);
+  EXPECT_FALSE(handler.call_tool("extract_statement", f.path_arguments()).is_error);
+  EXPECT_EQ(f.log.discoveries, 1);
+  ASSERT_EQ(f.log.slots.size(), 4u);
+  EXPECT_EQ(f.log.slots[0], f.log.slots[2]);  // the same engine slot for every call
+  EXPECT_NE(f.log.slots[0], &f.context.engine);
 }
 
 }  // namespace

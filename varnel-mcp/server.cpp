@@ -52,13 +52,13 @@ Tool extract_statement_tool() {
           {{"type", "object"}, {"properties", std::move(properties)}, {"required", {"path"}}}};
 }
 
-McpServer make_server(ToolContext context) {
+McpServer make_server(ToolServices services) {
   McpServer server;
   server.tools.push_back(extract_statement_tool());
   server.name = "corvalent-varnel";
   server.version = "0.1.0";
   server.instructions = kInstructions;
-  server.handler = std::make_unique<ExtractStatementHandler>(std::move(context));
+  server.handler = std::make_unique<ExtractStatementHandler>(std::move(services));
   return server;
 }
 
@@ -82,7 +82,7 @@ void set_onnxruntime_path(const std::optional<fs::path>& exe_dir, const fs::path
   }
 }
 
-void mcp_main(std::unique_ptr<DocumentExtraction> extraction) {
+void mcp_main(ExtractFn extract_file) {
   fs::path development_root;
 #ifdef VARNEL_DEVELOPMENT_ROOT
   development_root = VARNEL_DEVELOPMENT_ROOT;
@@ -91,11 +91,11 @@ void mcp_main(std::unique_ptr<DocumentExtraction> extraction) {
   // A client that closes its end must not kill the server before it has stopped its engine.
   platform::ignore_broken_pipe();
 
-  ToolContext context;
-  context.discover_engine_config = [] { return discover_engine_config(); };
-  context.extraction = std::move(extraction);
-  context.today = [] { return today_iso_date(); };
-  mcp_serve(make_server(std::move(context)));
+  ToolServices services;
+  services.discover_engine_config = [] { return discover_engine_config(); };
+  services.extract_file = std::move(extract_file);
+  services.today_iso_date = [] { return today_iso_date(); };
+  mcp_serve(make_server(std::move(services)));
 }
 
 }  // namespace varnel::mcp

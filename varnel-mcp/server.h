@@ -15,9 +15,9 @@ namespace varnel::mcp {
 // The extract_statement tool as "tools/list" shows it.
 Tool extract_statement_tool();
 
-// The server "corvalent-varnel" 0.1.0 with its instructions, the one tool, and a handler that
-// owns `context`.
-McpServer make_server(ToolContext context);
+// The server "corvalent-varnel" 0.1.0 with its instructions, the one tool, and a handler with a
+// fresh ToolContext that calls `services`.
+McpServer make_server(ToolServices services);
 
 // Points ONNX Runtime at the library shipped with the program: when ORT_DYLIB_PATH is not set
 // (whatever its value when it is), sets it to the first file among
@@ -29,7 +29,7 @@ void set_onnxruntime_path(const std::optional<std::filesystem::path>& exe_dir,
 
 // The program body: start-up, then the message loop on standard input and output until the
 // input ends; the tool context (and with it the engine) is released before it returns.
-// `extraction` is the document extraction the tool runs.
-void mcp_main(std::unique_ptr<DocumentExtraction> extraction);
+// `extract_file` is the document extraction the tool runs.
+void mcp_main(ExtractFn extract_file);
 
 }  // namespace varnel::mcp
