@@ -204,6 +204,11 @@ ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& c
     auto content = file_content(format, *statement, csv, time);
     if (!content) return failure(content.error());
     const fs::path file = index == 0 ? base : later_account_path(base, label);
+    // The tool promises never to modify the document, so a file name that comes out as the
+    // document itself (an output path naming it, or a later account's name landing on it) is
+    // refused instead of destroying the original.
+    if (std::error_code same_error; fs::equivalent(file, document, same_error))
+      return failure("could not write " + file.string() + ": it is the document being read");
     if (auto written = write_file(file, *content); !written) return failure(written.error());
 
     const std::size_t lines_in_csv = count_lines(csv);

@@ -333,6 +333,30 @@ TEST(ExtractStatement, FailuresAfterTheChecksAndWhatTheyLeaveOnDisk) {
   }
 }
 
+TEST(ExtractStatement, TheDocumentItselfIsNeverOverwritten) {
+  {  // named as the output path
+    Fixture f;
+    f.answer({{std::string("1"), kCheque}});
+    const ToolOutput output =
+        f.run({{"path", f.document.string()}, {"output_path", f.document.string()}});
+    EXPECT_TRUE(output.is_error);
+    EXPECT_EQ(output.text, "could not write " + f.document.string() + ": it is the document being read");
+    EXPECT_EQ(read_file(f.document), "%PDF-1.7 not really");
+  }
+  {  // reached by a later account's name
+    Fixture f;
+    const fs::path document = f.folder.path() / "x (2).pdf";
+    fs::rename(f.document, document);
+    f.document = document;
+    f.answer({{std::string("1"), kCheque}, {std::string("2"), kSavings}});
+    const ToolOutput output = f.run(
+        {{"path", document.string()}, {"output_path", (f.folder.path() / "x.pdf").string()}});
+    EXPECT_TRUE(output.is_error);
+    EXPECT_EQ(output.text, "could not write " + document.string() + ": it is the document being read");
+    EXPECT_EQ(read_file(document), "%PDF-1.7 not really");
+  }
+}
+
 TEST(ExtractStatement, OutputFolderIsNeverCreated) {
   Fixture f;
   f.answer({{std::string("1"), kCheque}});
