@@ -76,6 +76,7 @@ TEST(ParseOtslTable, KeepsEverythingElseAsText) {
       {"cut off inside a tag", "<fcel>A<fcel>B<fc", {{"A", "B<", "fc"}}},
       {"cut off at a lone less-than", "<fcel>A<", {{"A<"}}},
       {"lone less-than opens the row", "<", {{"<"}}},
+      {"less-than signs in a row stay together", "<fcel>C<<fce|>Date", {{"C<<", "fce|>Date"}}},
       {"cut off inside the separator", "<fcel>A<n", {{"A<", "n"}}},
       {"tag names are lower case", "<FCEL>A", {{"<", "FCEL>A"}}},
   };

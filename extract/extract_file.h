@@ -1,0 +1,52 @@
+// The one entry into document extraction: a PDF or a page image in, the accounts found in it
+// (each with a checked statement), the kind of reading it needed and its page previews out.
+//
+// Runs on the caller's thread and starts no thread. The engine slot and the PP-OCR slot belong
+// to the caller, which keeps them between calls so the engine starts once and the models load
+// once; a call fills an empty slot on first need and never empties one. Do not run two calls at
+// once with the same slots.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "extract/engine.h"
+#include "extract/masks.h"
+#include "ppocr/ppocr.h"
+#include "ppocr/progress.h"
+
+namespace varnel::extract {
+
+// Reads the document at `path` and returns its ExtractResult, the JSON object
+// {"accounts", "id", "pages", "path", "source"} (keys sorted at every level):
+//   "id": job_id; "source": "text" when no page went to the OCR engine, "scan" when every page
+//   did (always for an image), "mixed" otherwise; "path": the path as UTF-8 text (invalid
+//   sequences become U+FFFD); "accounts": one {"csv", "label", "statement"} object per account;
+//   "pages": the previews written to `preview_dir` (empty without one).
+// The file's extension alone (lower-cased) picks the road: "pdf", or "png", "jpg", "jpeg",
+// "bmp", "webp". Text pages are read from the PDF's text layer; other pages and images are
+// rendered, masked (`masks`, in preview pixels) and read by the OCR engine. When a page went to
+// the engine and an account that does not tie out keeps a row of uncertain sign, the PP-OCR
+// models re-read the page images to settle signs from the debit and credit columns.
+// `progress` hears "classifying" (0, 0), "recognizing" (k, n) and "checking columns" (i, n).
+// Errors, each the whole answer: "unsupported file type: .{ext}", "could not read the image:
+// {}", "could not encode the image: {}", "could not read the file: {}", "could not open the PDF:
+// {}", "loading the pdfium library: {}", a preview's, page render's, mask's, engine's or
+// request's own text (e.g. "MODEL_REQUIRED"), "text extraction failed: {}", "nothing readable
+// left outside the excluded areas" (masks given) or "no readable content found in this file".
+std::expected<nlohmann::json, std::string> extract_file(
+    std::uint64_t job_id, const std::filesystem::path& path, const EngineConfig& config,
+    EngineSlot& engine_slot, ppocr::PpOcrSlot& ppocr_slot, std::span<const Mask> masks,
+    const std::optional<std::filesystem::path>& preview_dir, const ProgressFn& progress);
+
+// The lower-cased extension that decides the road, or nothing when the name has none (no dot,
+// only a leading dot, or ".."). An empty text after a final dot is an empty extension.
+std::optional<std::string> document_extension(const std::filesystem::path& path);
+
+}  // namespace varnel::extract

@@ -1,0 +1,232 @@
+#include "extract/pdf_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+#include "extract/pdfium_api.h"
+#include "varnel-core/try.h"
+
+namespace varnel::extract {
+
+namespace {
+
+constexpr std::string_view kPdfHeader = "%PDF-";
+constexpr std::size_t kHeaderSearchLength = 1024;
+
+// Maps page space to the page as displayed: the crop box's lower-left corner becomes the origin
+// and the page's rotation (clockwise quarter turns) is applied; y still grows upward.
+struct DisplayTransform {
+  int rotation = 0;
+  float left = 0, bottom = 0, right = 0, top = 0;
+
+  void apply(float px, float py, float& dx, float& dy) const {
+    switch (rotation) {
+      case 1: dx = py - bottom; dy = right - px; break;
+      case 2: dx = right - px; dy = top - py; break;
+      case 3: dx = top - py; dy = px - left; break;
+      default: dx = px - left; dy = py - bottom; break;
+    }
+  }
+};
+
+struct Box {
+  float left = 0, bottom = 0, right = 0, top = 0;
+};
+
+class TextPage {
+ public:
+  TextPage(const Pdfium& pdfium, fpdf::TextPage page) : pdfium_(&pdfium), page_(page) {}
+  TextPage(const TextPage&) = delete;
+  TextPage& operator=(const TextPage&) = delete;
+  ~TextPage() {
+    if (page_) pdfium_->text_close_page(page_);
+  }
+  fpdf::TextPage get() const { return page_; }
+
+ private:
+  const Pdfium* pdfium_;
+  fpdf::TextPage page_;
+};
+
+bool is_white_space(std::uint32_t c) {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+bool is_control(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Reads the characters of one page and hands each to the visitor with its code point, whether
+// it is usable text, and its box as displayed (only for characters that are not white space).
+template <typename Visitor>
+void visit_characters(const Pdfium& pdfium, fpdf::Page page, Visitor&& visit) {
+  TextPage text(pdfium, pdfium.text_load_page(page));
+  if (!text.get()) return;
+  DisplayTransform transform;
+  transform.rotation = pdfium.get_page_rotation(page);
+  fpdf::RectF bounds{};
+  if (pdfium.get_page_bounding_box(page, &bounds)) {
+    transform.left = bounds.left;
+    transform.right = bounds.right;
+    transform.top = bounds.top;
+    transform.bottom = bounds.bottom;
+  }
+  const int count = pdfium.text_count_chars(text.get());
+  for (int i = 0; i < count; ++i) {
+    std::uint32_t c = pdfium.text_get_unicode(text.get(), i);
+    // Characters beyond the basic plane may come as UTF-16 surrogate pairs.
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count) {
+      const std::uint32_t low = pdfium.text_get_unicode(text.get(), i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    const bool generated = pdfium.text_is_generated(text.get(), i) == 1;
+    if (generated || is_white_space(c) || c == 0) {
+      visit(c, /*usable=*/false, /*separator=*/true, Box{});
+      continue;
+    }
+    const bool usable = !is_control(c) && c != 0xFFFD &&
+                        pdfium.text_has_unicode_map_error(text.get(), i) != 1;
+    fpdf::RectF loose{};
+    if (!pdfium.text_get_loose_char_box(text.get(), i, &loose)) {
+      visit(c, usable, /*separator=*/true, Box{});
+      continue;
+    }
+    float x0, y0, x1, y1;
+    transform.apply(loose.left, loose.bottom, x0, y0);
+    transform.apply(loose.right, loose.top, x1, y1);
+    visit(c, usable, /*separator=*/false,
+          Box{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)});
+  }
+}
+
+// Groups the characters of one page into items, appended to `items`.
+void read_page_items(const Pdfium& pdfium, fpdf::Page page, std::uint32_t page_number,
+                     std::vector<PdfTextItem>& items) {
+  std::string text;
+  Box word{}, last{};
+  auto flush = [&] {
+    if (text.empty()) return;
+    items.push_back({std::move(text), word.left, word.bottom, word.right - word.left,
+                     word.top - word.bottom, page_number});
+    text.clear();
+  };
+  visit_characters(pdfium, page, [&](std::uint32_t c, bool, bool separator, const Box& box) {
+    if (separator) {
+      flush();
+      return;
+    }
+    if (!text.empty()) {
+      const float height = std::max(box.top - box.bottom, last.top - last.bottom);
+      const bool baseline_jump = std::fabs(box.bottom - last.bottom) > 0.5f * height;
+      const bool backward = box.left < last.left - 0.1f * height;
+      const bool wide_gap = box.left - last.right > height / 3;
+      if (baseline_jump || backward || wide_gap) flush();
+    }
+    if (text.empty()) {
+      word = box;
+    } else {
+      word.left = std::min(word.left, box.left);
+      word.bottom = std::min(word.bottom, box.bottom);
+      word.right = std::max(word.right, box.right);
+      word.top = std::max(word.top, box.top);
+    }
+    append_utf8(text, c);
+    last = box;
+  });
+  flush();
+}
+
+bool page_needs_ocr(const Pdfium& pdfium, fpdf::Page page) {
+  std::uint32_t usable = 0, printable = 0;
+  visit_characters(pdfium, page, [&](std::uint32_t, bool is_usable, bool separator, const Box&) {
+    if (separator) return;
+    ++printable;
+    if (is_usable) ++usable;
+  });
+  return usable < kMinTextLayerCharacters || (printable - usable) * 4 > printable;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_start(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return std::unexpected(std::strerror(EISDIR));
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected(std::string(std::strerror(errno)));
+  std::vector<std::uint8_t> start(kHeaderSearchLength);
+  file.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
+  if (file.bad()) return std::unexpected(std::string(std::strerror(errno)));
+  start.resize(static_cast<std::size_t>(file.gcount()));
+  return start;
+}
+
+}  // namespace
+
+std::expected<void, std::string> sniff_pdf(std::span<const std::uint8_t> start) {
+  const std::string_view head(reinterpret_cast<const char*>(start.data()),
+                              std::min(start.size(), kHeaderSearchLength));
+  if (head.find(kPdfHeader) == std::string_view::npos) return std::unexpected("not a PDF file");
+  return {};
+}
+
+std::expected<PdfClassification, std::string> classify_pdf(
+    std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes) {
+  TRY_VOID(sniff_pdf(bytes));
+  PdfiumLock lock;
+  const Pdfium& pdfium = *TRY(bind_pdfium(lock, pdfium_dirs));
+  PdfDocument document = TRY(PdfDocument::open_bytes(lock, pdfium, bytes));
+  const auto& state = document.state();
+  PdfClassification result;
+  const int count = pdfium.get_page_count(state.document);
+  result.page_count = static_cast<std::uint32_t>(std::max(count, 0));
+  for (std::uint32_t index = 0; index < result.page_count; ++index) {
+    PdfPage page(pdfium, pdfium.load_page(state.document, static_cast<int>(index % 65536)));
+    // A page PDFium cannot load has no text to read; rendering it for OCR reports why.
+    if (!page || page_needs_ocr(pdfium, page.get())) result.ocr_pages.push_back(index);
+  }
+  return result;
+}
+
+std::expected<std::vector<PdfTextItem>, std::string> pdf_text_items(
+    std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path) {
+  TRY_VOID(sniff_pdf(TRY(read_start(path))));
+  PdfiumLock lock;
+  const Pdfium& pdfium = *TRY(bind_pdfium(lock, pdfium_dirs));
+  PdfDocument document = TRY(PdfDocument::open(lock, pdfium, path));
+  // Fonts need no separate step: PDFium reads each page's fonts as it loads the page's text.
+  const auto& state = document.state();
+  std::vector<PdfTextItem> items;
+  const int count = pdfium.get_page_count(state.document);
+  for (int index = 0; index < count; ++index) {
+    PdfPage page(pdfium, pdfium.load_page(state.document, index % 65536));
+    if (!page) continue;  // classified as needing OCR
+    read_page_items(pdfium, page.get(), static_cast<std::uint32_t>(index) + 1, items);
+  }
+  return items;
+}
+
+}  // namespace varnel::extract

@@ -1,0 +1,292 @@
+#include "extract/pdfium.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "extract/pdfium_api.h"
+#include "ppocr/image.h"
+#include "varnel-core/try.h"
+
+namespace varnel::extract {
+
+namespace {
+
+struct PdfiumSlot {
+  std::mutex mutex;
+  std::optional<Pdfium> bound;
+};
+
+// Allocated once and never freed: the bound library must stay loaded until the process is gone,
+// also while static destructors run on other threads' behalf.
+PdfiumSlot& slot() {
+  static PdfiumSlot* const instance = new PdfiumSlot;
+  return *instance;
+}
+
+template <typename Function>
+bool resolve(const platform::DynamicLibrary& library, const char* name, Function& out,
+             std::string& missing) {
+  out = reinterpret_cast<Function>(library.symbol(name));
+  if (!out && missing.empty()) missing = name;
+  return out != nullptr;
+}
+
+std::expected<Pdfium, std::string> load_pdfium(const std::filesystem::path& library_path) {
+  // PDFium carries its own FreeType and exports its symbols; binding them deeply keeps a
+  // process that already loaded the system FreeType (the web view does) from mixing the two.
+  auto library = platform::DynamicLibrary::open(library_path.string(),
+                                                platform::SymbolScope::DeepBind);
+  if (!library) return std::unexpected(library.error());
+  Pdfium p{.library = std::move(*library)};
+  const auto& l = p.library;
+  std::string missing;
+  resolve(l, "FPDF_InitLibrary", p.init_library, missing);
+  resolve(l, "FPDF_LoadCustomDocument", p.load_custom_document, missing);
+  resolve(l, "FPDF_GetLastError", p.get_last_error, missing);
+  resolve(l, "FPDF_CloseDocument", p.close_document, missing);
+  resolve(l, "FPDF_GetPageCount", p.get_page_count, missing);
+  resolve(l, "FPDF_LoadPage", p.load_page, missing);
+  resolve(l, "FPDF_ClosePage", p.close_page, missing);
+  resolve(l, "FPDF_GetPageWidthF", p.get_page_width, missing);
+  resolve(l, "FPDF_GetPageHeightF", p.get_page_height, missing);
+  resolve(l, "FPDFPage_GetRotation", p.get_page_rotation, missing);
+  resolve(l, "FPDF_GetPageBoundingBox", p.get_page_bounding_box, missing);
+  resolve(l, "FPDFBitmap_CreateEx", p.bitmap_create_ex, missing);
+  resolve(l, "FPDFBitmap_FillRect", p.bitmap_fill_rect, missing);
+  resolve(l, "FPDFBitmap_GetBuffer", p.bitmap_get_buffer, missing);
+  resolve(l, "FPDFBitmap_GetWidth", p.bitmap_get_width, missing);
+  resolve(l, "FPDFBitmap_GetHeight", p.bitmap_get_height, missing);
+  resolve(l, "FPDFBitmap_GetStride", p.bitmap_get_stride, missing);
+  resolve(l, "FPDFBitmap_GetFormat", p.bitmap_get_format, missing);
+  resolve(l, "FPDFBitmap_Destroy", p.bitmap_destroy, missing);
+  resolve(l, "FPDF_RenderPageBitmap", p.render_page_bitmap, missing);
+  resolve(l, "FPDFDOC_InitFormFillEnvironment", p.init_form_fill_environment, missing);
+  resolve(l, "FPDFDOC_ExitFormFillEnvironment", p.exit_form_fill_environment, missing);
+  resolve(l, "FPDF_GetFormType", p.get_form_type, missing);
+  resolve(l, "FPDF_FFLDraw", p.ffl_draw, missing);
+  resolve(l, "FPDFText_LoadPage", p.text_load_page, missing);
+  resolve(l, "FPDFText_ClosePage", p.text_close_page, missing);
+  resolve(l, "FPDFText_CountChars", p.text_count_chars, missing);
+  resolve(l, "FPDFText_GetUnicode", p.text_get_unicode, missing);
+  resolve(l, "FPDFText_IsGenerated", p.text_is_generated, missing);
+  resolve(l, "FPDFText_HasUnicodeMapError", p.text_has_unicode_map_error, missing);
+  resolve(l, "FPDFText_GetLooseCharBox", p.text_get_loose_char_box, missing);
+  if (!missing.empty()) return std::unexpected("missing entry point " + missing);
+  return p;
+}
+
+int read_file_block(void* param, unsigned long position, unsigned char* buffer,
+                    unsigned long size) {
+  auto* file = static_cast<std::FILE*>(param);
+  if (position > static_cast<unsigned long>(std::numeric_limits<long>::max())) return 0;
+  if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0) return 0;
+  return std::fread(buffer, 1, size, file) == size ? 1 : 0;
+}
+
+int read_memory_block(void* param, unsigned long position, unsigned char* buffer,
+                      unsigned long size) {
+  const auto& bytes = *static_cast<const std::span<const std::uint8_t>*>(param);
+  if (position > bytes.size() || size > bytes.size() - position) return 0;
+  std::memcpy(buffer, bytes.data() + position, size);
+  return 1;
+}
+
+// Loads the document through the state's reader and sets up form filling when it has a form.
+std::expected<void, std::string> load_document(PdfDocument::State& state) {
+  const Pdfium& pdfium = *state.pdfium;
+  state.document = pdfium.load_custom_document(&state.access, "");
+  if (!state.document) return std::unexpected(pdfium_error_text(pdfium));
+  // Form fields are drawn by the form-fill layer only, so it is set up whenever the document
+  // has a form at all; a document without one does not keep the environment around.
+  state.form = pdfium.init_form_fill_environment(state.document, &state.form_info);
+  if (state.form && pdfium.get_form_type(state.document) == 0) {
+    pdfium.exit_form_fill_environment(state.form);
+    state.form = nullptr;
+  }
+  return {};
+}
+
+// Rounds to the nearest integer, halves away from zero, into a signed 32-bit integer with
+// saturation; NaN gives 0.
+std::int32_t round_to_pixels(float value) {
+  if (std::isnan(value)) return 0;
+  const float rounded = std::round(value);
+  if (rounded >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
+  if (rounded <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(rounded);
+}
+
+class Bitmap {
+ public:
+  Bitmap(const Pdfium& pdfium, fpdf::Bitmap bitmap) : pdfium_(&pdfium), bitmap_(bitmap) {}
+  Bitmap(const Bitmap&) = delete;
+  Bitmap& operator=(const Bitmap&) = delete;
+  ~Bitmap() {
+    if (bitmap_) pdfium_->bitmap_destroy(bitmap_);
+  }
+  fpdf::Bitmap get() const { return bitmap_; }
+
+ private:
+  const Pdfium* pdfium_;
+  fpdf::Bitmap bitmap_;
+};
+
+std::string page_text(std::uint32_t page_index) { return std::to_string(page_index); }
+
+}  // namespace
+
+PdfiumLock::PdfiumLock() : lock_(slot().mutex) {}
+
+std::expected<const Pdfium*, std::string> bind_pdfium(
+    const PdfiumLock&, std::span<const std::filesystem::path> pdfium_dirs) {
+  PdfiumSlot& s = slot();
+  if (s.bound) return &*s.bound;
+  std::string pending = "no pdfium library found";
+  for (const auto& dir : pdfium_dirs) {
+    const std::filesystem::path library_path = dir / kPdfiumFileName;
+    auto pdfium = load_pdfium(library_path);
+    if (!pdfium) {
+      pending = "binding " + library_path.string() + ": " + pdfium.error();
+      continue;
+    }
+    pdfium->init_library();
+    s.bound.emplace(std::move(*pdfium));
+    return &*s.bound;
+  }
+  return std::unexpected("loading the pdfium library: " + pending);
+}
+
+std::string pdfium_error_text(const Pdfium& pdfium) {
+  switch (pdfium.get_last_error()) {
+    case fpdf::kErrFile: return "file not found or could not be read";
+    case fpdf::kErrFormat: return "not a PDF file or a damaged one";
+    case fpdf::kErrPassword: return "a password is required or the password is wrong";
+    case fpdf::kErrSecurity: return "unsupported security scheme";
+    case fpdf::kErrPage: return "page not found or its content is damaged";
+    default: return "general failure";
+  }
+}
+
+PdfDocument::State::~State() {
+  if (form) pdfium->exit_form_fill_environment(form);
+  if (document) pdfium->close_document(document);
+  if (file) std::fclose(file);
+}
+
+PdfDocument::PdfDocument(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
+PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
+PdfDocument::~PdfDocument() = default;
+
+std::expected<PdfDocument, std::string> PdfDocument::open(const PdfiumLock&, const Pdfium& pdfium,
+                                                          const std::filesystem::path& path) {
+  auto state = std::make_unique<State>();
+  state->pdfium = &pdfium;
+  // A folder opens for reading on POSIX systems but reads nothing.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return std::unexpected(std::strerror(EISDIR));
+  state->file = std::fopen(path.c_str(), "rb");
+  if (!state->file) return std::unexpected(std::string(std::strerror(errno)));
+  if (std::fseek(state->file, 0, SEEK_END) != 0) return std::unexpected(std::strerror(errno));
+  const long length = std::ftell(state->file);
+  if (length < 0) return std::unexpected(std::string(std::strerror(errno)));
+  state->access = {static_cast<unsigned long>(length), read_file_block, state->file};
+  if (auto loaded = load_document(*state); !loaded) return std::unexpected(loaded.error());
+  return PdfDocument(std::move(state));
+}
+
+std::expected<PdfDocument, std::string> PdfDocument::open_bytes(
+    const PdfiumLock&, const Pdfium& pdfium, std::span<const std::uint8_t> bytes) {
+  auto state = std::make_unique<State>();
+  state->pdfium = &pdfium;
+  state->bytes = bytes;
+  state->access = {static_cast<unsigned long>(bytes.size()), read_memory_block, &state->bytes};
+  if (auto loaded = load_document(*state); !loaded) return std::unexpected(loaded.error());
+  return PdfDocument(std::move(state));
+}
+
+std::vector<PageSize> pdf_page_sizes(const PdfDocument& document) {
+  const PdfDocument::State& state = document.state();
+  const Pdfium& pdfium = *state.pdfium;
+  std::vector<PageSize> sizes;
+  // The count is read again at every step, and pages are addressed with a 16-bit index, as for
+  // rendering; a page that does not load ends the list.
+  for (std::uint32_t index = 0;; ++index) {
+    const int count = pdfium.get_page_count(state.document);
+    if (index % 65536 >= static_cast<std::uint32_t>(count) % 65536) break;
+    PdfPage page(pdfium, pdfium.load_page(state.document, static_cast<int>(index % 65536)));
+    if (!page) break;
+    sizes.push_back({pdfium.get_page_width(page.get()), pdfium.get_page_height(page.get())});
+  }
+  return sizes;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> render_pdf_page(
+    std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path,
+    std::uint32_t page_index, float scale) {
+  PdfiumLock lock;
+  const Pdfium& pdfium = *TRY(bind_pdfium(lock, pdfium_dirs));
+  auto document = PdfDocument::open(lock, pdfium, path);
+  if (!document) return std::unexpected("could not open the PDF: " + document.error());
+  const auto& state = document->state();
+
+  const int count = pdfium.get_page_count(state.document);
+  const std::uint32_t index16 = page_index % 65536;
+  if (index16 >= static_cast<std::uint32_t>(count) % 65536)
+    return std::unexpected("page " + page_text(page_index) + " out of range: index out of bounds");
+  PdfPage page(pdfium, pdfium.load_page(state.document, static_cast<int>(index16)));
+  if (!page) {
+    return std::unexpected("page " + page_text(page_index) +
+                           " out of range: " + pdfium_error_text(pdfium));
+  }
+
+  const std::int32_t width = round_to_pixels(pdfium.get_page_width(page.get()) * scale);
+  const std::int32_t height = round_to_pixels(pdfium.get_page_height(page.get()) * scale);
+  Bitmap bitmap(pdfium, pdfium.bitmap_create_ex(width, height, fpdf::kBitmapBgra, nullptr, 0));
+  if (!bitmap.get()) {
+    return std::unexpected("could not render page " + page_text(page_index) +
+                           ": the bitmap could not be created");
+  }
+  pdfium.bitmap_fill_rect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFF);
+  constexpr int kFlags = fpdf::kRenderAnnotations | fpdf::kRenderReverseByteOrder;
+  pdfium.render_page_bitmap(bitmap.get(), page.get(), 0, 0, width, height, 0, kFlags);
+  if (state.form) pdfium.ffl_draw(state.form, bitmap.get(), page.get(), 0, 0, width, height, 0, kFlags);
+
+  // Copy the pixels out, R, G, B, A per pixel, dropping alpha: the background is opaque white.
+  const auto* buffer = static_cast<const std::uint8_t*>(pdfium.bitmap_get_buffer(bitmap.get()));
+  const int stride = pdfium.bitmap_get_stride(bitmap.get());
+  const int bitmap_width = pdfium.bitmap_get_width(bitmap.get());
+  const int bitmap_height = pdfium.bitmap_get_height(bitmap.get());
+  if (!buffer || pdfium.bitmap_get_format(bitmap.get()) != fpdf::kBitmapBgra || bitmap_width <= 0 ||
+      bitmap_height <= 0 || static_cast<std::int64_t>(stride) < std::int64_t{bitmap_width} * 4) {
+    return std::unexpected("could not render page " + page_text(page_index) +
+                           ": the bitmap has an unexpected layout");
+  }
+  ppocr::RgbImage image;
+  image.width = static_cast<std::uint32_t>(bitmap_width);
+  image.height = static_cast<std::uint32_t>(bitmap_height);
+  const std::uint64_t pixel_count = std::uint64_t{image.width} * image.height;
+  if (pixel_count > ppocr::kMaxImagePixels) {
+    return std::unexpected("could not render page " + page_text(page_index) +
+                           ": the image is too large to encode");
+  }
+  image.pixels.resize(static_cast<std::size_t>(pixel_count) * 3);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* source = buffer + std::size_t{y} * static_cast<std::size_t>(stride);
+    std::uint8_t* target = image.row(y);
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      target[3 * x] = source[4 * x];
+      target[3 * x + 1] = source[4 * x + 1];
+      target[3 * x + 2] = source[4 * x + 2];
+    }
+  }
+  auto png = ppocr::encode_png(image);
+  if (!png) return std::unexpected("could not encode page " + page_text(page_index) + ": " + png.error());
+  return std::move(*png);
+}
+
+}  // namespace varnel::extract

@@ -1,0 +1,482 @@
+#include "varnel-core/statement_parser.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "varnel-core/dates.h"
+#include "varnel-core/money.h"
+#include "varnel-core/text.h"
+#include "varnel-core/tie_out.h"
+
+namespace varnel {
+namespace {
+
+// What a header cell announces about its column.
+enum class ColumnKind {
+  DateColumn,
+  DescriptionColumn,
+  AmountColumn,
+  DebitColumn,
+  CreditColumn,
+  BalanceColumn,
+  DebitCreditColumn,
+  CheckNumberColumn,
+  OtherColumn,
+};
+
+// Where a transaction's amount came from; only the column doubt after the last row needs it.
+enum class AmountSource { FromDebit, FromCredit, FromPlain };
+
+constexpr std::string_view kOpeningPhrases[] = {"beginning balance", "opening balance",
+                                                "balance forward", "previous balance",
+                                                "starting balance"};
+constexpr std::string_view kClosingPhrases[] = {"ending balance", "closing balance",
+                                                "new balance"};
+constexpr std::string_view kSummaryPhrases[] = {
+    "daily balance",    "balance summary",   "interest charge calculation",
+    "interest summary", "fee summary",       "annual percentage rate"};
+// Rows that end a skipped summary block: the next table's title.
+constexpr std::string_view kTableStarts[] = {"transactions", "checks", "deposits", "withdrawals",
+                                             "account activity"};
+constexpr std::string_view kDebitWords[] = {"debit", "debits", "withdrawal", "withdrawals"};
+constexpr std::string_view kCreditWords[] = {"credit", "credits", "deposit", "deposits"};
+constexpr std::string_view kCreditSectionPhrases[] = {"deposit", "addition", "credits"};
+constexpr std::string_view kDebitSectionPhrases[] = {"withdrawal", "subtraction", "debits",
+                                                     "checks",     "fees",        "purchases",
+                                                     "payments"};
+// Page furniture that sits between a transaction and the next one but is no part of either.
+constexpr std::string_view kNotContinuations[] = {"member fdic", "continued on", "continued from",
+                                                  "1-800-",      "1-888-",       "1-877-"};
+
+// Section titles are short; a longer single-cell line is prose, not a title.
+constexpr std::size_t kMaxSectionTitleBytes = 64;
+// A wrapped description line is neither a stray mark nor a paragraph.
+constexpr std::size_t kMinContinuationBytes = 3;
+constexpr std::size_t kMaxContinuationBytes = 89;
+// A debit or credit column that alone gives this many amounts, the other none, is more likely
+// a misread single amount column than a statement with money flowing one way only.
+constexpr std::size_t kColumnDoubtCount = 5;
+
+bool contains(std::string_view text, std::string_view phrase) {
+  return text.find(phrase) != std::string_view::npos;
+}
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::string_view (&phrases)[N]) {
+  return std::any_of(std::begin(phrases), std::end(phrases),
+                     [&](std::string_view phrase) { return contains(text, phrase); });
+}
+
+template <std::size_t N>
+bool starts_with_any(std::string_view text, const std::string_view (&phrases)[N]) {
+  return std::any_of(std::begin(phrases), std::end(phrases),
+                     [&](std::string_view phrase) { return text.starts_with(phrase); });
+}
+
+template <std::size_t N>
+bool has_any_word(std::string_view text, const std::string_view (&words)[N]) {
+  return std::any_of(std::begin(words), std::end(words),
+                     [&](std::string_view word) { return has_word(text, word); });
+}
+
+std::int64_t absolute(std::int64_t cents) { return cents < 0 ? -cents : cents; }
+
+std::string row_text(const Row& row) {
+  std::string text;
+  for (std::size_t index = 0; index < row.cells.size(); ++index) {
+    if (index > 0) text += ' ';
+    text += row.cells[index];
+  }
+  return text;
+}
+
+ColumnKind column_kind(std::string_view cell) {
+  const std::string text = ascii_lower(trim(cell));
+  const std::string_view t = text;
+  if (t == "date" || t.ends_with(" date") || t.starts_with("date "))
+    return ColumnKind::DateColumn;
+  const bool debit = has_any_word(t, kDebitWords);
+  const bool credit = has_any_word(t, kCreditWords);
+  if (debit && credit) return ColumnKind::DebitCreditColumn;
+  if (t == "check" || t == "number" || t == "check #" || t == "check no" || t == "check no." ||
+      t == "check number")
+    return ColumnKind::CheckNumberColumn;
+  if (contains(t, "description") || t == "memo" || t == "payee" || t == "details" ||
+      t == "activity" || t == "transaction")
+    return ColumnKind::DescriptionColumn;
+  if (has_word(t, "balance")) return ColumnKind::BalanceColumn;
+  if (has_word(t, "amount")) return ColumnKind::AmountColumn;
+  if (debit) return ColumnKind::DebitColumn;
+  if (credit) return ColumnKind::CreditColumn;
+  return ColumnKind::OtherColumn;
+}
+
+std::optional<std::size_t> first_of_kind(const std::vector<ColumnKind>& layout, ColumnKind kind) {
+  const auto found = std::find(layout.begin(), layout.end(), kind);
+  if (found == layout.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - layout.begin());
+}
+
+// Whether a plain amount cell carries its own sign: a minus before or after, parentheses, or a
+// CR/DR suffix. A leading '+' is how some banks print every amount, so it settles nothing.
+bool shows_sign(std::string_view cell) {
+  const std::string_view text = trim(cell);
+  if (text.empty()) return false;
+  if (text.front() == '-' || text.front() == '(' || text.back() == '-') return true;
+  if (text.size() < 2) return false;
+  const std::string suffix = ascii_lower(text.substr(text.size() - 2));
+  return suffix == "cr" || suffix == "dr";
+}
+
+class Parser {
+ public:
+  explicit Parser(std::span<const Row> rows) : rows_(rows) {}
+
+  Statement run(std::vector<std::string> warnings) {
+    statement_.doc_type = "statement";
+    statement_.warnings = std::move(warnings);
+
+    std::vector<std::string_view> tokens;
+    for (const auto& row : rows_)
+      for (const auto& cell : row.cells)
+        for (const auto token : split_white_space(cell)) tokens.push_back(token);
+    decimal_comma_ = decimal_comma_vote(std::span<const std::string_view>(tokens));
+
+    std::vector<std::string> texts;
+    texts.reserve(rows_.size());
+    for (const auto& row : rows_) {
+      texts.push_back(row_text(row));
+      record_years(years_, texts.back());
+    }
+
+    for (std::size_t index = 0; index < rows_.size(); ++index)
+      read_row(rows_[index], ascii_lower(texts[index]));
+
+    apply_column_doubt();
+    check_running_balances(statement_);
+    reconcile_statement(statement_);
+    return std::move(statement_);
+  }
+
+ private:
+  std::span<const Row> rows_;
+  Statement statement_;
+  bool decimal_comma_ = false;
+  YearTable years_{};
+  std::optional<std::vector<ColumnKind>> layout_;
+  bool repeated_layout_ = false;
+  std::optional<std::int64_t> section_sign_;
+  bool skipping_summary_ = false;
+  bool continuation_open_ = false;
+  std::vector<AmountSource> sources_;
+
+  std::optional<std::int64_t> amount_of(std::string_view cell) const {
+    return parse_amount_cents(cell, decimal_comma_);
+  }
+  std::vector<std::int64_t> amounts_in(std::string_view text) const {
+    return find_amounts_in_line(text, decimal_comma_);
+  }
+
+  void read_row(const Row& row, const std::string& lower) {
+    if (contains_any(lower, kOpeningPhrases)) return read_opening(row);
+    if (contains_any(lower, kClosingPhrases)) return read_closing(row);
+    if (contains_any(lower, kSummaryPhrases)) {
+      skipping_summary_ = true;
+      return;
+    }
+    if (skipping_summary_ && !starts_with_any(trim(lower), kTableStarts)) return;
+    skipping_summary_ = false;
+    if (read_header(row)) return;
+    if (read_section(row)) return;
+    read_transaction_row(row);
+  }
+
+  void read_opening(const Row& row) {
+    std::vector<std::int64_t> amounts;
+    for (const auto& cell : row.cells) {
+      const auto found = amounts_in(cell);
+      amounts.insert(amounts.end(), found.begin(), found.end());
+    }
+    if (amounts.empty()) return;
+    // A line such as "Balance forward 1,000.00 500.00" mixes the balance with other figures;
+    // only an unambiguous later line may replace a known opening balance.
+    auto& opening = statement_.recon.opening_cents;
+    if (!opening || amounts.size() == 1) opening = amounts.front();
+  }
+
+  void read_closing(const Row& row) {
+    for (const auto& cell : row.cells) {
+      const auto found = amounts_in(cell);
+      if (!found.empty()) {
+        statement_.recon.closing_cents = found.front();
+        return;
+      }
+    }
+  }
+
+  bool read_header(const Row& row) {
+    for (const auto& cell : row.cells)
+      if (amount_of(cell)) return false;
+    std::vector<ColumnKind> kinds;
+    kinds.reserve(row.cells.size());
+    bool has_date = false;
+    bool has_money = false;
+    for (const auto& cell : row.cells) {
+      const ColumnKind kind = column_kind(cell);
+      kinds.push_back(kind);
+      has_date = has_date || kind == ColumnKind::DateColumn;
+      has_money = has_money || kind == ColumnKind::AmountColumn ||
+                  kind == ColumnKind::DebitColumn || kind == ColumnKind::CreditColumn ||
+                  kind == ColumnKind::DebitCreditColumn;
+    }
+    if (!has_date || !has_money) return false;
+
+    // Narrow tables are often printed two or three side by side under one long header.
+    const std::size_t count = kinds.size();
+    repeated_layout_ = false;
+    if (count >= 4) {
+      for (std::size_t period = 2; period <= count / 2; ++period) {
+        if (count % period != 0) continue;
+        bool repeats = true;
+        for (std::size_t index = period; index < count && repeats; ++index)
+          repeats = kinds[index] == kinds[index % period];
+        if (repeats) {
+          kinds.resize(period);
+          repeated_layout_ = true;
+          break;
+        }
+      }
+    }
+    layout_ = std::move(kinds);
+    return true;
+  }
+
+  bool read_section(const Row& row) {
+    const std::string* only = nullptr;
+    for (const auto& cell : row.cells) {
+      if (cell.empty()) continue;
+      if (only) return false;
+      only = &cell;
+    }
+    if (!only || !amounts_in(*only).empty() || only->size() > kMaxSectionTitleBytes)
+      return false;
+    const std::string lower = ascii_lower(*only);
+    const std::string_view trimmed = trim(lower);
+    if (trimmed.starts_with("transactions") || trimmed.starts_with("account activity")) {
+      section_sign_.reset();
+      return true;
+    }
+    const bool credit = contains_any(lower, kCreditSectionPhrases);
+    const bool debit = contains_any(lower, kDebitSectionPhrases);
+    if (credit == debit) return false;
+    section_sign_ = credit ? 1 : -1;
+    return true;
+  }
+
+  void read_transaction_row(const Row& row) {
+    const std::size_t before = statement_.transactions.size();
+    const std::span<const std::string> cells = row.cells;
+    if (repeated_layout_ && layout_ && cells.size() > layout_->size()) {
+      const std::size_t width = layout_->size();
+      for (std::size_t start = 0; start < cells.size(); start += width)
+        read_group(cells.subspan(start, std::min(width, cells.size() - start)));
+    } else {
+      read_group(cells);
+    }
+    const bool gave = statement_.transactions.size() > before;
+    if (!gave && continuation_open_ && is_continuation(row))
+      statement_.transactions.back().description += " " + *first_non_empty(row);
+    continuation_open_ = gave;
+  }
+
+  static const std::string* first_non_empty(const Row& row) {
+    for (const auto& cell : row.cells)
+      if (!cell.empty()) return &cell;
+    return nullptr;
+  }
+
+  bool is_continuation(const Row& row) const {
+    const std::string* only = nullptr;
+    for (const auto& cell : row.cells) {
+      if (cell.empty()) continue;
+      if (only) return false;
+      only = &cell;
+    }
+    if (!only) return false;
+    const std::string& cell = *only;
+    if (cell.size() < kMinContinuationBytes || cell.size() > kMaxContinuationBytes) return false;
+    if (!amounts_in(cell).empty() || amount_of(cell)) return false;
+    const std::string lower = ascii_lower(cell);
+    if (lower.starts_with('*') || contains_any(lower, kNotContinuations)) return false;
+    if (lower.starts_with("page ")) {
+      const std::string_view after = trim_start(std::string_view(lower).substr(5));
+      if (!after.empty() && after.front() >= '0' && after.front() <= '9') return false;
+    }
+    return true;
+  }
+
+  void add(Transaction transaction, AmountSource source) {
+    statement_.transactions.push_back(std::move(transaction));
+    sources_.push_back(source);
+  }
+
+  void read_group(std::span<const std::string> group) {
+    const bool applies = layout_ && group.size() == layout_->size();
+    if (layout_ && first_of_kind(*layout_, ColumnKind::CheckNumberColumn))
+      return read_check(group);
+
+    std::size_t date_index = 0;
+    if (layout_)
+      date_index = first_of_kind(*layout_, ColumnKind::DateColumn).value_or(0);
+    if (date_index >= group.size()) return;
+    auto date = split_leading_date(group[date_index], years_);
+    if (!date) return;
+
+    struct AmountCell {
+      std::size_t index;
+      std::int64_t value;
+    };
+    std::vector<AmountCell> amount_cells;
+    for (std::size_t index = 0; index < group.size(); ++index) {
+      if (index == date_index) continue;
+      if (const auto value = amount_of(group[index])) amount_cells.push_back({index, *value});
+    }
+    if (amount_cells.empty()) return;
+
+    std::optional<std::int64_t> amount;
+    std::optional<std::int64_t> balance;
+    bool certain = false;
+    AmountSource source = AmountSource::FromPlain;
+    for (const auto& cell : amount_cells) {
+      const ColumnKind kind = applies ? (*layout_)[cell.index] : ColumnKind::OtherColumn;
+      switch (kind) {
+        case ColumnKind::DateColumn:
+        case ColumnKind::DescriptionColumn:
+        case ColumnKind::CheckNumberColumn:
+          break;
+        case ColumnKind::DebitColumn:
+          amount = -absolute(cell.value);
+          certain = true;
+          source = AmountSource::FromDebit;
+          break;
+        case ColumnKind::CreditColumn:
+          amount = absolute(cell.value);
+          certain = true;
+          source = AmountSource::FromCredit;
+          break;
+        case ColumnKind::BalanceColumn:
+          balance = cell.value;
+          break;
+        case ColumnKind::AmountColumn:
+        case ColumnKind::DebitCreditColumn:
+        case ColumnKind::OtherColumn:
+          if (amount) break;  // only the first plain amount of a group counts
+          source = AmountSource::FromPlain;
+          if (shows_sign(group[cell.index])) {
+            amount = cell.value;
+            certain = true;
+          } else if (section_sign_) {
+            amount = absolute(cell.value) * *section_sign_;
+            certain = true;
+          } else {
+            // Most rows of a statement are money out; the balance walk and the tie-out
+            // correct the guess.
+            amount = -absolute(cell.value);
+            certain = false;
+          }
+          break;
+      }
+    }
+    // Without a usable layout, "amount ... balance" is the usual shape of a row.
+    if (!balance && !applies && amount_cells.size() >= 2) balance = amount_cells.back().value;
+    if (!amount) return;
+
+    std::string description;
+    bool described = false;
+    if (layout_) {
+      const auto column = first_of_kind(*layout_, ColumnKind::DescriptionColumn);
+      if (column && *column < group.size() && !group[*column].empty() &&
+          !amount_of(group[*column])) {
+        description = group[*column];
+        described = true;
+      }
+    }
+    if (!described) {
+      const std::string* longest = nullptr;
+      for (std::size_t index = 0; index < group.size(); ++index) {
+        const std::string& cell = group[index];
+        if (index == date_index || cell.empty() || amount_of(cell)) continue;
+        if (!longest || cell.size() >= longest->size()) longest = &cell;
+      }
+      if (longest) description = *longest;
+    }
+    const std::string& rest = date->second;
+    if (!rest.empty()) description = description.empty() ? rest : rest + " " + description;
+
+    Transaction transaction;
+    transaction.date = std::move(date->first);
+    transaction.description = std::move(description);
+    transaction.amount_cents = *amount;
+    transaction.balance_cents = balance;
+    transaction.sign_certain = certain;
+    add(std::move(transaction), source);
+  }
+
+  void read_check(std::span<const std::string> group) {
+    const auto& layout = *layout_;
+    const std::size_t check_column = *first_of_kind(layout, ColumnKind::CheckNumberColumn);
+    if (check_column >= group.size()) return;
+    // Banks mark checks out of sequence with a trailing '*'.
+    std::string_view number = group[check_column];
+    while (!number.empty() && (number.back() == ' ' || number.back() == '*'))
+      number.remove_suffix(1);
+    number = trim(number);
+    if (number.empty() ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return;
+
+    const auto date_column = first_of_kind(layout, ColumnKind::DateColumn);
+    if (!date_column || *date_column >= group.size()) return;
+    auto date = normalize_date_token(group[*date_column], years_);
+    if (!date) return;
+
+    const auto amount_column = first_of_kind(layout, ColumnKind::AmountColumn);
+    if (!amount_column || *amount_column >= group.size()) return;
+    const auto amount = amount_of(group[*amount_column]);
+    if (!amount) return;
+
+    Transaction transaction;
+    transaction.date = std::move(*date);
+    transaction.description = "Check #" + std::string(number);
+    transaction.amount_cents = -absolute(*amount);
+    transaction.sign_certain = true;
+    add(std::move(transaction), AmountSource::FromPlain);
+  }
+
+  void apply_column_doubt() {
+    const auto debits = std::count(sources_.begin(), sources_.end(), AmountSource::FromDebit);
+    const auto credits = std::count(sources_.begin(), sources_.end(), AmountSource::FromCredit);
+    std::optional<AmountSource> doubted;
+    if (debits >= static_cast<std::ptrdiff_t>(kColumnDoubtCount) && credits == 0)
+      doubted = AmountSource::FromDebit;
+    if (credits >= static_cast<std::ptrdiff_t>(kColumnDoubtCount) && debits == 0)
+      doubted = AmountSource::FromCredit;
+    if (!doubted) return;
+    for (std::size_t index = 0; index < sources_.size(); ++index)
+      if (sources_[index] == *doubted) statement_.transactions[index].sign_certain = false;
+  }
+};
+
+}  // namespace
+
+bool has_word(std::string_view text, std::string_view word) {
+  const auto words = split_white_space(text);
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings) {
+  return Parser(rows).run(std::move(warnings));
+}
+
+}  // namespace varnel

@@ -1,0 +1,32 @@
+// The statement line parser: the table rows of one bank account's statement into that
+// account's Statement, with signed transactions, the printed opening and closing balances, the
+// running-balance check and the tie-out.
+//
+// Rows arrive as plain cell texts from text-layer pages and recognised page images alike; the
+// parser knows nothing of a bank's layout beforehand. It reads row by row with a small state
+// that the rows themselves set: the column layout of the last header row, the sign of the last
+// section title (Deposits and Additions, Checks Paid), and whether a summary block is being
+// skipped. Signs come from the debit or credit column, the section, a sign printed with the
+// amount, and last from the printed running balances and the tie-out.
+//
+// Pure function: no I/O, no global state, no threads.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varnel-core/records.h"
+
+namespace varnel {
+
+// Parses the rows of one account, in document order. `warnings` are the warnings gathered so
+// far; they lead the result's warnings, followed by the at most one of the tie-out. The parser
+// adds no warning of its own: rows it cannot read are passed over. doc_type is "statement".
+Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings);
+
+// Whether one of the words of `text` (split at white space) equals `word` byte for byte.
+bool has_word(std::string_view text, std::string_view word);
+
+}  // namespace varnel

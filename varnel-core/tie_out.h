@@ -1,0 +1,40 @@
+// Balance checks of one statement: the printed running balances, the tie-out of
+// opening + sum of amounts against closing, and the inference of signs that a statement's
+// layout left open. Each operation changes one Statement in place; no state, no threads.
+//
+// Every finding lands in the statement's `recon` and, as a sentence the user reads, in its
+// `warnings`. Amounts are signed 64-bit cents; sums and differences are formed in 128 bits, so
+// no input makes them overflow.
+#pragma once
+
+#include <span>
+
+#include "varnel-core/records.h"
+
+namespace varnel {
+
+// The subset search gives up (and the statement is reported as not reconciling) once this
+// many distinct sign-flip deltas are reachable: it bounds both time and memory.
+inline constexpr std::size_t kMaxFlipDeltas = 200'000;
+
+// Walks the printed running balances from the opening balance (or, without one, from the
+// first printed balance). A row whose balance moves by exactly its amount is confirmed; one
+// whose balance moves by exactly minus its amount gets that sign. Both become sign-certain,
+// whatever their certainty was: a printed balance outranks every other source of a sign.
+// Rows without a balance carry the running balance forward. Sets balance_rows_checked (rows
+// compared) and balance_rows_ok (rows confirmed or corrected).
+void check_running_balances(Statement& statement);
+
+// Sets sum_cents and ties opening + sum out against closing. When that fails, tries flipping
+// every uncertain row, then searches for the one set of uncertain rows whose flip ties out;
+// only a unique set is applied. Appends at most one warning (none on a direct tie-out).
+// Without an opening or a closing balance only sum_cents and the warning change.
+void reconcile_statement(Statement& statement);
+
+// The second pass after the printed debit and credit columns were read: each uncertain row
+// takes the sign of the first unused certain hint with the same date text and the same
+// absolute amount; then all warnings are dropped and the balance walk and the tie-out run
+// again. Of a hint only date, amount_cents and sign_certain are read.
+void finish_statement(Statement& statement, std::span<const Transaction> hints);
+
+}  // namespace varnel
