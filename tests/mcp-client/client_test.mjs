@@ -2,10 +2,11 @@
 // well-behaved client never sends. Usage: node client_test.mjs <path of varnel-mcp>
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync,
+         rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
@@ -15,9 +16,6 @@ const sourceRoot = resolve(process.argv[3] ?? '.');
 assert.ok(existsSync(server), `no server at ${server}`);
 const work = mkdtempSync(join(tmpdir(), 'varnel-mcp-client-'));
 process.on('exit', () => rmSync(work, { recursive: true, force: true }));
-
-// The extraction is not linked into varnel-mcp yet; these cases run once it is.
-const EXTRACTION_PENDING = 'document extraction is not wired into varnel-mcp yet';
 
 async function connect() {
   const transport = new StdioClientTransport({ command: server, args: [], stderr: 'pipe' });
@@ -138,33 +136,172 @@ test('a line that is not UTF-8 ends the server with code 0', async () => {
   assert.deepEqual(lines, ['{"id":1,"jsonrpc":"2.0","result":{}}']);
 });
 
-const sample = join(sourceRoot, 'resources/sample-statement.pdf');
+// --- Documents: the real extraction, files read back with real readers. ---
 
-for (const format of ['csv', 'xlsx', 'ofx', 'qbo']) {
-  test(`sample statement to ${format}`, { skip: EXTRACTION_PENDING }, async () => {
-    const { client } = await connect();
-    try {
-      const output = join(work, `sample.${format}`);
-      const result = await client.callTool({
-        name: 'extract_statement', arguments: { path: sample, format, output_path: output } });
-      assert.equal(result.isError, false, textOf(result));
-      assert.match(textOf(result), /^Read 1 account from .* \(text\)\.\n\nAccount/);
-      assert.ok(existsSync(output));
-      if (format === 'csv') assert.match(readFileSync(output, 'utf8'), /^Date,Description,Amount/);
-    } finally {
-      await client.close();
-    }
+const documents = join(sourceRoot, 'tests/documents');
+const sample = join(sourceRoot, 'resources/sample-statement.pdf');
+// Nothing from the user's own data folders: no desktop models, no settings.
+const isolated = {
+  ...process.env,
+  XDG_DATA_HOME: join(work, 'data'),
+  XDG_CONFIG_HOME: join(work, 'config'),
+};
+
+async function connectIsolated() {
+  const transport = new StdioClientTransport(
+    { command: server, args: [], env: isolated, stderr: 'pipe' });
+  let stderr = '';
+  transport.stderr.on('data', (chunk) => { stderr += chunk; });
+  const client = new Client({ name: 'varnel-test-client', version: '1.0.0' });
+  await client.connect(transport);
+  return { client, stderrText: () => stderr };
+}
+
+// "Account ...: N transactions, written to PATH" and the CSV text after it, per account.
+function accountsOf(text) {
+  const blocks = text.split('\n\nAccount').slice(1);
+  return blocks.map((block) => {
+    const newline = block.indexOf('\n');
+    const match = /^( [^:]*)?: (\d+) transactions?, written to (.*)$/.exec(block.slice(0, newline));
+    assert.ok(match, block.slice(0, newline));
+    return { label: (match[1] ?? '').trim(), count: Number(match[2]), file: match[3],
+             csv: block.slice(newline + 1) };
   });
 }
 
-test('a scan without the model is a tool error MODEL_REQUIRED', { skip: EXTRACTION_PENDING },
-     async () => {
-  const { client } = await connect();
+function run(command, args) {
+  const result = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 256 << 20 });
+  return { code: result.status, output: (result.stdout ?? '') + (result.stderr ?? '') };
+}
+
+function ofxDtdFolder() {
+  for (const folder of ['/usr/share/libofx7/libofx/dtd', '/usr/share/libofx/libofx/dtd',
+                        '/usr/share/libofx/dtd']) {
+    if (existsSync(join(folder, 'ofx201.dtd'))) return folder;
+  }
+  assert.fail('libofx grammars not found: install libofx-dev');
+}
+
+const TRUNCATION_NOTE = '\n\u2026 (truncated; the full table is in the written file)';
+
+// Checks one written file with the reader a user's software would use. A reply cut at 20000
+// bytes still shows the first rows; the file must hold all of them.
+function checkWritten(format, file, account) {
+  const truncated = account.csv.endsWith(TRUNCATION_NOTE);
+  const shown = truncated ? account.csv.slice(0, -TRUNCATION_NOTE.length) : account.csv;
+  let rows = shown.split('\n').slice(1).filter((line) => line !== '');
+  if (truncated) rows = rows.slice(0, -1);  // the last one may be cut
+  else assert.equal(rows.length, account.count);
+  const descriptions = rows.map((line) => (line.match(/^[^,]*,("(?:[^"]|"")*"|[^,]*)/)[1])
+    .replace(/^"|"$/g, '').replace(/""/g, '"'));
+  if (format === 'csv') {
+    const written = readFileSync(file, 'utf8');
+    if (truncated) {
+      assert.ok(written.startsWith(shown));
+      assert.equal(written.split('\n').filter((line) => line !== '').length, account.count + 1);
+    } else {
+      assert.equal(written, account.csv);
+    }
+  } else if (format === 'xlsx') {
+    const read = run('/usr/bin/python3', ['-c', [
+      'import json, sys, openpyxl',
+      'sheet = openpyxl.load_workbook(sys.argv[1]).worksheets[0]',
+      'print(json.dumps([row[1] for row in sheet.iter_rows(values_only=True)]))'].join('\n'), file]);
+    assert.equal(read.code, 0, read.output);
+    const column = JSON.parse(read.output);
+    for (const description of descriptions) assert.ok(column.includes(description), description);
+    assert.ok(column.length >= account.count + 1);
+  } else {
+    const text = readFileSync(file, 'utf8');
+    assert.equal(text.split('<STMTTRN>').length - 1, account.count);
+    if (format === 'ofx') {
+      const lint = run('xmllint', ['--noout', '--dtdvalid', join(ofxDtdFolder(), 'ofx201.dtd'), file]);
+      assert.equal(lint.code, 0, lint.output);
+    }
+    const dump = run('ofxdump', [file]);
+    assert.equal(dump.code, 0, dump.output);
+    for (const description of descriptions.slice(0, 3)) {
+      assert.ok(dump.output.includes(description.slice(0, 32)), `${description} in ofxdump output`);
+    }
+  }
+}
+
+test('test documents in every output format, read back', async () => {
+  const { client, stderrText } = await connectIsolated();
   try {
-    const image = join(sourceRoot, 'tests/ppocr/images/rgb.png');
-    const result = await client.callTool({ name: 'extract_statement', arguments: { path: image } });
-    assert.equal(result.isError, true);
-    assert.equal(textOf(result), 'MODEL_REQUIRED');
+    for (const name of ['statement_two_pages.pdf', 'statement_50_pages.pdf']) {
+      for (const format of ['csv', 'xlsx', 'ofx', 'qbo']) {
+        const folder = join(work, `${name}-${format}`);
+        mkdirSync(folder);
+        const output = join(folder, `result.${format}`);
+        const result = await client.callTool({
+          name: 'extract_statement',
+          arguments: { path: join(documents, name), format, output_path: output } });
+        const text = textOf(result);
+        assert.equal(result.isError, false, text);
+        const accounts = accountsOf(text);
+        assert.match(text, new RegExp(`^Read ${accounts.length} accounts? from ` +
+                                      `${join(documents, name).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} \\(text\\)\\.`));
+        assert.ok(accounts.length >= 1);
+        assert.equal(accounts[0].file, output);
+        for (const account of accounts) {
+          assert.equal(dirname(account.file), folder);  // never anywhere else
+          checkWritten(format, account.file, account);
+        }
+        assert.deepEqual(readdirSync(folder).sort(),
+                         accounts.map((account) => basename(account.file)).sort());
+      }
+    }
+  } finally {
+    await client.close();
+  }
+  // Discovery ran once, at the first call, and said so on standard error only.
+  assert.equal(stderrText().match(/^\[varnel-mcp\] engine .* model .*$/gm)?.length, 1, stderrText());
+});
+
+test('default output path is beside the document', async () => {
+  const { client } = await connectIsolated();
+  try {
+    const document = join(work, 'copy of statement.pdf');
+    copyFileSync(join(documents, 'statement_two_pages.pdf'), document);
+    const result = await client.callTool(
+      { name: 'extract_statement', arguments: { path: document, format: 'qbo' } });
+    assert.equal(result.isError, false, textOf(result));
+    assert.equal(accountsOf(textOf(result))[0].file, join(work, 'copy of statement.qbo'));
+    assert.ok(existsSync(join(work, 'copy of statement.qbo')));
+  } finally {
+    await client.close();
+  }
+});
+
+test('documents needing OCR without a model fail with MODEL_REQUIRED as a tool error', async () => {
+  const { client } = await connectIsolated();
+  try {
+    for (const document of [join(documents, 'scanned.pdf'),
+                            join(sourceRoot, 'tests/ppocr/images/rgb.png')]) {
+      const result = await client.callTool({ name: 'extract_statement',
+                                             arguments: { path: document, format: 'xlsx' } });
+      assert.equal(result.isError, true);
+      assert.equal(textOf(result), 'MODEL_REQUIRED', document);
+    }
+    const broken = await client.callTool({ name: 'extract_statement',
+                                           arguments: { path: join(documents, 'corrupt.pdf') } });
+    assert.equal(broken.isError, true);
+    assert.match(textOf(broken), /^could not open the PDF: /);
+  } finally {
+    await client.close();
+  }
+});
+
+test('the sample statement', { skip: existsSync(sample) ? false : 'resources/sample-statement.pdf is not in this checkout' },
+     async () => {
+  const { client } = await connectIsolated();
+  try {
+    const output = join(work, 'sample.csv');
+    const result = await client.callTool({
+      name: 'extract_statement', arguments: { path: sample, output_path: output } });
+    assert.equal(result.isError, false, textOf(result));
+    checkWritten('csv', output, accountsOf(textOf(result))[0]);
   } finally {
     await client.close();
   }
