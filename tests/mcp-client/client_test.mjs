@@ -3,9 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync,
+import { chmodSync, copyFileSync, mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync,
          rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { connect as netConnect } from 'node:net';
 import { basename, dirname, join, resolve } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -13,6 +14,7 @@ import { McpError } from '@modelcontextprotocol/sdk/types.js';
 
 const server = resolve(process.argv[2] ?? '');
 const sourceRoot = resolve(process.argv[3] ?? '.');
+const standIn = process.argv[4] ? resolve(process.argv[4]) : null;  // a stand-in llama-server
 assert.ok(existsSync(server), `no server at ${server}`);
 const work = mkdtempSync(join(tmpdir(), 'varnel-mcp-client-'));
 process.on('exit', () => rmSync(work, { recursive: true, force: true }));
@@ -145,6 +147,7 @@ const isolated = {
   ...process.env,
   XDG_DATA_HOME: join(work, 'data'),
   XDG_CONFIG_HOME: join(work, 'config'),
+  VARNEL_MODEL: join(work, 'no such model.gguf'),
 };
 
 async function connectIsolated() {
@@ -229,21 +232,31 @@ function checkWritten(format, file, account) {
 test('test documents in every output format, read back', async () => {
   const { client, stderrText } = await connectIsolated();
   try {
-    for (const name of ['statement_two_pages.pdf', 'statement_50_pages.pdf']) {
-      for (const format of ['csv', 'xlsx', 'ofx', 'qbo']) {
+    const all = ['csv', 'xlsx', 'ofx', 'qbo'];
+    const cases = [
+      [join(documents, 'statement_two_pages.pdf'), all, 1],
+      [join(sourceRoot, 'tests/extract/two_accounts.pdf'), all, 2],
+      [join(documents, 'statement_50_pages.pdf'), ['csv', 'ofx'], 1],  // cut in the reply
+    ];
+    for (const [document, formats, accountCount] of cases) {
+      const name = basename(document);
+      for (const format of formats) {
         const folder = join(work, `${name}-${format}`);
         mkdirSync(folder);
         const output = join(folder, `result.${format}`);
         const result = await client.callTool({
-          name: 'extract_statement',
-          arguments: { path: join(documents, name), format, output_path: output } });
+          name: 'extract_statement', arguments: { path: document, format, output_path: output } });
         const text = textOf(result);
         assert.equal(result.isError, false, text);
         const accounts = accountsOf(text);
-        assert.match(text, new RegExp(`^Read ${accounts.length} accounts? from ` +
-                                      `${join(documents, name).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} \\(text\\)\\.`));
-        assert.ok(accounts.length >= 1);
+        assert.equal(accounts.length, accountCount);
+        assert.ok(text.startsWith(`Read ${accountCount} account${accountCount === 1 ? '' : 's'} ` +
+                                  `from ${document} (text).`), text.slice(0, 200));
         assert.equal(accounts[0].file, output);
+        for (const account of accounts.slice(1)) {
+          const label = account.label.replace(/[^\p{L}\p{N} _-]/gu, '_');
+          assert.equal(account.file, join(folder, `result (${label}).${format}`));
+        }
         for (const account of accounts) {
           assert.equal(dirname(account.file), folder);  // never anywhere else
           checkWritten(format, account.file, account);
@@ -305,4 +318,69 @@ test('the sample statement', { skip: existsSync(sample) ? false : 'resources/sam
   } finally {
     await client.close();
   }
+});
+
+// An installed layout: the server's copy with resources/engine holding the stand-in engine and a
+// chat template beside it, the desktop program's models and settings in the user's data
+// folders. Scanned pages go to the stand-in, which answers a small OTSL table.
+test('scanned documents through the engine found beside the server', { skip: standIn ? false : 'no stand-in engine given' },
+     async () => {
+  const app = join(work, 'installed');
+  mkdirSync(join(app, 'resources/engine'), { recursive: true });
+  copyFileSync(server, join(app, 'varnel-mcp'));
+  chmodSync(join(app, 'varnel-mcp'), 0o755);
+  copyFileSync(standIn, join(app, 'resources/engine/llama-server'));
+  chmodSync(join(app, 'resources/engine/llama-server'), 0o755);
+  writeFileSync(join(app, 'resources/chat_template.jinja'), '{{ messages }}');
+  const data = join(work, 'installed-data');
+  const config = join(work, 'installed-config');
+  const models = join(data, 'com.corvalent.varnel/models');
+  mkdirSync(models, { recursive: true });
+  writeFileSync(join(models, 'PaddleOCR-VL-1.6-GGUF.gguf'), 'model');
+  writeFileSync(join(models, 'PaddleOCR-VL-1.6-GGUF-mmproj.gguf'), 'projector');
+  mkdirSync(join(config, 'com.corvalent.varnel'), { recursive: true });
+  writeFileSync(join(config, 'com.corvalent.varnel/settings.json'), '{"gpu":"off"}');
+  const records = join(work, 'stand-in');
+  mkdirSync(records);
+
+  const transport = new StdioClientTransport({
+    command: join(app, 'varnel-mcp'), args: [], stderr: 'pipe',
+    env: { ...process.env, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config,
+           VARNEL_STAND_IN_DIR: records,
+           VARNEL_STAND_IN_ANSWER: '<fcel>Date<fcel>Description<fcel>Amount<nl>' +
+                                   '<fcel>2026-03-01<fcel>Coffee<fcel>-4.50<nl>' +
+                                   '<fcel>2026-03-02<fcel>Salary<fcel>1200.00<nl>' } });
+  let stderr = '';
+  transport.stderr.on('data', (chunk) => { stderr += chunk; });
+  const client = new Client({ name: 'varnel-test-client', version: '1.0.0' });
+  await client.connect(transport);
+  try {
+    for (const [document, source] of [[join(documents, 'scanned.pdf'), 'scan'],
+                                      [join(sourceRoot, 'tests/extract/statement_scan.png'), 'scan']]) {
+      const output = join(work, `${basename(document)}.csv`);
+      const result = await client.callTool({ name: 'extract_statement',
+                                             arguments: { path: document, output_path: output } });
+      const text = textOf(result);
+      assert.equal(result.isError, false, text);
+      assert.ok(text.startsWith(`Read 1 account from ${document} (${source}).`), text);
+      assert.ok(readFileSync(output, 'utf8').includes('Coffee'));
+    }
+  } finally {
+    await client.close();
+  }
+  // One engine for both calls, started with what discovery found; stopped when the input closed.
+  assert.equal(readFileSync(join(records, 'starts.txt'), 'utf8'), 'start\n');
+  const argv = readFileSync(join(records, 'argv.txt'), 'utf8').split('\n');
+  assert.equal(argv[1], join(models, 'PaddleOCR-VL-1.6-GGUF.gguf'));
+  assert.equal(argv[3], join(models, 'PaddleOCR-VL-1.6-GGUF-mmproj.gguf'));
+  assert.equal(argv[10], join(app, 'resources/chat_template.jinja'));
+  assert.equal(argv[14], '0');  // "gpu": "off", and no GPU back end shipped anyway
+  assert.equal(stderr, `[varnel-mcp] engine ${join(app, 'resources/engine')} model ` +
+                       `${join(models, 'PaddleOCR-VL-1.6-GGUF.gguf')}\n`);
+  const refused = await new Promise((done) => {
+    const socket = netConnect(14310, '127.0.0.1');
+    socket.on('connect', () => { socket.destroy(); done(false); });
+    socket.on('error', () => done(true));
+  });
+  assert.ok(refused, 'the engine still listens after the server ended');
 });
