@@ -28,8 +28,4 @@ std::optional<std::filesystem::path> roaming_data_dir();
 // unset or empty. Nothing when neither that variable nor a home folder is known. Not created.
 std::optional<std::filesystem::path> local_data_dir();
 
-// Makes a write to a pipe whose reader has gone fail with an error instead of ending the
-// process, so a server can keep reading its input after its client stopped listening.
-void ignore_broken_pipe();
-
 }  // namespace varnel::platform

@@ -1,7 +1,6 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -51,7 +50,5 @@ std::optional<std::filesystem::path> roaming_data_dir() { return xdg_dir("XDG_CO
 std::optional<std::filesystem::path> local_data_dir() {
   return xdg_dir("XDG_DATA_HOME", ".local/share");
 }
-
-void ignore_broken_pipe() { signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace varnel::platform

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "platform/streams.h"
 #include "varnel-core/ofx.h"
 #include "varnel-mcp/discovery.h"
 

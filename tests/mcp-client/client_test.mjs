@@ -138,6 +138,15 @@ test('a line that is not UTF-8 ends the server with code 0', async () => {
   assert.deepEqual(lines, ['{"id":1,"jsonrpc":"2.0","result":{}}']);
 });
 
+test('a client that stops reading does not kill the server', async () => {
+  const child = spawn(server, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  child.stdout.destroy();  // nobody reads the replies any more
+  const ended = new Promise((done) => child.on('exit', (code, signal) => done({ code, signal })));
+  for (let i = 0; i < 200; i++) child.stdin.write(`{"id":${i},"method":"tools/list"}\n`);
+  child.stdin.end();
+  assert.deepEqual(await ended, { code: 0, signal: null });
+});
+
 // --- Documents: the real extraction, files read back with real readers. ---
 
 const documents = join(sourceRoot, 'tests/documents');
