@@ -76,6 +76,8 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
   const auto fail = [&](int code) {
     return std::unexpected("could not write " + path.string() + ": " + system_error_text(code));
   };
+  // The system would cut a name at a NUL byte and write somewhere else than named.
+  if (path.native().find('\0') != std::string::npos) return fail(EINVAL);
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return fail(errno);
@@ -152,8 +154,10 @@ ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& c
   const fs::path document(*path_text);
   std::error_code error;
   // Only a regular file: a folder, a pipe or a device would not be a document (and reading a
-  // pipe could block the server for good).
-  if (!fs::is_regular_file(document, error) || error)
+  // pipe could block the server for good). A name with a NUL byte is no file name at all; the
+  // system would silently read it only up to that byte.
+  if (path_text->find('\0') != std::string::npos || !fs::is_regular_file(document, error) ||
+      error)
     return failure("file not found: " + *path_text);
 
   const std::string format = text_argument("format").value_or("csv");

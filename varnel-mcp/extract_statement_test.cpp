@@ -139,6 +139,8 @@ TEST(ExtractStatement, ArgumentChecksFailBeforeAnythingRuns) {
       {{{"path", (f.folder.path() / "dangling.pdf").string()}},
        "file not found: " + (f.folder.path() / "dangling.pdf").string()},
       {{{"path", ""}}, "file not found: "},
+      {{{"path", f.document.string() + std::string(1, '\0') + "x"}},
+       "file not found: " + f.document.string() + std::string(1, '\0') + "x"},
       {{{"path", f.document.string()}, {"format", "CSV"}},
        "unknown format: CSV (use csv, xlsx, ofx, or qbo)"},
       {{{"path", f.document.string()}, {"format", ""}},
@@ -355,6 +357,16 @@ TEST(ExtractStatement, TheDocumentItselfIsNeverOverwritten) {
     EXPECT_EQ(output.text, "could not write " + document.string() + ": it is the document being read");
     EXPECT_EQ(read_file(document), "%PDF-1.7 not really");
   }
+}
+
+TEST(ExtractStatement, AnOutputNameWithANulByteIsRefused) {
+  Fixture f;
+  f.answer({{std::string("1"), kCheque}});
+  const std::string out = (f.folder.path() / "out.csv").string() + std::string(1, '\0') + "x";
+  const ToolOutput output = f.run({{"path", f.document.string()}, {"output_path", out}});
+  EXPECT_TRUE(output.is_error);
+  EXPECT_EQ(output.text, "could not write " + out + ": Invalid argument (os error 22)");
+  EXPECT_EQ(folder_listing(f.folder.path()), std::vector<std::string>{"march.pdf"});
 }
 
 TEST(ExtractStatement, OutputFolderIsNeverCreated) {

@@ -4,6 +4,12 @@
 #include "extract/extract_file.h"
 #include "varnel-mcp/server.h"
 
+#if defined(VARNEL_SANITIZE)
+// ONNX Runtime keeps a few allocations for the life of the process on purpose; they are not ours
+// to free, and the leak checker must not fail the sanitizer build for them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
+#endif
+
 int main() {
   // The tool runs the shared document extraction on its own engine and PP-OCR slots, without
   // excluded areas or page previews; nobody watches its progress.

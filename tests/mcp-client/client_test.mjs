@@ -329,11 +329,37 @@ test('the sample statement', { skip: existsSync(sample) ? false : 'resources/sam
   }
 });
 
+function portInUse(port) {
+  return new Promise((done) => {
+    const socket = netConnect(port, '127.0.0.1');
+    socket.on('connect', () => { socket.destroy(); done(true); });
+    socket.on('error', () => done(false));
+  });
+}
+
+// Polls until process `pid` is gone (at most 3 seconds).
+async function processEnds(pid) {
+  for (let waited = 0; waited < 3000; waited += 50) {
+    try {
+      process.kill(pid, 0);
+    } catch {
+      return true;
+    }
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  return false;
+}
+
 // An installed layout: the server's copy with resources/engine holding the stand-in engine and a
 // chat template beside it, the desktop program's models and settings in the user's data
 // folders. Scanned pages go to the stand-in, which answers a small OTSL table.
 test('scanned documents through the engine found beside the server', { skip: standIn ? false : 'no stand-in engine given' },
-     async () => {
+     async (t) => {
+  // The engine port is fixed; another program's engine there would answer in place of ours.
+  if (await portInUse(14310)) {
+    t.skip('port 14310 is in use by another program');
+    return;
+  }
   const app = join(work, 'installed');
   mkdirSync(join(app, 'resources/engine'), { recursive: true });
   copyFileSync(server, join(app, 'varnel-mcp'));
@@ -355,7 +381,7 @@ test('scanned documents through the engine found beside the server', { skip: sta
   const transport = new StdioClientTransport({
     command: join(app, 'varnel-mcp'), args: [], stderr: 'pipe',
     env: { ...process.env, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config,
-           VARNEL_STAND_IN_DIR: records,
+           VARNEL_STAND_IN_DIR: records, VARNEL_STAND_IN_CHILD: '1',
            VARNEL_STAND_IN_ANSWER: '<fcel>Date<fcel>Description<fcel>Amount<nl>' +
                                    '<fcel>2026-03-01<fcel>Coffee<fcel>-4.50<nl>' +
                                    '<fcel>2026-03-02<fcel>Salary<fcel>1200.00<nl>' } });
@@ -372,13 +398,14 @@ test('scanned documents through the engine found beside the server', { skip: sta
       const text = textOf(result);
       assert.equal(result.isError, false, text);
       assert.ok(text.startsWith(`Read 1 account from ${document} (${source}).`), text);
-      assert.ok(readFileSync(output, 'utf8').includes('Coffee'));
+      assert.ok(readFileSync(output, 'utf8').includes('Coffee'), text);
     }
   } finally {
     await client.close();
   }
   // One engine for both calls, started with what discovery found; stopped when the input closed.
   assert.equal(readFileSync(join(records, 'starts.txt'), 'utf8'), 'start\n');
+  assert.ok(existsSync(join(records, 'request-2.json')), 'both pages went to this engine');
   const argv = readFileSync(join(records, 'argv.txt'), 'utf8').split('\n');
   assert.equal(argv[1], join(models, 'PaddleOCR-VL-1.6-GGUF.gguf'));
   assert.equal(argv[3], join(models, 'PaddleOCR-VL-1.6-GGUF-mmproj.gguf'));
@@ -386,10 +413,8 @@ test('scanned documents through the engine found beside the server', { skip: sta
   assert.equal(argv[14], '0');  // "gpu": "off", and no GPU back end shipped anyway
   assert.equal(stderr, `[varnel-mcp] engine ${join(app, 'resources/engine')} model ` +
                        `${join(models, 'PaddleOCR-VL-1.6-GGUF.gguf')}\n`);
-  const refused = await new Promise((done) => {
-    const socket = netConnect(14310, '127.0.0.1');
-    socket.on('connect', () => { socket.destroy(); done(false); });
-    socket.on('error', () => done(true));
-  });
-  assert.ok(refused, 'the engine still listens after the server ended');
+  // The engine's process group went with it: the child the stand-in started is gone too. (The
+  // port is no proof: other programs on this machine may use it.)
+  const child = Number(readFileSync(join(records, 'child.pid'), 'utf8'));
+  assert.ok(await processEnds(child), `engine child ${child} still runs after the server ended`);
 });
