@@ -21,6 +21,9 @@
 
 #include "ppocr/image.h"
 
+// ONNX Runtime keeps a few bytes of its own for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
+
 namespace varnel::extract {
 namespace {
 

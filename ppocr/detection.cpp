@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace varnel::ppocr {
 namespace {
@@ -52,23 +53,23 @@ ImageSize detection_input_size(ImageSize page) {
 std::expected<std::vector<TextBox>, std::string> detect_text_boxes(const InferenceSession& det,
                                                                    const RgbImage& page) {
   const ImageSize input_size = detection_input_size({page.width, page.height});
-  std::vector<float> tensor;
-  {
-    const RgbImage resized = resize_image(page, input_size.width, input_size.height);
-    static const NormalisationTable table = imagenet_table();
-    const std::size_t plane = std::size_t{input_size.width} * input_size.height;
-    tensor.resize(plane * 3);
-    const std::uint8_t* pixel = resized.pixels.data();
-    for (std::size_t i = 0; i < plane; ++i, pixel += 3) {
-      tensor[i] = table[0][pixel[0]];
-      tensor[plane + i] = table[1][pixel[1]];
-      tensor[2 * plane + i] = table[2][pixel[2]];
-    }
-  }
+  static const NormalisationTable table = imagenet_table();
+  const std::size_t plane = std::size_t{input_size.width} * input_size.height;
+  // Every value is written below, so the buffer is not cleared first.
+  auto tensor = std::make_unique_for_overwrite<float[]>(plane * 3);
+  resize_rows(page, input_size.width, input_size.height,
+              [&](std::uint32_t y, const std::uint8_t* pixel) {
+                const std::size_t start = std::size_t{y} * input_size.width;
+                for (std::size_t i = start; i < start + input_size.width; ++i, pixel += 3) {
+                  tensor[i] = table[0][pixel[0]];
+                  tensor[plane + i] = table[1][pixel[1]];
+                  tensor[2 * plane + i] = table[2][pixel[2]];
+                }
+              });
   const std::int64_t shape[] = {1, 3, input_size.height, input_size.width};
-  auto output = det.run(tensor, shape);
+  auto output = det.run({tensor.get(), plane * 3}, shape);
   if (!output) return std::unexpected(output.error());
-  tensor = {};
+  tensor.reset();  // the region search below needs only the map
 
   const auto dims = output->dims();
   if (dims.size() < 4)

@@ -168,6 +168,13 @@ struct JpegErrors {
 // accept it rather than refuse a page a scanner wrote carelessly.
 void jpeg_ignore_message(j_common_ptr, int) {}
 
+// Creating the decompressor can fail too (out of memory), so it gets its own jump target.
+bool jpeg_create(jpeg_decompress_struct* info, JpegErrors* errors) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_create_decompress(info);
+  return true;
+}
+
 bool jpeg_read_header_rgb(jpeg_decompress_struct* info, JpegErrors* errors,
                           std::span<const std::uint8_t> bytes) {
   if (setjmp(errors->jump)) return false;
@@ -200,7 +207,10 @@ std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> b
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = jpeg_error_to_message;
   errors.manager.emit_message = jpeg_ignore_message;
-  jpeg_create_decompress(&info);
+  if (!jpeg_create(&info, &errors)) {
+    jpeg_destroy_decompress(&info);
+    return std::unexpected(errors.message);
+  }
   struct Cleanup {
     jpeg_decompress_struct* info;
     ~Cleanup() { jpeg_destroy_decompress(info); }
@@ -326,8 +336,10 @@ AxisWeights axis_weights(std::uint32_t in_size, std::uint32_t out_size) {
   return axis;
 }
 
+// Rounds half up; the value is clamped first, so the cast is always defined. (std::round is a
+// library call per channel value on baseline x86-64, which dominated the resize.)
 std::uint8_t to_byte(float value) {
-  return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f));
+  return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f) + 0.5f);
 }
 
 }  // namespace
@@ -346,6 +358,10 @@ std::expected<RgbImage, std::string> decode_image_as(std::span<const std::uint8_
     if (image.error().starts_with("image too large")) return image;
     return std::unexpected(std::string(name) + ": " + image.error());
   }
+  // Every later step divides by the sides; the libraries refuse such files, but a guard here
+  // keeps that promise whatever they do.
+  if (image->width == 0 || image->height == 0)
+    return std::unexpected(std::string(name) + ": image has no pixels");
   return image;
 }
 
@@ -390,30 +406,28 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
   return out;
 }
 
-RgbImage resize_image(const RgbImage& image, std::uint32_t width, std::uint32_t height) {
+void resize_rows(const RgbImage& image, std::uint32_t width, std::uint32_t height,
+                 const RowSink& sink) {
   const AxisWeights columns = axis_weights(image.width, width);
   const AxisWeights rows = axis_weights(image.height, height);
 
-  // Vertical pass into floats at the input width, then the horizontal pass, rounding once.
+  // Row by row: the vertical mix of the input rows under an output row, in floats at the input
+  // width, then the horizontal mix of that, rounding once. Only one row of floats is held, so
+  // a page costs no page-sized intermediate.
   const std::size_t in_stride = std::size_t{image.width} * 3;
-  std::vector<float> vertical(in_stride * height);
+  std::vector<float> mixed(in_stride);
+  std::vector<std::uint8_t> out(std::size_t{width} * 3);
   for (std::uint32_t y = 0; y < height; ++y) {
-    float* out = &vertical[y * in_stride];
-    const float* weights = &rows.weights[std::size_t{y} * rows.max_count];
+    std::fill(mixed.begin(), mixed.end(), 0.0f);
+    const float* row_weights = &rows.weights[std::size_t{y} * rows.max_count];
     for (std::uint32_t k = 0; k < rows.count[y]; ++k) {
       const std::uint8_t* in = image.row(rows.first[y] + k);
-      const float weight = weights[k];
-      for (std::size_t i = 0; i < in_stride; ++i) out[i] += weight * static_cast<float>(in[i]);
+      const float weight = row_weights[k];
+      for (std::size_t i = 0; i < in_stride; ++i) mixed[i] += weight * static_cast<float>(in[i]);
     }
-  }
-
-  RgbImage result = RgbImage::black(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* in = &vertical[y * in_stride];
-    std::uint8_t* out = result.row(y);
     for (std::uint32_t x = 0; x < width; ++x) {
       const float* weights = &columns.weights[std::size_t{x} * columns.max_count];
-      const float* source = in + std::size_t{columns.first[x]} * 3;
+      const float* source = mixed.data() + std::size_t{columns.first[x]} * 3;
       float r = 0.0f;
       float g = 0.0f;
       float b = 0.0f;
@@ -426,7 +440,15 @@ RgbImage resize_image(const RgbImage& image, std::uint32_t width, std::uint32_t 
       out[x * 3 + 1] = to_byte(g);
       out[x * 3 + 2] = to_byte(b);
     }
+    sink(y, out.data());
   }
+}
+
+RgbImage resize_image(const RgbImage& image, std::uint32_t width, std::uint32_t height) {
+  RgbImage result = RgbImage::black(width, height);
+  resize_rows(image, width, height, [&](std::uint32_t y, const std::uint8_t* row) {
+    std::memcpy(result.row(y), row, std::size_t{width} * 3);
+  });
   return result;
 }
 

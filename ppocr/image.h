@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,9 +46,10 @@ inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
 std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 
 // Decodes `bytes` as the given format, whatever they hold; content of another format fails.
-// Errors name the format and the library's reason, e.g. "PNG: not a PNG image",
-// "JPEG: Not a JPEG file: starts with 0x89 0x50", "WebP: bitstream error", "BMP: corrupt or truncated file", and
-// "image too large: {width}x{height} pixels" beyond kMaxImagePixels.
+// A decoded image always has at least one pixel. Errors name the format and the library's
+// reason, e.g. "PNG: not a PNG image", "JPEG: Not a JPEG file: starts with 0x89 0x50",
+// "WebP: bitstream error", "BMP: corrupt or truncated file"; beyond kMaxImagePixels the error is
+// "image too large: {width}x{height} pixels".
 std::expected<RgbImage, std::string> decode_image_as(std::span<const std::uint8_t> bytes,
                                                      ImageFormat format);
 
@@ -61,5 +63,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
 // keeps its size it is plain bilinear interpolation (an unchanged size gives the same pixels).
 // `width` and `height` must be at least 1, and `image` must hold pixels.
 RgbImage resize_image(const RgbImage& image, std::uint32_t width, std::uint32_t height);
+
+// Receives output row `y` (width * 3 bytes, valid only during the call) of resize_rows.
+using RowSink = std::function<void(std::uint32_t y, const std::uint8_t* row)>;
+
+// The same resize, handing each output row to `sink` in order, top to bottom, instead of
+// keeping the image: for callers that convert the pixels anyway (the models' input tensors).
+void resize_rows(const RgbImage& image, std::uint32_t width, std::uint32_t height,
+                 const RowSink& sink);
 
 }  // namespace varnel::ppocr

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -176,6 +177,29 @@ RgbImage filled(std::uint32_t width, std::uint32_t height,
     for (std::uint32_t x = 0; x < width; ++x)
       for (int c = 0; c < 3; ++c) image.row(y)[x * 3 + c] = value(x, y);
   return image;
+}
+
+TEST(ResizeImage, MatchesPillowsBilinearFilterWithinRounding) {
+  // Pillow's bilinear resize stretches its triangle by the reduction factor too; it rounds to
+  // bytes between its two passes, we round once, so values may differ by one.
+  auto noise = decode_image(read_fixture("noise.png"));
+  ASSERT_TRUE(noise) << noise.error();
+  struct Case {
+    const char* file;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {{"noise_pillow_23x48.png", 23, 48}, {"noise_pillow_200x17.png", 200, 17}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto want = decode_image(read_fixture(c.file));
+    ASSERT_TRUE(want) << want.error();
+    const RgbImage got = resize_image(*noise, c.width, c.height);
+    ASSERT_EQ(got.pixels.size(), want->pixels.size());
+    int largest = 0;
+    for (std::size_t i = 0; i < got.pixels.size(); ++i)
+      largest = std::max(largest, std::abs(got.pixels[i] - want->pixels[i]));
+    EXPECT_LE(largest, 1);
+  }
 }
 
 TEST(ResizeImage, SameSizeKeepsEveryPixel) {

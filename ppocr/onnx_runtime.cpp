@@ -147,13 +147,15 @@ std::expected<InferenceSession, std::string> InferenceSession::create(
 
 InferenceSession::InferenceSession(InferenceSession&& other) noexcept
     : session_(std::exchange(other.session_, nullptr)),
-      output_name_(std::move(other.output_name_)) {}
+      output_name_(std::move(other.output_name_)),
+      run_time_(other.run_time_) {}
 
 InferenceSession& InferenceSession::operator=(InferenceSession&& other) noexcept {
   if (this != &other) {
     if (session_) api()->ReleaseSession(session_);
     session_ = std::exchange(other.session_, nullptr);
     output_name_ = std::move(other.output_name_);
+    run_time_ = other.run_time_;
   }
   return *this;
 }
@@ -203,8 +205,10 @@ std::expected<OutputTensor, std::string> InferenceSession::run(
   const char* input_names[] = {"x"};
   const char* output_names[] = {output_name_.c_str()};
   OutputTensor output;
+  const auto started = std::chrono::steady_clock::now();
   std::string error = take_error(api, api->Run(session_, nullptr, input_names, &input_value, 1,
                                                output_names, 1, &output.value_));
+  run_time_ += std::chrono::steady_clock::now() - started;
   api->ReleaseValue(input_value);
   if (!error.empty()) return std::unexpected(error);
   if (!output.value_) return std::unexpected("the model has no output");

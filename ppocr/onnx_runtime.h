@@ -12,6 +12,7 @@
 // is used from one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -79,11 +80,16 @@ class InferenceSession {
   std::expected<OutputTensor, std::string> run(std::span<float> input,
                                                std::span<const std::int64_t> shape) const;
 
+  // The wall time spent inside the runtime's Run by this session so far, so that a benchmark
+  // can tell the model's share of a pass from our own pre- and post-processing.
+  std::chrono::nanoseconds run_time() const { return run_time_; }
+
  private:
   InferenceSession(OrtSession* session, std::string output_name)
       : session_(session), output_name_(std::move(output_name)) {}
   OrtSession* session_ = nullptr;
   std::string output_name_;  // empty when the model has no output
+  mutable std::chrono::nanoseconds run_time_{0};
 };
 
 }  // namespace varnel::ppocr

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "varnel-core/text.h"
@@ -57,7 +58,6 @@ std::expected<std::optional<OcrLine>, std::string> recognize_text_line(
     RgbImage crop = RgbImage::black(width, height);
     for (std::uint32_t y = 0; y < height; ++y)
       std::memcpy(crop.row(y), page.row(top + y) + std::size_t{left} * 3, std::size_t{width} * 3);
-    const RgbImage resized = resize_image(crop, input_width, kLineHeight);
     static const std::array<float, 256> table = [] {
       std::array<float, 256> values;
       for (int v = 0; v < 256; ++v) values[v] = (static_cast<float>(v) / 255.0f - 0.5f) / 0.5f;
@@ -65,12 +65,14 @@ std::expected<std::optional<OcrLine>, std::string> recognize_text_line(
     }();
     const std::size_t plane = std::size_t{input_width} * kLineHeight;
     tensor.resize(plane * 3);
-    const std::uint8_t* pixel = resized.pixels.data();
-    for (std::size_t i = 0; i < plane; ++i, pixel += 3) {
-      tensor[i] = table[pixel[0]];
-      tensor[plane + i] = table[pixel[1]];
-      tensor[2 * plane + i] = table[pixel[2]];
-    }
+    resize_rows(crop, input_width, kLineHeight, [&](std::uint32_t y, const std::uint8_t* pixel) {
+      const std::size_t start = std::size_t{y} * input_width;
+      for (std::size_t i = start; i < start + input_width; ++i, pixel += 3) {
+        tensor[i] = table[pixel[0]];
+        tensor[plane + i] = table[pixel[1]];
+        tensor[2 * plane + i] = table[pixel[2]];
+      }
+    });
   }
   const std::int64_t shape[] = {1, 3, kLineHeight, input_width};
   auto output = rec.run(tensor, shape);

@@ -17,9 +17,9 @@ namespace varnel {
 namespace {
 
 constexpr std::array<std::string_view, 4> kDebitHeaders = {"debit", "debits", "withdrawal",
-                                                            "withdrawals"};
+                                                           "withdrawals"};
 constexpr std::array<std::string_view, 4> kCreditHeaders = {"credit", "credits", "deposit",
-                                                             "deposits"};
+                                                            "deposits"};
 // Columns closer than this cannot be told apart by the position of an amount.
 constexpr float kMinimumColumnDistance = 20.0f;
 // An amount whose distances to the two columns differ by less than this share of the

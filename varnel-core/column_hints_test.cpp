@@ -13,18 +13,22 @@ namespace varnel {
 namespace {
 
 // A word of 40 pixels centred at `centre`, 20 pixels high.
-Word centred(std::string text, float centre, float y) { return {std::move(text), centre - 20, y, 40, 20}; }
+Word centred(std::string text, float centre, float y) {
+  return {std::move(text), centre - 20, y, 40, 20};
+}
 
 // The header of a scanned statement with its debit and credit columns centred as given.
 std::vector<Word> header(float debit_centre, float credit_centre, float y = 100,
                          std::string debit = "Withdrawals", std::string credit = "Deposits") {
-  return {centred("Date", 60, y), centred("Description", 200, y), centred(std::move(debit), debit_centre, y),
-          centred(std::move(credit), credit_centre, y), centred("Balance", 700, y)};
+  return {centred("Date", 60, y), centred("Description", 200, y),
+          centred(std::move(debit), debit_centre, y), centred(std::move(credit), credit_centre, y),
+          centred("Balance", 700, y)};
 }
 
 // A dated line with one amount centred at `centre`.
 std::vector<Word> dated_line(std::string date, std::string amount, float centre, float y) {
-  return {centred(std::move(date), 60, y), centred("Payment", 200, y), centred(std::move(amount), centre, y)};
+  return {centred(std::move(date), 60, y), centred("Payment", 200, y),
+          centred(std::move(amount), centre, y)};
 }
 
 std::vector<Word> join(std::vector<std::vector<Word>> parts) {
@@ -46,10 +50,10 @@ TEST(ColumnSignHints, SignFromTheNearerColumnOutsideTheMargin) {
     std::optional<std::int64_t> want;
   };
   const Case cases[] = {
-      {430, -1250}, {470, 1250}, {455, std::nullopt},  // |55 - 45| = 10 < 25
-      {440, std::nullopt},                              // |40 - 60| = 20 < 25
-      {437.5f, -1250},                                  // |37.5 - 62.5| = 25, not less than 25
-      {462.5f, 1250},  {350, -1250}, {560, 1250},
+      {430, -1250},        {470, 1250},  {455, std::nullopt},  // |55 - 45| = 10 < 25
+      {440, std::nullopt},                                     // |40 - 60| = 20 < 25
+      {437.5f, -1250},  // |37.5 - 62.5| = 25, not less than 25
+      {462.5f, 1250},      {350, -1250}, {560, 1250},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.centre);
@@ -95,8 +99,8 @@ TEST(ColumnSignHints, ColumnsMustBeTwentyApart) {
 TEST(ColumnSignHints, OnlyTheFirstHeaderLineOfAPageCounts) {
   // The first header's columns are too close, so the page gives nothing, even though a later
   // header line would be usable.
-  const std::vector<std::vector<Word>> pages = {join({header(400, 410, 100), header(400, 500, 150),
-                                                      dated_line("01/15/2024", "1.00", 420, 200)})};
+  const std::vector<std::vector<Word>> pages = {join(
+      {header(400, 410, 100), header(400, 500, 150), dated_line("01/15/2024", "1.00", 420, 200)})};
   EXPECT_TRUE(column_sign_hints(pages).transactions.empty());
 }
 
@@ -107,14 +111,15 @@ TEST(ColumnSignHints, HeaderWordsMatchWholeAfterTrimmingAndLowerCasing) {
     bool found;
   };
   const Case cases[] = {
-      {"DEBIT", "CREDIT", true},       {"debits", "credits", true},  {"Withdrawal", "Deposit", true},
-      {" Debit\u00a0", "\tCredit", true}, {"Debit:", "Credit", false}, {"Debit", "Credit:", false},
+      {"DEBIT", "CREDIT", true},       {"debits", "credits", true},
+      {"Withdrawal", "Deposit", true}, {" Debit\u00a0", "\tCredit", true},
+      {"Debit:", "Credit", false},     {"Debit", "Credit:", false},
       {"Debito", "Credit", false},     {"Withdrawn", "Deposits", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.debit) + " / " + c.credit);
-    const std::vector<std::vector<Word>> pages = {
-        join({header(400, 500, 100, c.debit, c.credit), dated_line("01/15/2024", "5.00", 400, 200)})};
+    const std::vector<std::vector<Word>> pages = {join(
+        {header(400, 500, 100, c.debit, c.credit), dated_line("01/15/2024", "5.00", 400, 200)})};
     EXPECT_EQ(column_sign_hints(pages).transactions.size(), c.found ? 1u : 0u);
   }
 }
@@ -131,12 +136,16 @@ TEST(ColumnSignHints, RightmostHeaderWordOfASideCounts) {
 
 TEST(ColumnSignHints, RightmostAmountDecidesAlone) {
   // Amount in the debit column, running balance further right, nearer the credit column.
-  const std::vector<std::vector<Word>> balance_right = {join(
-      {header(400, 500), dated_line("01/15/2024", "12.50", 400, 200), {centred("1,000.00", 700, 200)}})};
+  const std::vector<std::vector<Word>> balance_right = {
+      join({header(400, 500),
+            dated_line("01/15/2024", "12.50", 400, 200),
+            {centred("1,000.00", 700, 200)}})};
   EXPECT_EQ(amounts(column_sign_hints(balance_right)), (std::vector<std::int64_t>{100000}));
   // The rightmost amount is ambiguous: no hint, though the debit amount to its left is clear.
-  const std::vector<std::vector<Word>> ambiguous = {join(
-      {header(400, 500), dated_line("01/15/2024", "12.50", 400, 200), {centred("1,000.00", 450, 200)}})};
+  const std::vector<std::vector<Word>> ambiguous = {
+      join({header(400, 500),
+            dated_line("01/15/2024", "12.50", 400, 200),
+            {centred("1,000.00", 450, 200)}})};
   EXPECT_TRUE(column_sign_hints(ambiguous).transactions.empty());
   // Words that do not read as amounts are passed over on the way left.
   const std::vector<std::vector<Word>> text_right = {join(
@@ -160,10 +169,13 @@ TEST(ColumnSignHints, PagesInOrderEachWithItsOwnHeader) {
   // header, nothing. Page 3: the columns in the other order, found afresh. The year comes from
   // the last page's complete date even for the first page's short dates.
   const std::vector<std::vector<Word>> pages = {
-      join({dated_line("03/01", "1.00", 400, 50), header(400, 500, 100), dated_line("03/02", "2.00", 500, 200)}),
+      join({dated_line("03/01", "1.00", 400, 50), header(400, 500, 100),
+            dated_line("03/02", "2.00", 500, 200)}),
       join({dated_line("03/03", "3.00", 400, 50)}),
-      join({header(600, 300, 100), dated_line("03/04", "4.00", 300, 200),
-            {centred("Statement", 60, 900), centred("date", 200, 900), centred("03/31/2023", 400, 900)}}),
+      join({header(600, 300, 100),
+            dated_line("03/04", "4.00", 300, 200),
+            {centred("Statement", 60, 900), centred("date", 200, 900),
+             centred("03/31/2023", 400, 900)}}),
   };
   const auto hints = column_sign_hints(pages);
   std::vector<std::string> dates;
@@ -185,7 +197,8 @@ TEST(ColumnSignHints, PositionsThatAreNotNumbersGiveNoHint) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   auto bad_header = header(400, 500);
   bad_header[2].w = kNaN;  // the debit header's centre is unknown
-  const std::vector<std::vector<Word>> pages_a = {join({bad_header, dated_line("01/15/2024", "1.00", 400, 200)})};
+  const std::vector<std::vector<Word>> pages_a = {
+      join({bad_header, dated_line("01/15/2024", "1.00", 400, 200)})};
   EXPECT_TRUE(column_sign_hints(pages_a).transactions.empty());
   auto line = dated_line("01/15/2024", "1.00", 400, 200);
   line[2].x = kNaN;

@@ -61,8 +61,8 @@ void emit_word(std::string_view text, const std::vector<bool>& boundary,
     return;
   const std::string_view slice = trim(text.substr(begin_byte, end_byte - begin_byte));
   if (slice.empty()) return;
-  out.push_back(Word{std::string(slice), spans[first].x0, y,
-                     spans[end - 1].x1 - spans[first].x0, h});
+  out.push_back(
+      Word{std::string(slice), spans[first].x0, y, spans[end - 1].x1 - spans[first].x0, h});
 }
 
 }  // namespace
@@ -106,7 +106,8 @@ std::vector<Row> rows_from_words(std::span<const Word> words) {
     Row row;
     float previous_right = 0;
     for (const Word& word : line) {
-      const float characters = static_cast<float>(std::max<std::size_t>(count_code_points(word.text), 1));
+      const float characters =
+          static_cast<float>(std::max<std::size_t>(count_code_points(word.text), 1));
       const float char_width = word.w / characters;
       // The word being placed sets the threshold: a wide amount after a narrow label must not
       // be glued to it just because the label's letters are small.

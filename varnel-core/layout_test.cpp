@@ -32,13 +32,15 @@ using Lines = std::vector<std::vector<std::string>>;
 
 TEST(GroupWordsIntoLines, NothingFromNoOrBlankWords) {
   EXPECT_TRUE(group_words_into_lines({}).empty());
-  const std::vector<Word> blank = {{" ", 0, 0, 5, 10}, {"\t\u00a0\u3000", 10, 0, 5, 10}, {"", 20, 0, 0, 0}};
+  const std::vector<Word> blank = {
+      {" ", 0, 0, 5, 10}, {"\t\u00a0\u3000", 10, 0, 5, 10}, {"", 20, 0, 0, 0}};
   EXPECT_TRUE(group_words_into_lines(blank).empty());
   EXPECT_TRUE(rows_from_words(blank).empty());
 }
 
 TEST(GroupWordsIntoLines, KeepsWordTextsUntrimmedAndOrdersLeftToRight) {
-  const std::vector<Word> words = {{"b ", 50, 10, 10, 10}, {" a", 0, 11, 10, 10}, {"c", 0, 40, 10, 10}};
+  const std::vector<Word> words = {
+      {"b ", 50, 10, 10, 10}, {" a", 0, 11, 10, 10}, {"c", 0, 40, 10, 10}};
   const auto lines = group_words_into_lines(words);
   EXPECT_EQ(line_texts(lines), (Lines{{" a", "b "}, {"c"}}));
   EXPECT_EQ(lines[0][0], words[1]);  // a copy of the word, every field unchanged
@@ -53,20 +55,25 @@ TEST(GroupWordsIntoLines, ToleranceFollowsUpperMedianHeight) {
   const float tol10 = 10.0f * 0.6f;
   const Case cases[] = {
       // Median 3.0: 0.6 x 3 = 1.8 is raised to 2.0, so a word 2.0 below joins, 2.5 does not.
-      {"floor of 2.0", {{"a", 0, 0, 5, 3}, {"b", 10, 2.0f, 5, 3}, {"c", 20, 4.5f, 5, 3}}, {{"a", "b"}, {"c"}}},
+      {"floor of 2.0",
+       {{"a", 0, 0, 5, 3}, {"b", 10, 2.0f, 5, 3}, {"c", 20, 4.5f, 5, 3}},
+       {{"a", "b"}, {"c"}}},
       // Median 10: a word exactly the tolerance below joins, the next float up does not.
-      {"exactly tol joins",
-       {{"a", 0, 100, 5, 10}, {"b", 10, 100 + tol10, 5, 10}},
-       {{"a", "b"}}},
+      {"exactly tol joins", {{"a", 0, 100, 5, 10}, {"b", 10, 100 + tol10, 5, 10}}, {{"a", "b"}}},
       {"just over tol",
        {{"a", 0, 100, 5, 10}, {"b", 10, std::nextafter(100 + tol10, 200.0f), 5, 10}},
        {{"a"}, {"b"}}},
-      // Heights 2 and 10: the median is the upper middle value 10 (tol 6), not the mean 6 (tol 3.6).
+      // Heights 2 and 10: the median is the upper middle value 10 (tol 6), not the mean 6
+      // (tol 3.6).
       {"even count takes upper middle", {{"a", 0, 0, 5, 2}, {"b", 10, 5, 5, 10}}, {{"a", "b"}}},
       // Zero and NaN heights count as 1.0: median 1.0, tolerance 2.0.
-      {"zero and NaN heights", {{"a", 0, 0, 5, 0}, {"b", 10, 2, 5, kNaN}, {"c", 20, 2.5f, 5, 0}}, {{"a", "b"}, {"c"}}},
+      {"zero and NaN heights",
+       {{"a", 0, 0, 5, 0}, {"b", 10, 2, 5, kNaN}, {"c", 20, 2.5f, 5, 0}},
+       {{"a", "b"}, {"c"}}},
       // Measured against the line's first word: 3.0 is 3.0 from 0.0, though only 1.5 from 1.5.
-      {"reference is first word", {{"a", 0, 0, 5, 3}, {"b", 10, 1.5f, 5, 3}, {"c", 20, 3.0f, 5, 3}}, {{"a", "b"}, {"c"}}},
+      {"reference is first word",
+       {{"a", 0, 0, 5, 3}, {"b", 10, 1.5f, 5, 3}, {"c", 20, 3.0f, 5, 3}},
+       {{"a", "b"}, {"c"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,25 +93,44 @@ TEST(GroupWordsIntoLines, DriftingLinesDoNotChainTogether) {
 
 TEST(GroupWordsIntoLines, EqualKeysKeepTheirOrder) {
   // Equal y: input order; equal x within a line: the order of the y sort.
-  const std::vector<Word> words = {
-      {"first", 0, 5, 5, 10}, {"second", 0, 5, 5, 10}, {"upper", 0, 4, 5, 10}, {"third", 0, 5, 5, 10}};
+  const std::vector<Word> words = {{"first", 0, 5, 5, 10},
+                                   {"second", 0, 5, 5, 10},
+                                   {"upper", 0, 4, 5, 10},
+                                   {"third", 0, 5, 5, 10}};
   EXPECT_EQ(line_texts(group_words_into_lines(words)),
             (Lines{{"upper", "first", "second", "third"}}));
+
+  // Enough words that a sort which is not stable would visibly reorder them: every third one
+  // slightly higher on the page, all at the same x.
+  std::vector<Word> many;
+  std::vector<std::string> want_higher, want_lower;
+  for (int i = 0; i < 60; ++i) {
+    const bool higher = i % 3 == 0;
+    many.push_back({std::to_string(i), 0, higher ? 4.5f : 5.0f, 5, 10});
+    (higher ? want_higher : want_lower).push_back(std::to_string(i));
+  }
+  std::vector<std::string> want = want_higher;
+  want.insert(want.end(), want_lower.begin(), want_lower.end());
+  EXPECT_EQ(line_texts(group_words_into_lines(many)), (Lines{want}));
 }
 
 TEST(GroupWordsIntoLines, SurvivesCoordinatesThatAreNotNumbers) {
   // NaN y: the word ends up after every line with a number and on a line of its own, as does
   // each other NaN word; NaN x sorts to the end of its line. No word is lost.
-  const std::vector<Word> words = {
-      {"n1", 0, kNaN, 5, 10},       {"a", 0, 0, 5, 10},   {"x?", kNaN, 1, 5, 10},
-      {"b", 10, 1, 5, 10},          {"n2", 0, kNaN, 5, 10}, {"c", 0, 40, 5, 10},
-      {"inf", 0, std::numeric_limits<float>::infinity(), 5, 10}};
+  const std::vector<Word> words = {{"n1", 0, kNaN, 5, 10},
+                                   {"a", 0, 0, 5, 10},
+                                   {"x?", kNaN, 1, 5, 10},
+                                   {"b", 10, 1, 5, 10},
+                                   {"n2", 0, kNaN, 5, 10},
+                                   {"c", 0, 40, 5, 10},
+                                   {"inf", 0, std::numeric_limits<float>::infinity(), 5, 10}};
   EXPECT_EQ(line_texts(group_words_into_lines(words)),
             (Lines{{"a", "b", "x?"}, {"c"}, {"inf"}, {"n1"}, {"n2"}}));
   // Many NaNs among numbers must not upset the sort (a broken order can read out of bounds).
   std::vector<Word> many;
   for (int i = 0; i < 200; ++i)
-    many.push_back({"w", i % 3 == 0 ? kNaN : static_cast<float>(i % 17), i % 5 == 0 ? kNaN : i * 7.0f, 5, 10});
+    many.push_back(
+        {"w", i % 3 == 0 ? kNaN : static_cast<float>(i % 17), i % 5 == 0 ? kNaN : i * 7.0f, 5, 10});
   std::size_t total = 0;
   for (const auto& line : group_words_into_lines(many)) total += line.size();
   EXPECT_EQ(total, many.size());
@@ -113,11 +139,11 @@ TEST(GroupWordsIntoLines, SurvivesCoordinatesThatAreNotNumbers) {
 TEST(RowsFromWords, SplitsCellsAtWideGaps) {
   // A statement line at 10 pt: date, description words with normal spacing, then the amount
   // and balance columns far to the right.
-  const std::vector<Word> words = {
-      {"03/14", 40, 200, 25, 10},   {"CARD", 90, 200, 20, 10},   {"PURCHASE", 113, 200, 40, 10},
-      {"GROCER", 156, 200, 30, 10}, {"-45.20", 400, 200, 30, 10}, {"1,204.55", 480, 200, 40, 10},
-      {"Date", 40, 180, 20, 10},    {"Description", 90, 181, 55, 10}, {"Amount", 400, 179, 30, 10},
-      {"Balance", 480, 180, 35, 10}};
+  const std::vector<Word> words = {{"03/14", 40, 200, 25, 10},     {"CARD", 90, 200, 20, 10},
+                                   {"PURCHASE", 113, 200, 40, 10}, {"GROCER", 156, 200, 30, 10},
+                                   {"-45.20", 400, 200, 30, 10},   {"1,204.55", 480, 200, 40, 10},
+                                   {"Date", 40, 180, 20, 10},      {"Description", 90, 181, 55, 10},
+                                   {"Amount", 400, 179, 30, 10},   {"Balance", 480, 180, 35, 10}};
   EXPECT_EQ(cells_of(rows_from_words(words)),
             (Lines{{"Date", "Description", "Amount", "Balance"},
                    {"03/14", "CARD PURCHASE GROCER", "-45.20", "1,204.55"}}));
@@ -185,7 +211,8 @@ TEST(SplitOcrLineIntoWords, FewSpans) {
             (std::vector<Word>{{"12.50", 5, 7, 4, 11}}));
   // One span keeps its width as it is, even a negative one.
   const std::vector<CharSpan> reversed = {{0, 9, 5}};
-  EXPECT_EQ(split_ocr_line_into_words("x", reversed, 0, 1), (std::vector<Word>{{"x", 9, 0, -4, 1}}));
+  EXPECT_EQ(split_ocr_line_into_words("x", reversed, 0, 1),
+            (std::vector<Word>{{"x", 9, 0, -4, 1}}));
   const std::vector<CharSpan> two = {{0, 0, 5}, {1, 50, 55}};
   for (std::string_view blank : {"", " ", "\u3000\t"}) {
     EXPECT_TRUE(split_ocr_line_into_words(blank, {}, 0, 10).empty());
@@ -247,7 +274,8 @@ TEST(SplitOcrLineIntoWords, ThresholdBoundaries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> got;
-    for (const Word& word : split_ocr_line_into_words("abc", c.spans, 0, 10)) got.push_back(word.text);
+    for (const Word& word : split_ocr_line_into_words("abc", c.spans, 0, 10))
+      got.push_back(word.text);
     EXPECT_EQ(got, c.want);
   }
 }
@@ -255,8 +283,8 @@ TEST(SplitOcrLineIntoWords, ThresholdBoundaries) {
 TEST(SplitOcrLineIntoWords, GroupsThatTrimToNothingOrHaveBadOffsetsGiveNoWord) {
   // Three groups, the middle one only spaces: two words.
   const std::string text = "ab  cd";
-  const std::vector<CharSpan> spans = {{0, 0, 5},    {1, 6, 11},   {2, 40, 45},
-                                       {3, 46, 51},  {4, 90, 95},  {5, 96, 101}};
+  const std::vector<CharSpan> spans = {{0, 0, 5},   {1, 6, 11},  {2, 40, 45},
+                                       {3, 46, 51}, {4, 90, 95}, {5, 96, 101}};
   const auto words = split_ocr_line_into_words(text, spans, 0, 10);
   ASSERT_EQ(words.size(), 2u);
   EXPECT_EQ(words[0].text, "ab");
@@ -280,7 +308,8 @@ TEST(SplitOcrLineIntoWords, GroupsThatTrimToNothingOrHaveBadOffsetsGiveNoWord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> got;
-    for (const Word& word : split_ocr_line_into_words(c.text, c.spans, 0, 10)) got.push_back(word.text);
+    for (const Word& word : split_ocr_line_into_words(c.text, c.spans, 0, 10))
+      got.push_back(word.text);
     EXPECT_EQ(got, c.want);
   }
 }

@@ -55,7 +55,8 @@ std::vector<Row> parse_otsl_table(std::string_view markup) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = markup.find(kRowSeparator, start);
-    Row row = parse_row(markup.substr(start, end == std::string_view::npos ? markup.npos : end - start));
+    Row row =
+        parse_row(markup.substr(start, end == std::string_view::npos ? markup.npos : end - start));
     for (const std::string& cell : row.cells) {
       if (!cell.empty()) {
         rows.push_back(std::move(row));

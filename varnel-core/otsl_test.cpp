@@ -33,7 +33,9 @@ TEST(ParseOtslTable, ReadsRepliesAsModelsWriteThem) {
        "<fcel>Opening balance<lcel><fcel>100.00<nl>",
        {{"Opening balance", "", "100.00"}}},
       {"row of empty cells only is dropped", "<ecel><ecel><ecel><nl><fcel>x<nl>", {{"x"}}},
-      {"text before the first tag is the first cell", "Page 1<fcel>A<fcel>B", {{"Page 1", "A", "B"}}},
+      {"text before the first tag is the first cell",
+       "Page 1<fcel>A<fcel>B",
+       {{"Page 1", "A", "B"}}},
       {"white space between tags makes no cell",
        "<fcel> Date \n<fcel>\u00a0Amount\u3000\n<nl>\n<fcel>01/02\n<fcel>\t-4.00\n<nl>\n",
        {{"Date", "Amount"}, {"01/02", "-4.00"}}},
@@ -67,10 +69,14 @@ TEST(ParseOtslTable, KeepsEverythingElseAsText) {
       {"empty reply", "", {}},
       {"separators and white space only", " <nl>\n<nl><nl>\t", {}},
       // "<" in cell text ends the cell; the text after it is a new cell.
-      {"less-than sign between words", "<fcel>a < b<fcel>c", {{"a<", "b", "c"}}},  // the piece is trimmed before the "<" joins it
+      {"less-than sign between words",
+       "<fcel>a < b<fcel>c",
+       {{"a<", "b", "c"}}},  // the piece is trimmed before the "<" joins it
       // Any other tag: its "<" stays in the current cell and its name becomes a cell.
       {"unknown tag", "<fcel>A<ched>Head<nl>", {{"A<", "ched>Head"}}},
-      {"unknown tag opening the row", "<otsl><fcel>A<fcel>B</otsl>", {{"<", "otsl>", "A", "B<", "/otsl>"}}},
+      {"unknown tag opening the row",
+       "<otsl><fcel>A<fcel>B</otsl>",
+       {{"<", "otsl>", "A", "B<", "/otsl>"}}},
       // The unknown tag's "<" lands in the empty cell a cell tag just opened.
       {"unknown tag after a cell tag", "<fcel><b>5.00", {{"<", "b>5.00"}}},
       {"cut off inside a tag", "<fcel>A<fcel>B<fc", {{"A", "B<", "fc"}}},
@@ -98,7 +104,7 @@ TEST(CleanCellText, UnwrapsFormulasAndDollarSigns) {
       {"\\$12.50", "$12.50"},
       {"\\(\\$ 3^{2}\\)", "$32"},  // the dollar pass runs over the former formula as well
       {"Total \\(1 000\\) due", "Total 1000 due"},
-      {"\\(12.50", "\\(12.50"},  // no closer: opener and the rest stay
+      {"\\(12.50", "\\(12.50"},      // no closer: opener and the rest stay
       {"a\\(b\\(c\\)d", "ab\\(cd"},  // the first closer after an opener ends it
       {"\\(\\)", ""},
       {"\\)x\\(", "\\)x\\("},

@@ -4,6 +4,7 @@
 Every image shows the same 5x3 pattern: pixel (x, y) = (x*50, y*100, (x+y)*20); variants
 carry it as grey, with alpha, 16-bit, palette, interlaced, and in the other formats.
 """
+import random
 import struct
 import zlib
 from PIL import Image
@@ -66,3 +67,13 @@ for x0, y0, dx, dy in passes:
     for y in ys:
         rows += b"\x00" + b"".join(bytes(colour(x, y)) for x in xs)
 raw_png("images/interlaced.png", 8, 2, rows, interlace=1)
+
+# Noise resized by Pillow's bilinear filter, whose reach also grows with the reduction factor:
+# an independent reference for our resize (one axis shrinks while the other grows).
+random.seed(3)
+noise = Image.new("RGB", (97, 61))
+noise.putdata([(random.randrange(256), random.randrange(256), random.randrange(256))
+               for _ in range(97 * 61)])
+noise.save("images/noise.png")
+noise.resize((23, 48), Image.BILINEAR).save("images/noise_pillow_23x48.png")
+noise.resize((200, 17), Image.BILINEAR).save("images/noise_pillow_200x17.png")
