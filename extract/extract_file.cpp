@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -31,14 +32,20 @@ constexpr float kOcrScale = 200.0f / 72.0f;
 using Bytes = std::vector<std::uint8_t>;
 
 std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(std::string(std::strerror(errno)));
-  Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // Reading a folder "succeeds" as an empty stream on some systems; report it as the OS would.
-  if (file.bad()) return std::unexpected(std::string(std::strerror(EIO)));
+  // A folder opens like a file and fails only at the first read, where the stream buffer
+  // throws instead of setting a state; ask first, so the caller gets the system's words.
   if (std::error_code error; std::filesystem::is_directory(path, error))
     return std::unexpected(std::string(std::strerror(EISDIR)));
-  return bytes;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected(std::string(std::strerror(errno)));
+  try {
+    Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return std::unexpected(std::string(std::strerror(EIO)));
+    return bytes;
+  } catch (const std::ios_base::failure& failure) {  // a read error of the device
+    const bool from_system = failure.code().category() == std::system_category();
+    return std::unexpected(std::string(std::strerror(from_system ? failure.code().value() : EIO)));
+  }
 }
 
 // The path as UTF-8 text; every byte that does not start a valid sequence becomes U+FFFD, so

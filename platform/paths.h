@@ -1,0 +1,31 @@
+// Where the running program and the current user's data live, and the process environment.
+// Everything here reads the process state at the moment of the call; nothing is cached.
+// Callable from any thread, except `set_environment_variable`, which must not race with other
+// readers of the environment (call it during start-up, before any thread is started).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace varnel::platform {
+
+// The full path of the running executable, or nothing when the system cannot tell.
+std::optional<std::filesystem::path> executable_path();
+
+// The value of an environment variable when the environment holds it, whatever its value
+// (an empty text counts as set).
+std::optional<std::string> environment_variable(const std::string& name);
+
+// Sets a variable in this process's environment, replacing any value.
+void set_environment_variable(const std::string& name, const std::string& value);
+
+// The user's roaming application-data folder: $XDG_CONFIG_HOME, or ~/.config when that is unset
+// or empty. Nothing when neither that variable nor a home folder is known. Not created here.
+std::optional<std::filesystem::path> roaming_data_dir();
+
+// The user's local application-data folder: $XDG_DATA_HOME, or ~/.local/share when that is
+// unset or empty. Nothing when neither that variable nor a home folder is known. Not created.
+std::optional<std::filesystem::path> local_data_dir();
+
+}  // namespace varnel::platform
