@@ -234,6 +234,7 @@ TEST_F(StandInEngine, OccupiedSlotIsReusedWhateverTheConfig) {
 }
 
 TEST_F(StandInEngine, ExitDuringStartupStopsEverything) {
+  setenv("VARNEL_STAND_IN_LOADING_MS", "60000", 1);  // answers 503 until it exits
   setenv("VARNEL_STAND_IN_EXIT_CODE", "3", 1);
   setenv("VARNEL_STAND_IN_EXIT_AFTER_MS", "300", 1);
   setenv("VARNEL_STAND_IN_CHILD", "1", 1);
