@@ -165,7 +165,9 @@ TEST_F(StandInEngine, StartsAndWaitsThroughLoadingAnswers) {
   ASSERT_TRUE(engine.has_value()) << engine.error();
   EXPECT_EQ(*engine, &*slot_);
   EXPECT_EQ((*engine)->server_url, "http://127.0.0.1:14310");
-  EXPECT_EQ(engine_pid.exchange(engine_pid.load()), (*engine)->child.id());
+  const std::uint32_t recorded = engine_pid.exchange(0);
+  EXPECT_EQ(recorded, (*engine)->child.id());
+  engine_pid.exchange(recorded);
 
   std::string want_argv;
   for (const auto& argument : engine_arguments(config_)) want_argv += argument + "\n";
