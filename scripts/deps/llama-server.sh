@@ -69,7 +69,7 @@ if [ "$actual" != "$bundle_sha256" ]; then
   exit 1
 fi
 
-git clone --quiet "$bundle" "$work/llama.cpp"
+git -c advice.detachedHead=false clone --quiet "$bundle" "$work/llama.cpp"
 # Release build of the server alone: no web UI (it would be downloaded), no HTTPS (the engine
 # serves the loopback interface only), portable CPU code, no shared libraries beside it.
 cmake -S "$work/llama.cpp" -B "$work/build" -G Ninja \
