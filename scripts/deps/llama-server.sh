@@ -50,6 +50,10 @@ if [ -x "$cached/llama-server" ]; then
   exit 0
 fi
 
+for tool in npm git cmake ninja g++ strip; do
+  command -v "$tool" >/dev/null || { echo "setup: llama-server needs $tool, which is not installed" >&2; exit 1; }
+done
+
 work=$(mktemp -d "$cache/llama-server/build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
