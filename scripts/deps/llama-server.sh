@@ -54,6 +54,7 @@ for tool in npm git cmake ninja g++ strip; do
   command -v "$tool" >/dev/null || { echo "setup: llama-server needs $tool, which is not installed" >&2; exit 1; }
 done
 
+rm -rf "$cache"/llama-server/build.*  # left by an interrupted build; we hold the lock
 work=$(mktemp -d "$cache/llama-server/build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
