@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "tests/engine_stand_in/engine_port.h"
+
 namespace varnel::extract {
 namespace {
 
@@ -55,6 +57,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 class StandInEngine : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(wait_for_free_engine_port()) << "another program keeps port 14310";
     for (const char* name : {"VARNEL_STAND_IN_LOADING_MS", "VARNEL_STAND_IN_EXIT_CODE",
                              "VARNEL_STAND_IN_EXIT_AFTER_MS", "VARNEL_STAND_IN_CHILD",
                              "VARNEL_STAND_IN_EXIT_ON_REQUEST", "VARNEL_STAND_IN_ANSWER"})

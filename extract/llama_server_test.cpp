@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "extract/engine.h"
+#include "tests/engine_stand_in/engine_port.h"
 
 namespace varnel::extract {
 namespace {
@@ -43,6 +44,7 @@ TEST(LlamaServer, FailedStartsEndWithExitCodeOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_TRUE(wait_for_free_engine_port()) << "another program keeps port 14310";
     EngineConfig config;
     config.server = kServer;
     config.chat_template = c.chat_template;
