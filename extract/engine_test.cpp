@@ -274,7 +274,8 @@ TEST_F(StandInEngine, NoAnswerBeforeTheDeadline) {
   setenv("VARNEL_STAND_IN_LOADING_MS", "60000", 1);
   setenv("VARNEL_STAND_IN_CHILD", "1", 1);
   const auto began = std::chrono::steady_clock::now();
-  const auto engine = ensure_ocr_engine_with_limits(config_, slot_, {milliseconds(1000), milliseconds(5000)});
+  const EngineLimits limits{milliseconds(1000), milliseconds(5000)};
+  const auto engine = ensure_ocr_engine_with_limits(config_, slot_, limits);
   ASSERT_FALSE(engine.has_value());
   EXPECT_EQ(engine.error(), "the OCR engine did not come up in time");
   EXPECT_GE(std::chrono::steady_clock::now() - began, milliseconds(1000));
@@ -349,7 +350,8 @@ TEST_F(StandInEngine, RepliesThatHoldNoAnswer) {
       {"top level list", "", R"([{"choices":[]}])", no_content, true},
       {"empty answer", "", R"({"choices":[{"message":{"content":""}}]})", "", false},
       {"answer kept as it is", "",
-       R"({"choices":[{"message":{"content":"  <fcel>1<nl>\n"}}],"x":1})", "  <fcel>1<nl>\n", false},
+       R"({"choices":[{"message":{"content":"  <fcel>1<nl>\n"}}],"x":1})", "  <fcel>1<nl>\n",
+       false},
       {"several choices", "",
        R"({"choices":[{"message":{"content":"first"}},{"message":{"content":"second"}}]})",
        "first", false},
@@ -401,7 +403,8 @@ TEST_F(StandInEngine, UnreadableRepliesGiveTheReadersText) {
 }
 
 TEST_F(StandInEngine, RequestTimeOutEndsTheRequest) {
-  auto engine = ensure_ocr_engine_with_limits(config_, slot_, {std::chrono::seconds(10), milliseconds(300)});
+  const EngineLimits limits{std::chrono::seconds(10), milliseconds(300)};
+  auto engine = ensure_ocr_engine_with_limits(config_, slot_, limits);
   ASSERT_TRUE(engine.has_value()) << engine.error();
   write_text(records() / "reply-delay-ms", "3000");
   const auto answer = request_page_ocr(**engine, bytes_of("png"));

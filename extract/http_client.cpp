@@ -68,7 +68,8 @@ std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseco
   static std::once_flag global_init;
   static CURLcode global_result = CURLE_OK;
   std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global_result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global_result)));
+  if (global_result != CURLE_OK)
+    return std::unexpected(std::string(curl_easy_strerror(global_result)));
 
   auto handle = std::make_unique<Handle>();
   handle->curl = curl_easy_init();
