@@ -1,7 +1,7 @@
+#include "extract/engine.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
-
-#include "extract/engine.h"
 
 namespace varnel::extract {
 
