@@ -1,0 +1,113 @@
+#include "varnel-core/column_hints.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "varnel-core/dates.h"
+#include "varnel-core/layout.h"
+#include "varnel-core/money.h"
+#include "varnel-core/text.h"
+
+namespace varnel {
+namespace {
+
+constexpr std::array<std::string_view, 4> kDebitHeaders = {"debit", "debits", "withdrawal",
+                                                           "withdrawals"};
+constexpr std::array<std::string_view, 4> kCreditHeaders = {"credit", "credits", "deposit",
+                                                            "deposits"};
+// Columns closer than this cannot be told apart by the position of an amount.
+constexpr float kMinimumColumnDistance = 20.0f;
+// An amount whose distances to the two columns differ by less than this share of the
+// distance between them stands too near the middle to say which column it belongs to.
+constexpr float kAmbiguityShare = 0.25f;
+
+bool is_one_of(std::string_view text, std::span<const std::string_view> names) {
+  // Only white space is removed: "Debit:" is a label in running text, not a column header.
+  const std::string lowered = ascii_lower(trim(text));
+  return std::find(names.begin(), names.end(), lowered) != names.end();
+}
+
+float centre(const Word& word) { return word.x + 0.5f * word.w; }
+
+struct Columns {
+  float debit_centre = 0;
+  float credit_centre = 0;
+};
+
+// The column centres from the first line naming both sides; nothing when no line does.
+std::optional<Columns> find_columns(const std::vector<std::vector<Word>>& lines) {
+  for (const auto& line : lines) {
+    const Word* debit = nullptr;
+    const Word* credit = nullptr;
+    for (const Word& word : line) {  // left to right, so the last match is the rightmost
+      if (is_one_of(word.text, kDebitHeaders)) debit = &word;
+      if (is_one_of(word.text, kCreditHeaders)) credit = &word;
+    }
+    if (debit && credit) return Columns{centre(*debit), centre(*credit)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
+  std::vector<std::string_view> tokens;
+  for (const auto& page : pages)
+    for (const Word& word : page)
+      for (std::string_view token : split_white_space(word.text)) tokens.push_back(token);
+  const bool decimal_comma = decimal_comma_vote(std::span<const std::string_view>(tokens));
+
+  // Dates on the rows often lack the year; learn it from every word first, so a hint on the
+  // first page gets the year printed on the last.
+  YearTable years{};
+  for (const auto& page : pages)
+    for (const Word& word : page) record_years(years, word.text);
+
+  Statement hints;
+  for (const auto& page : pages) {
+    const auto lines = group_words_into_lines(page);
+    const std::optional<Columns> columns = find_columns(lines);
+    if (!columns) continue;
+    const float distance = std::fabs(columns->credit_centre - columns->debit_centre);
+    // Written so that a centre that is not a number also gives no hints.
+    if (!(distance >= kMinimumColumnDistance)) continue;
+    const float margin = kAmbiguityShare * distance;
+
+    // Every line, also those above the header: a statement may repeat the header lower down
+    // the page, and a dated line above it still stands in the same columns.
+    for (const auto& line : lines) {
+      const auto date = split_leading_date(line.front().text, years);
+      if (!date) continue;
+      const Word* amount_word = nullptr;
+      std::int64_t cents = 0;
+      for (auto word = line.rbegin(); word != line.rend(); ++word) {
+        if (const auto amount = parse_amount_cents(word->text, decimal_comma)) {
+          amount_word = &*word;
+          cents = *amount;
+          break;
+        }
+      }
+      if (!amount_word) continue;
+      const float c = centre(*amount_word);
+      const float to_debit = std::fabs(c - columns->debit_centre);
+      const float to_credit = std::fabs(c - columns->credit_centre);
+      // Near the middle the column is a guess, and a wrong sign is worse than none; an amount
+      // whose position is not a number is skipped the same way.
+      if (!(std::fabs(to_debit - to_credit) >= margin)) continue;
+      const std::int64_t magnitude = cents < 0 ? -cents : cents;
+      Transaction hint;
+      hint.date = date->first;
+      hint.amount_cents = to_debit < to_credit ? -magnitude : magnitude;
+      hint.sign_certain = true;
+      hints.transactions.push_back(std::move(hint));
+    }
+  }
+  return hints;
+}
+
+}  // namespace varnel

@@ -1,0 +1,252 @@
+#include "varnel-core/dates.h"
+
+#include <limits>
+
+#include "varnel-core/text.h"
+
+namespace varnel {
+namespace {
+
+// Pieces of `text` between the separators, empty pieces kept ("1/5/" has three).
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t pos; (pos = text.find(separator, start)) != std::string_view::npos;) {
+    pieces.push_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// Digits after an optional sign, as a value within [lowest, highest]; nothing else accepted.
+std::optional<std::int64_t> read_number(std::string_view text, bool allow_minus,
+                                        std::int64_t lowest, std::int64_t highest) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || (allow_minus && text.front() == '-'))) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    // Leading zeros never push the value up, so stopping here is safe and keeps it in range.
+    if (value > highest + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < lowest || value > highest) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> read_unsigned(std::string_view text) {
+  const auto value = read_number(text, false, 0, std::numeric_limits<std::uint32_t>::max());
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::int32_t> read_signed(std::string_view text) {
+  const auto value = read_number(text, true, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max());
+  if (!value) return std::nullopt;
+  return static_cast<std::int32_t>(*value);
+}
+
+constexpr std::int32_t kEarliestYear = 1990;
+
+// A complete date from year, month and day pieces, when all three read and lie in range.
+std::optional<DateParts> complete_date(std::string_view year_piece, std::string_view month_piece,
+                                       std::string_view day_piece) {
+  const auto year = read_signed(year_piece);
+  const auto month = read_unsigned(month_piece);
+  const auto day = read_unsigned(day_piece);
+  if (!year || !month || !day) return std::nullopt;
+  if (*year < kEarliestYear || *month < 1 || *month > 12 || *day < 1 || *day > 31)
+    return std::nullopt;
+  return DateParts{*year, *month, *day};
+}
+
+// The date at token position i, trying the numeric forms first and then the month names.
+std::optional<DateParts> date_at(const std::vector<std::string_view>& tokens, std::size_t i) {
+  const std::string_view token = tokens[i];
+  if (const auto pieces = split_at(token, '/'); pieces.size() == 3) {  // 01/15/2024
+    if (auto date = complete_date(pieces[2], pieces[0], pieces[1])) return date;
+  }
+  if (const auto pieces = split_at(token, '.'); pieces.size() == 3) {  // 15.01.2024
+    if (auto date = complete_date(pieces[2], pieces[1], pieces[0])) return date;
+  }
+  if (const auto pieces = split_at(token, '-'); pieces.size() == 3 && pieces[0].size() == 4) {
+    if (auto date = complete_date(pieces[0], pieces[1], pieces[2])) return date;  // 2024-01-15
+  }
+  if (i + 2 >= tokens.size()) return std::nullopt;
+  const auto month = month_from_name(token);
+  if (month) {  // January 15 2024; a month name is never also read as a day
+    const auto day = read_unsigned(tokens[i + 1]);
+    const auto year = read_signed(tokens[i + 2]);
+    if (!day || !year || *year < kEarliestYear || *day < 1 || *day > 31) return std::nullopt;
+    return DateParts{*year, *month, *day};
+  }
+  const auto named_month = month_from_name(tokens[i + 1]);  // 15 January 2024
+  const auto day = read_unsigned(token);
+  const auto year = read_signed(tokens[i + 2]);
+  if (!named_month || !day || !year || *year < kEarliestYear || *day < 1 || *day > 31)
+    return std::nullopt;
+  return DateParts{*year, *named_month, *day};
+}
+
+// The year for a date printed without one: the document's year for that month, else the
+// year of its first complete date, else 0.
+std::int32_t year_for_month(const YearTable& table, std::uint32_t month) {
+  return table.years[month] != 0 ? table.years[month] : table.years[13];
+}
+
+std::string_view drop_trailing_points(std::string_view text) {
+  while (text.ends_with('.')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> month_from_name(std::string_view text) {
+  static constexpr std::string_view kNames[][3] = {
+      {"january", "jan", ""},   {"february", "feb", ""}, {"march", "mar", ""},
+      {"april", "apr", ""},     {"may", "", ""},         {"june", "jun", ""},
+      {"july", "jul", ""},      {"august", "aug", ""},   {"september", "sep", "sept"},
+      {"october", "oct", ""},   {"november", "nov", ""}, {"december", "dec", ""},
+  };
+  const std::string name = ascii_lower(drop_trailing_points(text));
+  if (name.empty()) return std::nullopt;
+  for (std::uint32_t month = 1; month <= 12; ++month) {
+    for (std::string_view candidate : kNames[month - 1]) {
+      if (candidate == name) return month;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<DateParts> parse_date_parts(std::string_view text) {
+  // Commas separate like white space, so "Jan 15, 2024" gives three tokens.
+  std::vector<std::string_view> tokens;
+  for (std::string_view word : split_white_space(text)) {
+    for (std::string_view piece : split_at(word, ',')) {
+      if (!piece.empty()) tokens.push_back(piece);
+    }
+  }
+  std::vector<DateParts> dates;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (auto date = date_at(tokens, i)) dates.push_back(*date);
+  }
+  return dates;
+}
+
+void record_years(YearTable& table, std::string_view text) {
+  for (const DateParts& date : parse_date_parts(text)) {
+    table.years[date.month] = date.year;
+    table.seen[date.month] = true;
+    if (table.years[13] == 0) table.years[13] = date.year;
+  }
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> resolve_month_day(
+    std::string_view first, std::string_view second, DateOrder order, const YearTable& table) {
+  const auto first_value = read_unsigned(trim(first));
+  const auto second_value = read_unsigned(trim(second));
+  if (!first_value || !second_value) return std::nullopt;
+  std::uint32_t month = *first_value;
+  std::uint32_t day = *second_value;
+  if (order == DateOrder::DayFirst) std::swap(month, day);
+
+  if (month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+    // Both orders fit (03/04): trust the months in which the document printed complete dates.
+    if (day <= 12 && !table.seen[month] && table.seen[day]) std::swap(month, day);
+    return std::pair{month, day};
+  }
+  if (month >= 1 && month <= 31 && day >= 1 && day <= 12) return std::pair{day, month};
+  return std::nullopt;
+}
+
+std::optional<std::string> normalize_date_token(std::string_view token, const YearTable& table) {
+  const std::string_view trimmed = trim(token);
+  if (trimmed.empty() || trimmed.size() > 24) return std::nullopt;
+
+  struct Form { char separator; DateOrder order; };
+  for (const Form form : {Form{'/', DateOrder::MonthFirst}, Form{'.', DateOrder::DayFirst}}) {
+    const auto pieces = split_at(drop_trailing_points(trimmed), form.separator);
+    if (pieces.size() == 2) {
+      // A separator that does not join two date numbers ("Sept. 3", "Coffee/Tea") is no
+      // evidence against the forms below, so they still get their turn.
+      const auto month_day = resolve_month_day(pieces[0], pieces[1], form.order, table);
+      if (!month_day) continue;
+      const auto [month, day] = *month_day;
+      return date_text(year_for_month(table, month), month, day);
+    }
+    if (pieces.size() == 3) {
+      const std::string_view year_piece = trim(pieces[2]);
+      auto year = read_signed(year_piece);
+      if (!year) return std::nullopt;
+      if (year_piece.size() == 2) *year += 2000;  // two-digit years are this century's
+      if (*year < kEarliestYear) return std::nullopt;
+      const auto month_day = resolve_month_day(pieces[0], pieces[1], form.order, table);
+      if (!month_day) return std::nullopt;
+      return date_text(*year, month_day->first, month_day->second);
+    }
+  }
+
+  if (const auto dates = parse_date_parts(trimmed); !dates.empty())
+    return date_text(dates[0].year, dates[0].month, dates[0].day);
+
+  const auto words = split_white_space(trimmed);
+  if (words.size() != 2) return std::nullopt;
+  std::optional<std::uint32_t> month = month_from_name(words[0]);
+  std::string_view day_text;
+  if (month) {  // Jan 15th
+    day_text = words[1];
+    while (!day_text.empty() && (day_text.back() < '0' || day_text.back() > '9'))
+      day_text.remove_suffix(1);
+  } else if ((month = month_from_name(words[1]))) {  // 15 Jan
+    day_text = words[0];
+  } else {
+    return std::nullopt;
+  }
+  const auto day = read_unsigned(day_text);
+  if (!day || *day < 1 || *day > 31) return std::nullopt;
+  return date_text(year_for_month(table, *month), *month, *day);
+}
+
+std::optional<std::pair<std::string, std::string>> split_leading_date(std::string_view line,
+                                                                      const YearTable& table) {
+  const std::string_view text = trim_start(line);
+  if (auto date = normalize_date_token(text, table)) return std::pair{std::move(*date), std::string()};
+
+  // Where the first two words end: at the white-space character that follows each.
+  std::vector<std::size_t> word_ends;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < text.size() && word_ends.size() < 2;) {
+    const CodePoint cp = decode_utf8_at(text, pos);
+    if (is_white_space(cp.value)) {
+      if (in_word) word_ends.push_back(pos);
+      in_word = false;
+    } else {
+      in_word = true;
+    }
+    pos += cp.length;
+  }
+  // The longer prefix first, so "Jan 15 Coffee" reads Jan 15 and not a lone "Jan".
+  for (auto end = word_ends.rbegin(); end != word_ends.rend(); ++end) {
+    if (auto date = normalize_date_token(text.substr(0, *end), table))
+      return std::pair{std::move(*date), std::string(trim_start(text.substr(*end)))};
+  }
+  return std::nullopt;
+}
+
+std::string date_text(std::int32_t year, std::uint32_t month, std::uint32_t day) {
+  const auto padded = [](std::int64_t value, std::size_t width) {
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return (value < 0 ? "-" : "") + digits;
+  };
+  return padded(year, 4) + "-" + padded(month, 2) + "-" + padded(day, 2);
+}
+
+}  // namespace varnel

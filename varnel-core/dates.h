@@ -1,0 +1,86 @@
+// Dates as statements print them, into the one form used inside the system: "YYYY-MM-DD".
+//
+// Three layers:
+//  - parse_date_parts finds complete dates (year 1990 or later) in any text;
+//  - a YearTable, filled by record_years from every row of a document before any transaction
+//    is read, remembers which year the document printed with which month;
+//  - the lenient readers normalize_date_token and split_leading_date read transaction dates,
+//    also without a year (taken from the YearTable), with two-digit years (2000 to 2099), and
+//    with day and month in either order (decided from their ranges and the YearTable).
+// Month names are English only. Dates are not checked against month lengths: 31/02 is
+// February 31. When the YearTable knows no year, the year is 0 and the date text starts with
+// "0000"; callers keep such dates.
+//
+// Pure functions: no clock, no locale, no global state. The readers only read the YearTable
+// the caller owns; nothing fails loudly, a text that is not accepted gives nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varnel {
+
+// One complete date: year at least 1990, month 1 to 12, day 1 to 31.
+struct DateParts {
+  std::int32_t year = 0;
+  std::uint32_t month = 0;
+  std::uint32_t day = 0;
+
+  bool operator==(const DateParts&) const = default;
+};
+
+// What a document has taught about years. Create it value-initialised (all zero / false).
+struct YearTable {
+  // [1..12]: year of the last complete date recorded with that month (0 while none);
+  // [13]: year of the first complete date recorded at all (0 while none); [0] unused.
+  std::array<std::int32_t, 14> years{};
+  // [1..12]: true once a complete date with that month was recorded; [0] and [13] stay false.
+  std::array<bool, 14> seen{};
+
+  bool operator==(const YearTable&) const = default;
+};
+
+// Whether the first of two ambiguous date pieces is the day (15.01) or the month (01/15).
+enum class DateOrder { MonthFirst, DayFirst };
+
+// The month 1 to 12 of an English month name or abbreviation, ASCII case ignored and trailing
+// points removed ("Sept.", "SEPT..", "may"); nothing for anything else.
+std::optional<std::uint32_t> month_from_name(std::string_view text);
+
+// Every complete date in `text`, in text order, at most one per token (tokens split at white
+// space and commas): M/D/YYYY, D.M.YYYY, YYYY-M-D, "Month D YYYY" and "D Month YYYY".
+// Two-digit years and years before 1990 are never found here.
+std::vector<DateParts> parse_date_parts(std::string_view text);
+
+// Records the complete dates of `text` (as parse_date_parts finds them) in `table`.
+void record_years(YearTable& table, std::string_view text);
+
+// Decides (month, day) from two numeric pieces (surrounding white space allowed). `order` says
+// which piece is taken as the month first; the pieces are swapped when that order cannot be a
+// date but the other can (15/01 is January 15), or when both orders can and the table has
+// seen complete dates only in the month of the other order. Nothing when a piece is not a
+// number or neither order fits.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> resolve_month_day(
+    std::string_view first, std::string_view second, DateOrder order, const YearTable& table);
+
+// Reads one date token (at most 24 bytes after trimming) as "YYYY-MM-DD": 01/15, 1/15/24,
+// 01/15/2024, 15.01, 15.01.2024, 2024-01-15, Jan 15, Jan 15th, 15 Jan, Jan 15 2024 ...
+// A missing year is the table's year for that month, else its first year, else 0.
+std::optional<std::string> normalize_date_token(std::string_view token, const YearTable& table);
+
+// Reads the date at the start of `line`: the whole line when it is a date, else its first two
+// words, else its first word. Returns the date text and the rest of the line after the date
+// with its leading white space removed (empty when the date was the whole line).
+std::optional<std::pair<std::string, std::string>> split_leading_date(std::string_view line,
+                                                                      const YearTable& table);
+
+// The date text of a year, month and day: the year zero-padded to at least four digits, the
+// month and day to two ((2024, 1, 5) -> "2024-01-05").
+std::string date_text(std::int32_t year, std::uint32_t month, std::uint32_t day);
+
+}  // namespace varnel

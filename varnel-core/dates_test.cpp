@@ -1,0 +1,206 @@
+#include "varnel-core/dates.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+namespace varnel {
+namespace {
+
+YearTable table_from(std::initializer_list<std::string_view> texts) {
+  YearTable table;
+  for (std::string_view text : texts) record_years(table, text);
+  return table;
+}
+
+TEST(MonthFromName, ReadsEnglishNamesAndAbbreviations) {
+  struct Case { std::string_view text; std::optional<std::uint32_t> want; };
+  const Case cases[] = {
+      {"January", 1}, {"jan", 1}, {"FEB", 2}, {"march", 3}, {"Apr.", 4}, {"May", 5},
+      {"may.", 5}, {"June", 6}, {"jul", 7}, {"August", 8}, {"Sept.", 9}, {"SEPT..", 9},
+      {"sep", 9}, {"September", 9}, {"oct", 10}, {"Nov", 11}, {"DECEMBER", 12},
+      {"Janu", std::nullopt}, {"ja", std::nullopt}, {"", std::nullopt}, {".", std::nullopt},
+      {" jan", std::nullopt}, {"jan ", std::nullopt}, {"j.an", std::nullopt},
+      {"m\u00C4rz", std::nullopt}, {"janvier", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(month_from_name(c.text), c.want);
+  }
+}
+
+TEST(ParseDateParts, FindsCompleteDates) {
+  using Dates = std::vector<DateParts>;
+  struct Case { std::string_view text; Dates want; };
+  const Case cases[] = {
+      {"Statement period 12/01/2023 to 12/31/2023", {{2023, 12, 1}, {2023, 12, 31}}},
+      {"1/5/24", {}},  // two-digit years are never complete
+      {"01/15/1989", {}},
+      {"2024-01-15", {{2024, 1, 15}}},
+      {"01-15-2024", {}},
+      {"24-01-15", {}},
+      {"15.01.2024", {{2024, 1, 15}}},
+      {"+01/+15/+2024", {{2024, 1, 15}}},
+      {"01/15/-2024", {}},
+      {"Jan 15, 2024", {{2024, 1, 15}}},
+      {"Jan. 15,2024", {{2024, 1, 15}}},
+      {"15 January 2024", {{2024, 1, 15}}},
+      {"January 15 2024 and 3 Feb 2025", {{2024, 1, 15}, {2025, 2, 3}}},
+      {"Jan 15", {}},  // names need a year token
+      {"Jan 32 2024", {}},
+      {"May 2024 1", {}},  // a month name is not read as a day even when its own date fails
+      {"31/02/2024", {}},  // month 31: the slash form is month first
+      {"02/31/2024", {{2024, 2, 31}}},  // no calendar check
+      {"13/01/2024", {}},
+      {"0/1/2024 1/0/2024", {}},
+      {"01/15/4294967296", {}},
+      {"01/15/2147483647", {{2147483647, 1, 15}}},
+      {"1/2/2024/", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_date_parts(c.text), c.want);
+  }
+}
+
+TEST(RecordYears, KeepsLastYearPerMonthAndFirstYearOverall) {
+  YearTable table;
+  record_years(table, "no dates here 1/5/24");
+  EXPECT_EQ(table, YearTable{});
+  record_years(table, "12/28/2023 01/02/2024");
+  record_years(table, "Period Dec 1, 2022 to 12/31/2023");
+  EXPECT_EQ(table.years[12], 2023);
+  EXPECT_EQ(table.years[1], 2024);
+  EXPECT_EQ(table.years[13], 2023);
+  EXPECT_TRUE(table.seen[12]);
+  EXPECT_TRUE(table.seen[1]);
+  EXPECT_FALSE(table.seen[2]);
+  EXPECT_FALSE(table.seen[0]);
+  EXPECT_FALSE(table.seen[13]);
+  EXPECT_EQ(table.years[0], 0);
+}
+
+TEST(ResolveMonthDay, DecidesTheOrder) {
+  const YearTable empty;
+  const YearTable april = table_from({"04/10/2024"});
+  const YearTable both = table_from({"04/10/2024 03/10/2024"});
+  using MonthDay = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+  struct Case {
+    std::string_view first, second; DateOrder order; const YearTable* table; MonthDay want;
+  };
+  const Case cases[] = {
+      {"01", "15", DateOrder::MonthFirst, &empty, std::pair{1u, 15u}},
+      {"15", "01", DateOrder::MonthFirst, &empty, std::pair{1u, 15u}},
+      {"15", "01", DateOrder::DayFirst, &empty, std::pair{1u, 15u}},
+      {"01", "15", DateOrder::DayFirst, &empty, std::pair{1u, 15u}},
+      {"03", "04", DateOrder::MonthFirst, &april, std::pair{4u, 3u}},
+      {"03", "04", DateOrder::MonthFirst, &both, std::pair{3u, 4u}},
+      {"03", "04", DateOrder::MonthFirst, &empty, std::pair{3u, 4u}},
+      {"04", "03", DateOrder::DayFirst, &april, std::pair{4u, 3u}},  // only April seen
+      {" 5 ", "\u00A010", DateOrder::DayFirst, &empty, std::pair{10u, 5u}},
+      {"31", "02", DateOrder::DayFirst, &empty, std::pair{2u, 31u}},
+      {"12", "50", DateOrder::DayFirst, &empty, std::nullopt},
+      {"13", "13", DateOrder::MonthFirst, &empty, std::nullopt},
+      {"0", "5", DateOrder::MonthFirst, &empty, std::nullopt},
+      {"x", "5", DateOrder::MonthFirst, &empty, std::nullopt},
+      {"", "5", DateOrder::MonthFirst, &empty, std::nullopt},
+      {"-1", "5", DateOrder::MonthFirst, &empty, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " | " << c.second);
+    EXPECT_EQ(resolve_month_day(c.first, c.second, c.order, *c.table), c.want);
+  }
+}
+
+TEST(ResolveMonthDay, PrefersMonthsSeenAsDayFirstToo) {
+  // 04.03 day first is April 3; with only March seen the document means March 4.
+  const YearTable march = table_from({"03/10/2024"});
+  EXPECT_EQ(resolve_month_day("04", "03", DateOrder::DayFirst, march), (std::pair{3u, 4u}));
+}
+
+TEST(NormalizeDateToken, ReadsTransactionDates) {
+  const YearTable empty;
+  const YearTable april_2024 = table_from({"Period 04/01/2024 - 04/30/2024"});
+  const YearTable march_and_april = table_from({"03/01/2024 04/30/2024"});
+  const YearTable year_end = table_from({"12/01/2023", "01/31/2024"});
+  const YearTable may_2022 = table_from({"05/01/2022"});
+  struct Case { std::string_view token; const YearTable* table; std::optional<std::string> want; };
+  const Case cases[] = {
+      {"01/15/2024", &empty, "2024-01-15"},
+      {"15/01/2024", &empty, "2024-01-15"},
+      {"15.01.24", &empty, "2024-01-15"},
+      {"15.01.2024.", &empty, "2024-01-15"},
+      {"1/5/89", &empty, "2089-01-05"},
+      {"1/5/1989", &empty, std::nullopt},
+      {"1/5/024", &empty, std::nullopt},  // the year 024 is 24
+      {"1/5/", &empty, std::nullopt},
+      {"2024-01-15", &empty, "2024-01-15"},
+      {"01-15-2024", &empty, std::nullopt},
+      {"03/04", &april_2024, "2024-04-03"},
+      {"03/04", &march_and_april, "2024-03-04"},
+      {"03/04", &may_2022, "2022-03-04"},  // the first year of the document
+      {"12/28", &year_end, "2023-12-28"},
+      {"01/03", &year_end, "2024-01-03"},
+      {"5.10", &empty, "0000-10-05"},
+      {"12.50", &may_2022, std::nullopt},  // an amount, not a date
+      {"31/02", &may_2022, "2022-02-31"},
+      {"Jan 15th", &year_end, "2024-01-15"},
+      {"Jan 15", &empty, "0000-01-15"},
+      {"15 Jan", &year_end, "2024-01-15"},
+      {"15th Jan", &year_end, std::nullopt},
+      {"Sept. 3", &year_end, "2023-09-03"},  // September unseen: the first year
+      {"Jan. 15, 2024", &empty, "2024-01-15"},
+      {"January 15 2024", &empty, "2024-01-15"},
+      {"Jan 32", &empty, std::nullopt},
+      {"Jan 0", &empty, std::nullopt},
+      {"Jan x", &empty, std::nullopt},
+      {"Coffee/Tea", &empty, std::nullopt},
+      {"Coffee Tea", &empty, std::nullopt},
+      {"  01/15  ", &april_2024, "2024-01-15"},
+      {"01/15/2024              ", &empty, "2024-01-15"},  // trimmed before measuring
+      {"01/15/2024             x", &empty, std::nullopt},  // 24 bytes
+      {"2024-01-15               ", &empty, "2024-01-15"},
+      {"Mon 2024-01-15 at 10 o'clock", &empty, std::nullopt},  // over 24 bytes
+      {"", &empty, std::nullopt},
+      {"1/2/3/4", &empty, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    EXPECT_EQ(normalize_date_token(c.token, *c.table), c.want);
+  }
+}
+
+TEST(SplitLeadingDate, TakesTheDateBeforeTheDescription) {
+  const YearTable table = table_from({"Statement period 01/01/2024 to 01/31/2024"});
+  using Split = std::optional<std::pair<std::string, std::string>>;
+  struct Case { std::string_view line; Split want; };
+  const Case cases[] = {
+      {"01/15 Coffee shop 4.50", std::pair{"2024-01-15", "Coffee shop 4.50"}},
+      {"Jan 15 Coffee", std::pair{"2024-01-15", "Coffee"}},
+      {"Sept. 3 Coffee 4.50", std::pair{"2024-09-03", "Coffee 4.50"}},
+      {"15 Jan Transfer", std::pair{"2024-01-15", "Transfer"}},
+      {"\u00A0 15.01\u2003 Rent 800,00", std::pair{"2024-01-15", "Rent 800,00"}},
+      {"Jan 15 2024", std::pair{"2024-01-15", ""}},
+      {"01/15/2024 Deposit 100.00", std::pair{"2024-01-15", "Deposit 100.00"}},
+      {"01/15", std::pair{"2024-01-15", ""}},
+      {"01/15 ", std::pair{"2024-01-15", ""}},
+      {"Coffee 01/15", std::nullopt},
+      {"Opening balance 1,000.00", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(split_leading_date(c.line, table), c.want);
+  }
+}
+
+TEST(DateText, PadsYearMonthAndDay) {
+  EXPECT_EQ(date_text(2024, 1, 5), "2024-01-05");
+  EXPECT_EQ(date_text(0, 12, 31), "0000-12-31");
+  EXPECT_EQ(date_text(12345, 10, 10), "12345-10-10");
+}
+
+}  // namespace
+}  // namespace varnel

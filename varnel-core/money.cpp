@@ -1,0 +1,177 @@
+#include "varnel-core/money.h"
+
+#include <algorithm>
+
+#include "varnel-core/text.h"
+
+namespace varnel {
+namespace {
+
+constexpr std::string_view kCurrencySigns[] = {"$", "\u20AC", "\u00A3"};  // tried in this order
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_digit); }
+
+// Drops one currency sign from the start of `text`; false when there is none.
+bool drop_currency_prefix(std::string_view& text) {
+  for (std::string_view sign : kCurrencySigns) {
+    if (text.starts_with(sign)) {
+      text.remove_prefix(sign.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+// Drops one currency sign from the end of `text`; false when there is none.
+bool drop_currency_suffix(std::string_view& text) {
+  for (std::string_view sign : kCurrencySigns) {
+    if (text.ends_with(sign)) {
+      text.remove_suffix(sign.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+template <typename Token>
+bool vote(std::span<const Token> tokens) {
+  // Characters that frame an amount without being part of its digits.
+  constexpr std::string_view kFraming[] = {"$", "(", ")", "+", "-", "\u20AC", "\u00A3"};
+  const auto strip = [&](std::string_view& text) {
+    for (bool again = true; again;) {
+      again = false;
+      for (std::string_view piece : kFraming) {
+        while (text.starts_with(piece)) text.remove_prefix(piece.size()), again = true;
+        while (text.ends_with(piece)) text.remove_suffix(piece.size()), again = true;
+      }
+    }
+  };
+  int dot_votes = 0;
+  int comma_votes = 0;
+  for (const Token& token : tokens) {
+    std::string_view text = token;
+    strip(text);
+    const std::size_t separator = text.find_last_of(",.");
+    if (separator == std::string_view::npos) continue;
+    // Exactly two digits after the separator: 1,234 (grouping) and 12.5 prove nothing.
+    const std::string_view after = text.substr(separator + 1);
+    if (after.size() != 2 || !all_digits(after)) continue;
+    const std::string_view before = text.substr(0, separator);
+    if (std::none_of(before.begin(), before.end(), is_digit)) continue;
+    ++(text[separator] == '.' ? dot_votes : comma_votes);
+  }
+  return comma_votes > dot_votes;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_amount_cents(std::string_view token, bool decimal_comma) {
+  bool negative = false;
+  bool credit = false;
+
+  std::string_view text = trim(token);
+  if (text.empty()) return std::nullopt;
+
+  // "CR" marks a credit and "DR" a debit, printed as the very last two characters.
+  if (text.size() > 1) {
+    const std::string suffix = ascii_lower(text.substr(text.size() - 2));
+    if (suffix == "cr" || suffix == "dr") {
+      (suffix == "cr" ? credit : negative) = true;
+      text = trim_end(text.substr(0, text.size() - 2));
+      if (text.empty()) return std::nullopt;
+    }
+  }
+
+  // Accounting parentheses: (45.00). Nothing is trimmed inside them, so "( $45.00)" keeps its
+  // blank before the currency sign and is refused below.
+  if (text.size() >= 3 && text.front() == '(' && text.back() == ')') {
+    text = text.substr(1, text.size() - 2);
+    negative = true;
+  }
+
+  if (text.ends_with('-')) {  // 45.00-
+    text.remove_suffix(1);
+    negative = true;
+    if (text.empty()) return std::nullopt;
+  }
+
+  if (text.starts_with('+') || text.starts_with('-')) {
+    if (text.front() == '-') negative = true;
+    text = trim_start(text.substr(1));
+    if (text.empty()) return std::nullopt;
+  }
+
+  drop_currency_prefix(text);
+  text = trim(text);
+  if (text.starts_with('-')) {  // $-45.00: the minus may stand between the sign and the digits
+    negative = true;
+    text = trim_start(text.substr(1));
+  }
+
+  while (drop_currency_suffix(text)) {}
+  text = trim_end(text);
+
+  std::string number;
+  number.reserve(text.size());
+  for (char c : text) {
+    if (decimal_comma) {
+      if (c == '.') continue;
+      number.push_back(c == ',' ? '.' : c);
+    } else if (c != ',') {
+      number.push_back(c);
+    }
+  }
+  if (std::none_of(number.begin(), number.end(), is_digit)) return std::nullopt;
+
+  const std::string_view digits = number;
+  const std::size_t point = digits.find('.');
+  const std::string_view whole = digits.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+  if (!all_digits(whole) || !all_digits(fraction)) return std::nullopt;
+  // 13 whole digits and 2 decimals keep every value far inside 64 bits.
+  if (fraction.size() > 2 || whole.size() > 13) return std::nullopt;
+
+  std::int64_t value = 0;
+  for (char c : whole) value = value * 10 + (c - '0');
+  value *= 100;
+  if (fraction.size() == 1) value += (fraction[0] - '0') * 10;
+  if (fraction.size() == 2) value += (fraction[0] - '0') * 10 + (fraction[1] - '0');
+
+  // A trailing CR is the bank's own statement that the amount is a credit; it outranks any
+  // minus or parenthesis printed with it.
+  if (credit) return value;
+  return negative ? -value : value;
+}
+
+std::vector<std::int64_t> find_amounts_in_line(std::string_view line, bool decimal_comma) {
+  const char separator = decimal_comma ? ',' : '.';
+  std::vector<std::int64_t> amounts;
+  for (std::string_view token : split_white_space(line)) {
+    if (token.find(separator) == std::string_view::npos) continue;
+    if (const auto cents = parse_amount_cents(token, decimal_comma)) amounts.push_back(*cents);
+  }
+  return amounts;
+}
+
+bool decimal_comma_vote(std::span<const std::string_view> tokens) { return vote(tokens); }
+
+bool decimal_comma_vote(std::span<const std::string> tokens) { return vote(tokens); }
+
+std::string format_cents(std::int64_t cents) {
+  // Negating in unsigned arithmetic keeps the most negative value representable.
+  const std::uint64_t magnitude =
+      cents < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(cents)
+                : static_cast<std::uint64_t>(cents);
+  const std::uint64_t hundredths = magnitude % 100;
+  std::string text = cents < 0 ? "-" : "";
+  text += std::to_string(magnitude / 100);
+  text += '.';
+  text += static_cast<char>('0' + hundredths / 10);
+  text += static_cast<char>('0' + hundredths % 10);
+  return text;
+}
+
+}  // namespace varnel

@@ -1,0 +1,93 @@
+#include "varnel-core/text.h"
+
+namespace varnel {
+
+CodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
+  constexpr CodePoint kInvalid{0xFFFD, 1};
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length;
+  char32_t value;
+  char32_t smallest;  // below this the sequence is an overlong form
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, smallest = 0x10000;
+  } else {
+    return kInvalid;
+  }
+  if (text.size() - pos < length) return kInvalid;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return kInvalid;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    return kInvalid;
+  return {value, length};
+}
+
+bool is_white_space(char32_t code_point) {
+  switch (code_point) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return code_point >= 0x2000 && code_point <= 0x200A;
+  }
+}
+
+std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const CodePoint cp = decode_utf8_at(text, pos);
+  return is_white_space(cp.value) ? cp.length : 0;
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (const std::size_t length = white_space_length_at(text, pos)) pos += length;
+  return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+  // UTF-8 is read forwards; remember where the last character that is not white space ends.
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const CodePoint cp = decode_utf8_at(text, pos);
+    pos += cp.length;
+    if (!is_white_space(cp.value)) end = pos;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const CodePoint cp = decode_utf8_at(text, pos);
+    if (is_white_space(cp.value)) {
+      if (pos > start) words.push_back(text.substr(start, pos - start));
+      start = pos + cp.length;
+    }
+    pos += cp.length;
+  }
+  if (pos > start) words.push_back(text.substr(start, pos - start));
+  return words;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = ascii_lower(c);
+  return lower;
+}
+
+}  // namespace varnel

@@ -1,0 +1,79 @@
+#include "varnel-core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace varnel {
+namespace {
+
+TEST(IsWhiteSpace, MatchesTheUnicodeSet) {
+  for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
+                      0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+    SCOPED_TRACE(static_cast<unsigned>(cp));
+    EXPECT_TRUE(is_white_space(cp));
+  }
+  // Look-alikes that are not white space: zero-width space, BOM, Mongolian vowel separator.
+  for (char32_t cp : {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x200B, 0xFEFF, 0x180E, 0x1FFF}) {
+    SCOPED_TRACE(static_cast<unsigned>(cp));
+    EXPECT_FALSE(is_white_space(cp));
+  }
+}
+
+TEST(DecodeUtf8At, DecodesAndRejectsBrokenSequences) {
+  struct Case { std::string_view text; char32_t value; std::size_t length; };
+  const Case cases[] = {
+      {"a", U'a', 1},
+      {"\u00A3", 0xA3, 2},
+      {"\u20AC", 0x20AC, 3},
+      {"\U0001F600", 0x1F600, 4},
+      {"\xE2\x82", 0xFFFD, 1},      // cut off
+      {"\xC0\xA0", 0xFFFD, 1},      // overlong no-break space
+      {"\xED\xA0\x80", 0xFFFD, 1},  // surrogate
+      {"\x80", 0xFFFD, 1},          // lone continuation byte
+      {"\xF8\x88\x80\x80", 0xFFFD, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const CodePoint cp = decode_utf8_at(c.text, 0);
+    EXPECT_EQ(cp.value, c.value);
+    EXPECT_EQ(cp.length, c.length);
+  }
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceAtTheEnds) {
+  struct Case { std::string_view text, start, end, both; };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {" \t\n", "", "", ""},
+      {"\u00A0 12.50\u3000\u2009", "12.50\u3000\u2009", "\u00A0 12.50", "12.50"},
+      {"a b", "a b", "a b", "a b"},
+      {"\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B"},  // not white space
+      {"x\xC2", "x\xC2", "x\xC2", "x\xC2"},  // a cut-off character is kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(trim_start(c.text), c.start);
+    EXPECT_EQ(trim_end(c.text), c.end);
+    EXPECT_EQ(trim(c.text), c.both);
+  }
+}
+
+TEST(SplitWhiteSpace, SplitsAtRunsOfWhiteSpace) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space(""), Words{});
+  EXPECT_EQ(split_white_space(" \u00A0 "), Words{});
+  EXPECT_EQ(split_white_space("03/14 Coffee\u00A04.50\t 1,204.50 "),
+            (Words{"03/14", "Coffee", "4.50", "1,204.50"}));
+  EXPECT_EQ(split_white_space("\u2003a\u202Fb"), (Words{"a", "b"}));
+  EXPECT_EQ(split_white_space("caf\u00E9 \u20AC3"), (Words{"caf\u00E9", "\u20AC3"}));
+}
+
+TEST(AsciiLower, LowersAsciiCapitalsOnly) {
+  EXPECT_EQ(ascii_lower("Opening BALANCE 1.00"), "opening balance 1.00");
+  EXPECT_EQ(ascii_lower("\u00C9T\u00C9"), "\u00C9t\u00C9");  // É stays
+  EXPECT_EQ(ascii_lower('Z'), 'z');
+  EXPECT_EQ(ascii_lower('@'), '@');
+  EXPECT_EQ(ascii_lower('['), '[');
+}
+
+}  // namespace
+}  // namespace varnel
