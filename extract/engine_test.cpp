@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/engine_stand_in/engine_port.h"
+#include "tests/engine_stand_in/private_loopback.h"
 
 namespace varnel::extract {
 namespace {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 const char* kStandIn = VARNEL_BINARY_DIR "/tests/engine_stand_in/engine_stand_in";
+const bool kPrivateLoopback = use_private_loopback();  // before any test starts a thread
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

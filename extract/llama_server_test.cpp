@@ -9,6 +9,7 @@
 
 #include "extract/engine.h"
 #include "tests/engine_stand_in/engine_port.h"
+#include "tests/engine_stand_in/private_loopback.h"
 
 namespace varnel::extract {
 namespace {
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 
 const fs::path kServer = VARNEL_SOURCE_DIR "/resources/engine/llama-server";
 const fs::path kTemplate = VARNEL_SOURCE_DIR "/resources/chat_template.jinja";
+const bool kPrivateLoopback = use_private_loopback();  // before any test starts a thread
 
 bool process_gone(std::uint32_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
