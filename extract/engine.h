@@ -42,7 +42,9 @@ struct OcrEngine {
 };
 
 // Belongs to the caller and lives as long as it; empty means no engine was started. Only
-// ensure_ocr_engine fills it and only drop_ocr_engine empties it.
+// ensure_ocr_engine fills it and only drop_ocr_engine empties it. Empty it with drop_ocr_engine
+// before it is destroyed: a destroyed OcrEngine still ends its process, but leaves engine_pid
+// naming a process that is gone.
 using EngineSlot = std::optional<OcrEngine>;
 
 // The process id of the engine this process started last and that may still run, 0 when none.

@@ -13,6 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "tests/engine_stand_in/engine_port.h"
+#include "tests/engine_stand_in/private_loopback.h"
+
 namespace varnel::extract {
 namespace {
 
@@ -20,6 +23,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 const char* kStandIn = VARNEL_BINARY_DIR "/tests/engine_stand_in/engine_stand_in";
+const bool kPrivateLoopback = use_private_loopback();  // before any test starts a thread
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,6 +59,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 class StandInEngine : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(wait_for_free_engine_port()) << "another program keeps port 14310";
     for (const char* name : {"VARNEL_STAND_IN_LOADING_MS", "VARNEL_STAND_IN_EXIT_CODE",
                              "VARNEL_STAND_IN_EXIT_AFTER_MS", "VARNEL_STAND_IN_CHILD",
                              "VARNEL_STAND_IN_EXIT_ON_REQUEST", "VARNEL_STAND_IN_ANSWER"})
@@ -165,7 +170,9 @@ TEST_F(StandInEngine, StartsAndWaitsThroughLoadingAnswers) {
   ASSERT_TRUE(engine.has_value()) << engine.error();
   EXPECT_EQ(*engine, &*slot_);
   EXPECT_EQ((*engine)->server_url, "http://127.0.0.1:14310");
-  EXPECT_EQ(engine_pid.exchange(engine_pid.load()), (*engine)->child.id());
+  const std::uint32_t recorded = engine_pid.exchange(0);
+  EXPECT_EQ(recorded, (*engine)->child.id());
+  engine_pid.exchange(recorded);
 
   std::string want_argv;
   for (const auto& argument : engine_arguments(config_)) want_argv += argument + "\n";
@@ -234,6 +241,7 @@ TEST_F(StandInEngine, OccupiedSlotIsReusedWhateverTheConfig) {
 }
 
 TEST_F(StandInEngine, ExitDuringStartupStopsEverything) {
+  setenv("VARNEL_STAND_IN_LOADING_MS", "60000", 1);  // answers 503 until it exits
   setenv("VARNEL_STAND_IN_EXIT_CODE", "3", 1);
   setenv("VARNEL_STAND_IN_EXIT_AFTER_MS", "300", 1);
   setenv("VARNEL_STAND_IN_CHILD", "1", 1);
@@ -268,7 +276,8 @@ TEST_F(StandInEngine, NoAnswerBeforeTheDeadline) {
   setenv("VARNEL_STAND_IN_LOADING_MS", "60000", 1);
   setenv("VARNEL_STAND_IN_CHILD", "1", 1);
   const auto began = std::chrono::steady_clock::now();
-  const auto engine = ensure_ocr_engine_with_limits(config_, slot_, {milliseconds(1000), milliseconds(5000)});
+  const EngineLimits limits{milliseconds(1000), milliseconds(5000)};
+  const auto engine = ensure_ocr_engine_with_limits(config_, slot_, limits);
   ASSERT_FALSE(engine.has_value());
   EXPECT_EQ(engine.error(), "the OCR engine did not come up in time");
   EXPECT_GE(std::chrono::steady_clock::now() - began, milliseconds(1000));
@@ -343,7 +352,8 @@ TEST_F(StandInEngine, RepliesThatHoldNoAnswer) {
       {"top level list", "", R"([{"choices":[]}])", no_content, true},
       {"empty answer", "", R"({"choices":[{"message":{"content":""}}]})", "", false},
       {"answer kept as it is", "",
-       R"({"choices":[{"message":{"content":"  <fcel>1<nl>\n"}}],"x":1})", "  <fcel>1<nl>\n", false},
+       R"({"choices":[{"message":{"content":"  <fcel>1<nl>\n"}}],"x":1})", "  <fcel>1<nl>\n",
+       false},
       {"several choices", "",
        R"({"choices":[{"message":{"content":"first"}},{"message":{"content":"second"}}]})",
        "first", false},
@@ -395,7 +405,8 @@ TEST_F(StandInEngine, UnreadableRepliesGiveTheReadersText) {
 }
 
 TEST_F(StandInEngine, RequestTimeOutEndsTheRequest) {
-  auto engine = ensure_ocr_engine_with_limits(config_, slot_, {std::chrono::seconds(10), milliseconds(300)});
+  const EngineLimits limits{std::chrono::seconds(10), milliseconds(300)};
+  auto engine = ensure_ocr_engine_with_limits(config_, slot_, limits);
   ASSERT_TRUE(engine.has_value()) << engine.error();
   write_text(records() / "reply-delay-ms", "3000");
   const auto answer = request_page_ocr(**engine, bytes_of("png"));

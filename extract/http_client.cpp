@@ -19,7 +19,6 @@ namespace {
 struct Transfer {
   CURL* curl = nullptr;
   std::string* body = nullptr;  // null: discard the body
-  bool refused_body = false;
 };
 
 // Keeps the body of 2xx replies only; for any other status it stops the transfer at the first
@@ -28,10 +27,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   long status = 0;
   curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    transfer->refused_body = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
+  if (status < 200 || status > 299) return CURL_WRITEFUNC_ERROR;
   if (transfer->body) transfer->body->append(data, size * count);
   return size * count;
 }
@@ -42,7 +38,7 @@ std::string curl_message(CURLcode code, const char* buffer) {
 }
 
 std::expected<HttpReply, HttpError> perform(CURL* curl, std::string* body) {
-  Transfer transfer{curl, body, false};
+  Transfer transfer{curl, body};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -54,13 +50,14 @@ std::expected<HttpReply, HttpError> perform(CURL* curl, std::string* body) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   const bool success_status = status >= 200 && status <= 299;
-  if (code == CURLE_OK || (transfer.refused_body && !success_status && status != 0)) {
+  // Any other status that arrived is the answer, whatever became of its unread body.
+  if (code == CURLE_OK || (status != 0 && !success_status)) {
     HttpReply reply;
     reply.status = status;
     if (success_status && body) reply.body = std::move(*body);
     return reply;
   }
-  // A status line arrived with a 2xx status: the failure was in reading the body.
+  // A 2xx status arrived: the failure was in reading the body.
   const HttpStage stage = success_status ? HttpStage::Body : HttpStage::Send;
   return std::unexpected(HttpError{stage, curl_message(code, error_buffer)});
 }
@@ -71,7 +68,8 @@ std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseco
   static std::once_flag global_init;
   static CURLcode global_result = CURLE_OK;
   std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global_result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global_result)));
+  if (global_result != CURLE_OK)
+    return std::unexpected(std::string(curl_easy_strerror(global_result)));
 
   auto handle = std::make_unique<Handle>();
   handle->curl = curl_easy_init();

@@ -1,6 +1,7 @@
-#include <nlohmann/json.hpp>
-
 #include "extract/engine.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace varnel::extract {
 
@@ -14,7 +15,8 @@ constexpr std::string_view kBase64Alphabet =
 constexpr std::string_view kBodyBeforeImage =
     R"({"max_tokens":8192,"messages":[{"content":[{"image_url":{"url":"data:image/png;base64,)";
 constexpr std::string_view kBodyAfterImage =
-    R"("},"type":"image_url"},{"text":"Table Recognition:","type":"text"}],"role":"user"}],"temperature":0})";
+    R"("},"type":"image_url"},{"text":"Table Recognition:","type":"text"}],"role":"user"}],)"
+    R"("temperature":0})";
 
 // Writes the standard padded Base64 of `bytes` to `out`, which has room for exactly
 // 4 * ceil(n / 3) characters.
@@ -73,7 +75,9 @@ std::expected<std::string, std::string> request_page_ocr(const OcrEngine& engine
     return std::unexpected(std::string(error.what()));
   }
   // choices[0].message.content; any other shape means the engine gave no answer text.
-  const auto no_content = [] { return std::unexpected(std::string("OCR engine returned no content")); };
+  const auto no_content = [] {
+    return std::unexpected(std::string("OCR engine returned no content"));
+  };
   if (!answer.is_object()) return no_content();
   const auto choices = answer.find("choices");
   if (choices == answer.end() || !choices->is_array() || choices->empty()) return no_content();

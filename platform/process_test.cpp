@@ -1,0 +1,144 @@
+// Child processes, run for real through /bin/sh.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace varnel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch(const char* name) {
+  const fs::path dir = fs::path(VARNEL_BINARY_DIR) / "process_test";
+  fs::create_directories(dir);
+  fs::remove(dir / name);
+  return dir / name;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ChildProcess shell(const std::string& script, const std::vector<std::string>& rest = {}) {
+  std::vector<std::string> arguments = {"-c", script, "sh"};
+  arguments.insert(arguments.end(), rest.begin(), rest.end());
+  auto child = ChildProcess::spawn("/bin/sh", arguments);
+  EXPECT_TRUE(child.has_value()) << child.error();
+  return std::move(*child);
+}
+
+bool process_gone(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+bool wait_for(auto condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ChildProcess, ReportsExitCodes) {
+  struct Case {
+    const char* script;
+    std::uint32_t code;
+  };
+  const Case cases[] = {{"exit 0", 0}, {"exit 1", 1}, {"exit 255", 255}, {"kill -9 $$", 137}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ChildProcess child = shell(c.script);
+    EXPECT_TRUE(wait_for([&] { return child.exit_code_if_ended().has_value(); }));
+    EXPECT_EQ(child.exit_code_if_ended(), c.code);
+    EXPECT_EQ(child.wait(), c.code);
+    EXPECT_EQ(child.wait(), c.code);  // asking again gives the same answer
+  }
+}
+
+TEST(ChildProcess, MissingProgramIsAnError) {
+  const auto child = ChildProcess::spawn("/nonexistent/program", {});
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error(), "No such file or directory");
+}
+
+TEST(ChildProcess, ArgumentsArriveUnchanged) {
+  const fs::path out = scratch("arguments.txt");
+  ChildProcess child = shell(R"(printf '%s|' "$@" > "$1")",
+                             {out.string(), "two words", "", "$HOME", "quote\"s"});
+  EXPECT_EQ(child.wait(), 0u);
+  EXPECT_EQ(read_text(out), out.string() + "|two words||$HOME|quote\"s|");
+}
+
+TEST(ChildProcess, StreamsAreNullAndOurFilesAreNotInherited) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);  // not close-on-exec: a careless spawn would pass it on
+  const fs::path out = scratch("streams.txt");
+  ChildProcess child = shell(
+      R"(streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)
+         leaked=$(if [ -e /proc/$$/fd/$2 ]; then echo leaked; fi)
+         group=$(cut -d' ' -f5 /proc/$$/stat)
+         printf '%s\n%s%s\n' "$streams" "$leaked" "$group" > "$1")",
+      {out.string(), std::to_string(pipe_ends[1])});
+  EXPECT_EQ(child.wait(), 0u);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  EXPECT_EQ(read_text(out), "/dev/null\n/dev/null\n/dev/null\n" + std::to_string(child.id()) +
+                                "\n");  // leads its own process group
+}
+
+TEST(ChildProcess, KillTreeEndsTheChildAndItsChildren) {
+  const fs::path out = scratch("grandchild.txt");
+  ChildProcess child = shell(R"(sleep 300 & echo $! > "$1"; wait)", {out.string()});
+  ASSERT_TRUE(wait_for([&] { return read_text(out).ends_with("\n"); }));
+  const long grandchild = std::stol(read_text(out));
+  EXPECT_FALSE(child.exit_code_if_ended().has_value());
+  child.kill_tree();
+  EXPECT_EQ(child.wait(), 137u);
+  EXPECT_TRUE(wait_for([&] { return process_gone(grandchild); }));
+}
+
+TEST(ChildProcess, TreeOfAnEndedChildIsStillReached) {
+  const fs::path out = scratch("orphan.txt");
+  // The child leaves a process behind in its group and ends.
+  ChildProcess child = shell(R"(sleep 300 & echo $! > "$1"; exit 4)", {out.string()});
+  ASSERT_TRUE(wait_for([&] { return child.exit_code_if_ended().has_value(); }));
+  const long orphan = std::stol(read_text(out));
+  EXPECT_FALSE(process_gone(orphan));
+  child.kill_tree();
+  EXPECT_EQ(child.wait(), 4u);
+  EXPECT_TRUE(wait_for([&] { return process_gone(orphan); }));
+}
+
+TEST(ChildProcess, KillProcessTreeByIdAlone) {
+  const fs::path out = scratch("by_id.txt");
+  ChildProcess child = shell(R"(sleep 300 & echo $! > "$1"; wait)", {out.string()});
+  ASSERT_TRUE(wait_for([&] { return read_text(out).ends_with("\n"); }));
+  const long grandchild = std::stol(read_text(out));
+  kill_process_tree(child.id());
+  EXPECT_EQ(child.wait(), 137u);
+  EXPECT_TRUE(wait_for([&] { return process_gone(grandchild); }));
+  kill_process_tree(0);  // nothing recorded: nothing happens
+}
+
+TEST(ChildProcess, DroppingARunningChildEndsIt) {
+  std::uint32_t pid = 0;
+  {
+    ChildProcess child = shell("sleep 300");
+    pid = child.id();
+  }
+  EXPECT_TRUE(process_gone(pid));
+}
+
+}  // namespace
+}  // namespace varnel::platform
