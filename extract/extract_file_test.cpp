@@ -156,6 +156,13 @@ Outcome run(const Call& call) {
   auto result = extract_file(call.id, call.path, call.config, *call.engine,
                              call.ppocr ? *call.ppocr : fresh, call.masks, call.preview_dir,
                              recorder.fn());
+  // The port is fixed, so an engine that another program left running there would answer in
+  // place of ours; say so rather than fail on its answers.
+  if (call.engine == &suite().engine && suite().engine.has_value()) {
+    // Our stand-in records every readiness probe it answers.
+    EXPECT_FALSE(read_text(suite().records() / "health.txt").empty())
+        << "another program answers on 127.0.0.1:" << kEnginePort << ", not our stand-in";
+  }
   return {std::move(result), std::move(recorder.calls)};
 }
 
@@ -733,6 +740,7 @@ TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
   write_text(bad / "README", "hello");
   write_text(bad / ".pdf", "%PDF-1.4");
   write_text(bad / "scan.", "x");
+  write_text(bad / "scan.p\xff", "x");
   fs::create_directories(bad / "folder.pdf");
   fs::create_directories(bad / "folder.png");
   struct Case {
@@ -750,6 +758,7 @@ TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
       {bad / "README", "unsupported file type: .", false, none},
       {bad / ".pdf", "unsupported file type: .", false, none},
       {bad / "scan.", "unsupported file type: .", false, none},
+      {bad / "scan.p\xff", "unsupported file type: .", false, none},  // not UTF-8: no extension
       {bad / "missing.pdf", "could not read the file: No such file or directory", false, pdf},
       {bad / "folder.pdf", "could not read the file: Is a directory", false, pdf},
       {bad / "missing.png", "could not read the image: No such file or directory", false, image},
