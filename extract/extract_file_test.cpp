@@ -446,7 +446,8 @@ TEST(ExtractFile, CallWithoutPreviewsOrProgressListener) {
 // --- Previews. ---
 
 TEST(ExtractFile, PdfPreviewsAreWrittenAndListedInPageOrder) {
-  const fs::path previews = folder("previews_pdf") / "job 3" / "pages";  // parents made too
+  const fs::path root = folder("previews_pdf");
+  const fs::path previews = root / "job 3" / "pages";  // parents made too
   EngineSlot engine;
   json result =
       ok(run({.path = kDocuments / "two_accounts.pdf", .preview_dir = previews, .engine = &engine}));
@@ -461,6 +462,13 @@ TEST(ExtractFile, PdfPreviewsAreWrittenAndListedInPageOrder) {
     EXPECT_EQ(image->height, 1188u);
   }
   EXPECT_EQ(result["accounts"].size(), 2u);
+  // Nothing but the previews is written.
+  const std::map<std::string, std::uintmax_t> written = files_below(root);
+  std::vector<std::string> names;
+  for (const auto& [name, size] : written) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{(root / "job 3").string(), previews.string(),
+                                             (previews / "p0.png").string(),
+                                             (previews / "p1.png").string()}));
 }
 
 TEST(ExtractFile, PdfPreviewFailureEndsTheCall) {
