@@ -431,6 +431,16 @@ TEST(ExtractFile, PathIsWrittenAsUnicodeText) {
   EXPECT_NO_THROW((void)result.dump());
 }
 
+// PDFium is bound once per process: later calls do not look at the folders again.
+TEST(ExtractFile, PdfiumStaysBoundWhateverTheNextConfig) {
+  EngineSlot engine;
+  ASSERT_TRUE(run({.path = kDocuments / "invoice.pdf", .engine = &engine}).result.has_value());
+  Call call{.path = kDocuments / "two_periods.pdf", .engine = &engine};
+  call.config.pdfium_dirs = {};
+  json result = ok(run(call));
+  EXPECT_EQ(result["accounts"].size(), 2u);
+}
+
 // The MCP server's call: id 1, no masks, no preview folder, a callback that does nothing.
 TEST(ExtractFile, CallWithoutPreviewsOrProgressListener) {
   EngineSlot engine;
@@ -669,6 +679,7 @@ TEST(ExtractFile, EngineErrorsEndTheCallUnchanged) {
   const Outcome outcome = run({.path = kDocuments / "scanned_statement.pdf"});
   fs::remove(suite().records() / "reply-status");
   EXPECT_EQ(error_of(outcome), "OCR engine error (500 Internal Server Error)");
+  EXPECT_TRUE(suite().engine.has_value()) << "the engine stays for the next call";
 }
 
 // --- The column double-check with the real PP-OCR models. ---
