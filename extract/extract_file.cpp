@@ -133,9 +133,8 @@ std::expected<PagesRead, std::string> read_pdf(const std::filesystem::path& path
     if (!classification) {
       // The classifier reads through PDFium too, so a library that cannot be loaded shows up
       // here first; it is reported in its own words, not as a fault of the document.
-      if (classification.error().starts_with("loading the pdfium library: "))
-        return std::unexpected(classification.error());
-      return std::unexpected("could not open the PDF: " + classification.error());
+      if (classification.error().binding) return std::unexpected(classification.error().text);
+      return std::unexpected("could not open the PDF: " + classification.error().text);
     }
     ocr_pages.insert(classification->ocr_pages.begin(), classification->ocr_pages.end());
     page_count = classification->page_count;

@@ -23,6 +23,9 @@ struct DisplayTransform {
   int rotation = 0;
   float left = 0, bottom = 0, right = 0, top = 0;
 
+  float width() const { return rotation % 2 ? top - bottom : right - left; }
+  float height() const { return rotation % 2 ? right - left : top - bottom; }
+
   void apply(float px, float py, float& dx, float& dy) const {
     switch (rotation) {
       case 1: dx = py - bottom; dy = right - px; break;
@@ -79,21 +82,63 @@ void append_utf8(std::string& out, std::uint32_t c) {
   }
 }
 
-// Reads the characters of one page and hands each to the visitor with its code point, whether
-// it is usable text, and its box as displayed (only for characters that are not white space).
-template <typename Visitor>
-void visit_characters(const Pdfium& pdfium, fpdf::Page page, Visitor&& visit) {
-  TextPage text(pdfium, pdfium.text_load_page(page));
-  if (!text.get()) return;
+DisplayTransform display_transform(const Pdfium& pdfium, fpdf::Page page) {
   DisplayTransform transform;
-  transform.rotation = pdfium.get_page_rotation(page);
+  const int rotation = pdfium.get_page_rotation(page);
+  transform.rotation = rotation >= 0 && rotation <= 3 ? rotation : 0;
   fpdf::RectF bounds{};
   if (pdfium.get_page_bounding_box(page, &bounds)) {
     transform.left = bounds.left;
     transform.right = bounds.right;
     transform.top = bounds.top;
     transform.bottom = bounds.bottom;
+  } else {  // the displayed size, turned back
+    const float width = pdfium.get_page_width(page), height = pdfium.get_page_height(page);
+    transform.right = transform.rotation % 2 ? height : width;
+    transform.top = transform.rotation % 2 ? width : height;
   }
+  return transform;
+}
+
+// The share of the page's shown area that images cover (counted once per image; overlapping
+// images may add up past the page, which is capped). Images inside a form XObject count with the
+// form's bounds.
+float image_coverage(const Pdfium& pdfium, fpdf::Page page, const DisplayTransform& box) {
+  const float page_area = (box.right - box.left) * (box.top - box.bottom);
+  if (!(page_area > 0)) return 0;
+  auto holds_image = [&](fpdf::PageObject object) {
+    const int type = pdfium.page_object_get_type(object);
+    if (type == fpdf::kPageObjectImage) return true;
+    if (type != fpdf::kPageObjectForm) return false;
+    const int count = pdfium.form_object_count_objects(object);
+    for (int i = 0; i < count; ++i) {
+      fpdf::PageObject inner = pdfium.form_object_get_object(object, static_cast<unsigned long>(i));
+      if (inner && pdfium.page_object_get_type(inner) == fpdf::kPageObjectImage) return true;
+    }
+    return false;
+  };
+  float covered = 0;
+  const int count = pdfium.page_count_objects(page);
+  for (int i = 0; i < count; ++i) {
+    fpdf::PageObject object = pdfium.page_get_object(page, i);
+    if (!object || !holds_image(object)) continue;
+    float left, bottom, right, top;
+    if (!pdfium.page_object_get_bounds(object, &left, &bottom, &right, &top)) continue;
+    const float width = std::min(right, box.right) - std::max(left, box.left);
+    const float height = std::min(top, box.top) - std::max(bottom, box.bottom);
+    if (width > 0 && height > 0) covered += width * height;
+  }
+  return std::min(covered / page_area, 1.0f);
+}
+
+// Reads the characters of one page and hands each to the visitor with its code point, whether
+// it is usable text, whether it separates words (white space, generated, or not shown), and its
+// box as displayed (only for characters that do not separate words).
+template <typename Visitor>
+void visit_characters(const Pdfium& pdfium, fpdf::Page page, Visitor&& visit) {
+  TextPage text(pdfium, pdfium.text_load_page(page));
+  if (!text.get()) return;
+  const DisplayTransform transform = display_transform(pdfium, page);
   const int count = pdfium.text_count_chars(text.get());
   for (int i = 0; i < count; ++i) {
     std::uint32_t c = pdfium.text_get_unicode(text.get(), i);
@@ -120,8 +165,15 @@ void visit_characters(const Pdfium& pdfium, fpdf::Page page, Visitor&& visit) {
     float x0, y0, x1, y1;
     transform.apply(loose.left, loose.bottom, x0, y0);
     transform.apply(loose.right, loose.top, x1, y1);
-    visit(c, usable, /*separator=*/false,
-          Box{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)});
+    const Box box{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    // PDFium also reports text outside the crop box, which no viewer shows and no rendering
+    // holds; it is no part of the page the user sees.
+    if (box.right <= 0 || box.left >= transform.width() || box.top <= 0 ||
+        box.bottom >= transform.height()) {
+      visit(c, /*usable=*/false, /*separator=*/true, Box{});
+      continue;
+    }
+    visit(c, usable, /*separator=*/false, box);
   }
 }
 
@@ -169,7 +221,11 @@ bool page_needs_ocr(const Pdfium& pdfium, fpdf::Page page) {
     ++printable;
     if (is_usable) ++usable;
   });
-  return usable < kMinTextLayerCharacters || (printable - usable) * 4 > printable;
+  if (usable < kMinTextLayerCharacters || (printable - usable) * 4 > printable) return true;
+  // A scan with a few printed words on top (a scanner's stamp, a page number) still holds its
+  // content in the image.
+  return usable < kSparseTextLayerCharacters &&
+         image_coverage(pdfium, page, display_transform(pdfium, page)) >= kScannedImageCoverage;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_start(const std::filesystem::path& path) {
@@ -193,13 +249,17 @@ std::expected<void, std::string> sniff_pdf(std::span<const std::uint8_t> start) 
   return {};
 }
 
-std::expected<PdfClassification, std::string> classify_pdf(
+std::expected<PdfClassification, PdfClassificationError> classify_pdf(
     std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes) {
-  TRY_VOID(sniff_pdf(bytes));
+  if (auto sniffed = sniff_pdf(bytes); !sniffed)
+    return std::unexpected(PdfClassificationError{sniffed.error()});
   PdfiumLock lock;
-  const Pdfium& pdfium = *TRY(bind_pdfium(lock, pdfium_dirs));
-  PdfDocument document = TRY(PdfDocument::open_bytes(lock, pdfium, bytes));
-  const auto& state = document.state();
+  auto bound = bind_pdfium(lock, pdfium_dirs);
+  if (!bound) return std::unexpected(PdfClassificationError{bound.error(), /*binding=*/true});
+  const Pdfium& pdfium = **bound;
+  auto document = PdfDocument::open_bytes(lock, pdfium, bytes);
+  if (!document) return std::unexpected(PdfClassificationError{document.error()});
+  const auto& state = document->state();
   PdfClassification result;
   const int count = pdfium.get_page_count(state.document);
   result.page_count = static_cast<std::uint32_t>(std::max(count, 0));

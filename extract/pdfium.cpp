@@ -68,6 +68,12 @@ std::expected<Pdfium, std::string> load_pdfium(const std::filesystem::path& libr
   resolve(l, "FPDFDOC_ExitFormFillEnvironment", p.exit_form_fill_environment, missing);
   resolve(l, "FPDF_GetFormType", p.get_form_type, missing);
   resolve(l, "FPDF_FFLDraw", p.ffl_draw, missing);
+  resolve(l, "FPDFPage_CountObjects", p.page_count_objects, missing);
+  resolve(l, "FPDFPage_GetObject", p.page_get_object, missing);
+  resolve(l, "FPDFPageObj_GetType", p.page_object_get_type, missing);
+  resolve(l, "FPDFPageObj_GetBounds", p.page_object_get_bounds, missing);
+  resolve(l, "FPDFFormObj_CountObjects", p.form_object_count_objects, missing);
+  resolve(l, "FPDFFormObj_GetObject", p.form_object_get_object, missing);
   resolve(l, "FPDFText_LoadPage", p.text_load_page, missing);
   resolve(l, "FPDFText_ClosePage", p.text_close_page, missing);
   resolve(l, "FPDFText_CountChars", p.text_count_chars, missing);
@@ -240,8 +246,9 @@ std::expected<std::vector<std::uint8_t>, std::string> render_pdf_page(
     return std::unexpected("page " + page_text(page_index) + " out of range: index out of bounds");
   PdfPage page(pdfium, pdfium.load_page(state.document, static_cast<int>(index16)));
   if (!page) {
-    return std::unexpected("page " + page_text(page_index) +
-                           " out of range: " + pdfium_error_text(pdfium));
+    // PDFium sets its last error only when a document fails to load, so the code it holds
+    // now may be stale and says nothing about this page.
+    return std::unexpected("page " + page_text(page_index) + " out of range: the page could not be loaded");
   }
 
   const std::int32_t width = round_to_pixels(pdfium.get_page_width(page.get()) * scale);

@@ -19,6 +19,7 @@ using Page = struct PageOpaque*;
 using Bitmap = struct BitmapOpaque*;
 using FormHandle = struct FormHandleOpaque*;
 using TextPage = struct TextPageOpaque*;
+using PageObject = struct PageObjectOpaque*;
 using Bool = int;
 
 // FPDF_FILEACCESS: the block reader PDFium reads a document through.
@@ -53,6 +54,8 @@ inline constexpr unsigned long kErrPassword = 4;
 inline constexpr unsigned long kErrSecurity = 5;
 inline constexpr unsigned long kErrPage = 6;
 
+inline constexpr int kPageObjectImage = 3;     // FPDF_PAGEOBJ_IMAGE
+inline constexpr int kPageObjectForm = 5;      // FPDF_PAGEOBJ_FORM
 inline constexpr int kBitmapBgra = 4;          // FPDFBitmap_BGRA
 inline constexpr int kRenderAnnotations = 0x01;  // FPDF_ANNOT
 inline constexpr int kRenderReverseByteOrder = 0x10;  // FPDF_REVERSE_BYTE_ORDER: R, G, B, A
@@ -93,6 +96,14 @@ struct Pdfium {
   int (*get_form_type)(fpdf::Document document) = nullptr;
   void (*ffl_draw)(fpdf::FormHandle handle, fpdf::Bitmap bitmap, fpdf::Page page, int start_x,
                    int start_y, int size_x, int size_y, int rotate, int flags) = nullptr;
+
+  int (*page_count_objects)(fpdf::Page page) = nullptr;
+  fpdf::PageObject (*page_get_object)(fpdf::Page page, int index) = nullptr;
+  int (*page_object_get_type)(fpdf::PageObject object) = nullptr;
+  fpdf::Bool (*page_object_get_bounds)(fpdf::PageObject object, float* left, float* bottom,
+                                       float* right, float* top) = nullptr;
+  int (*form_object_count_objects)(fpdf::PageObject form) = nullptr;
+  fpdf::PageObject (*form_object_get_object)(fpdf::PageObject form, unsigned long index) = nullptr;
 
   fpdf::TextPage (*text_load_page)(fpdf::Page page) = nullptr;
   void (*text_close_page)(fpdf::TextPage text_page) = nullptr;

@@ -25,36 +25,39 @@ std::uint32_t truncate_to_pixels(float value) {
   return static_cast<std::uint32_t>(value);
 }
 
-// The path as UTF-8 text, each invalid byte sequence replaced by U+FFFD.
+// The length of the valid UTF-8 sequence at the start of `bytes`, or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint32_t c = 0, min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, c = lead & 0x1F, min = 0x80;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, c = lead & 0x0F, min = 0x800;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, c = lead & 0x07, min = 0x10000;
+  else return 0;
+  if (bytes.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(bytes[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (next & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return length;
+}
+
+// The path as UTF-8 text, each invalid byte replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
+  const std::string_view bytes = path.native();
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    if (lead < 0x80) length = 1;
-    else if (lead >= 0xC2 && lead <= 0xDF) length = 2, min = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, min = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, min = 0x10000;
-    std::uint32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    std::size_t taken = 1;
-    bool valid = length > 0;
-    for (; valid && taken < length; ++taken) {
-      if (i + taken >= bytes.size()) { valid = false; break; }
-      const auto next = static_cast<unsigned char>(bytes[i + taken]);
-      if ((next & 0xC0) != 0x80) { valid = false; break; }
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (valid && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
-    if (valid) {
-      out.append(bytes, i, length);
-      i += length;
-    } else {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = utf8_sequence_length(bytes.substr(i));
+    if (length == 0) {
       out += "\xEF\xBF\xBD";
-      i += std::max<std::size_t>(taken, 1);
+      ++i;
+    } else {
+      out.append(bytes.substr(i, length));
+      i += length;
     }
   }
   return out;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extract/masks.h"
+#include "extract/pdf_text.h"
 #include "extract/pdfium.h"
 #include "varnel-core/records.h"
 
@@ -33,5 +34,12 @@ std::expected<std::map<std::uint32_t, std::vector<Row>>, std::string> text_layer
     std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path,
     const std::set<std::uint32_t>& ocr_pages, std::span<const PageSize> page_sizes,
     std::span<const Mask> masks);
+
+// The word-selection step of text_layer_rows on items already extracted, in their order: the
+// words of each page that does not need OCR and has a word outside the masks.
+std::map<std::uint32_t, std::vector<Word>> text_layer_words(std::vector<PdfTextItem> items,
+                                                            const std::set<std::uint32_t>& ocr_pages,
+                                                            std::span<const PageSize> page_sizes,
+                                                            std::span<const Mask> masks);
 
 }  // namespace varnel::extract

@@ -6,6 +6,7 @@
 
 #include "varnel-core/dates.h"
 #include "varnel-core/money.h"
+#include "varnel-core/row_text.h"
 #include "varnel-core/statement_parser.h"
 #include "varnel-core/text.h"
 
@@ -30,25 +31,9 @@ constexpr std::size_t kMinLabelDigits = 3;
 // A line item's description is a word, not a stray mark or a unit.
 constexpr std::size_t kMinItemDescriptionBytes = 3;
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::string_view (&phrases)[N]) {
-  return std::any_of(std::begin(phrases), std::end(phrases), [&](std::string_view phrase) {
-    return text.find(phrase) != std::string_view::npos;
-  });
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::int64_t absolute(std::int64_t cents) { return cents < 0 ? -cents : cents; }
-
-std::string row_text(const Row& row) {
-  std::string text;
-  for (std::size_t index = 0; index < row.cells.size(); ++index) {
-    if (index > 0) text += ' ';
-    text += row.cells[index];
-  }
-  return text;
-}
 
 // The account number announced by a row, as printed (digits and '-'), if any.
 std::optional<std::string> account_label(std::string_view text, std::string_view lower) {
@@ -73,44 +58,63 @@ struct RowGroup {
 
 // Splits one account's rows where a statement period ends and the next begins: an opening
 // balance after a closing balance, with transaction rows since the last split.
-std::vector<std::vector<std::size_t>> statement_periods(std::span<const Row> rows,
-                                                        const std::vector<std::string>& texts,
-                                                        const std::vector<std::string>& lowers,
-                                                        const std::vector<std::size_t>& group) {
+std::vector<std::vector<std::size_t>> statement_periods(
+    std::span<const Row> rows, const std::vector<std::string>& lowers,
+    const std::vector<std::vector<DateParts>>& dates, const std::vector<std::size_t>& group) {
   YearTable years{};
-  for (const std::size_t index : group) record_years(years, texts[index]);
+  for (const std::size_t index : group) record_date_parts(years, dates[index]);
 
+  // A dated row with an amount is a transaction row. Period detection reads amounts in point
+  // mode whatever the document's separator: it only asks whether a cell is an amount at all.
+  const auto is_transaction_row = [&](std::size_t index) {
+    const auto& cells = rows[index].cells;
+    return !cells.empty() && split_leading_date(cells.front(), years) &&
+           std::any_of(cells.begin(), cells.end(), [](const std::string& cell) {
+             return may_be_amount(cell) && parse_amount_cents(cell, false);
+           });
+  };
+
+  // Whether the current period holds a transaction row only matters at an opening balance
+  // after a closing one, so rows are tested then, each at most once: most statements print
+  // their opening balance before any closing balance and never need the test.
   std::vector<std::vector<std::size_t>> periods;
   std::vector<std::size_t> current;
-  std::size_t transaction_rows = 0;
+  bool has_transaction = false;  // among the current period's rows before `tested`
+  std::size_t tested = 0;        // position in `group` up to which rows were tested
   bool closing_seen = false;
-  for (const std::size_t index : group) {
+  for (std::size_t position = 0; position < group.size(); ++position) {
+    const std::size_t index = group[position];
     const std::string& lower = lowers[index];
-    if (contains_any(lower, kOpeningPhrases) && transaction_rows > 0 && closing_seen) {
-      periods.push_back(std::move(current));
-      current.clear();
-      transaction_rows = 0;
-      closing_seen = false;
+    if (closing_seen && contains_any(lower, kOpeningPhrases)) {
+      for (; !has_transaction && tested < position; ++tested)
+        has_transaction = is_transaction_row(group[tested]);
+      if (has_transaction) {
+        periods.push_back(std::move(current));
+        current.clear();
+        has_transaction = false;
+        tested = position;
+        closing_seen = false;
+      }
     }
     if (contains_any(lower, kClosingPhrases)) closing_seen = true;
-    const auto& cells = rows[index].cells;
-    // Period detection reads in point mode whatever the document's separator: it only asks
-    // whether a cell is an amount at all, and both modes agree on that for usual amounts.
-    if (!cells.empty() && split_leading_date(cells.front(), years) &&
-        std::any_of(cells.begin(), cells.end(),
-                    [](const std::string& cell) { return parse_amount_cents(cell, false); }))
-      ++transaction_rows;
     current.push_back(index);
   }
   if (!current.empty()) periods.push_back(std::move(current));
   return periods;
 }
 
-std::vector<Row> pick(std::span<const Row> rows, const std::vector<std::size_t>& indices) {
+// The statement of one period. Its rows are usually one stretch of the document and are
+// read in place; an account whose rows are spread over the document gets them copied.
+Statement parse_period(std::span<const Row> rows, const std::vector<std::vector<DateParts>>& dates,
+                       const std::vector<std::size_t>& period) {
+  YearTable years{};
+  for (const std::size_t index : period) record_date_parts(years, dates[index]);
+  if (period.back() - period.front() + 1 == period.size())
+    return parse_statement_lines(rows.subspan(period.front(), period.size()), {}, years);
   std::vector<Row> picked;
-  picked.reserve(indices.size());
-  for (const std::size_t index : indices) picked.push_back(rows[index]);
-  return picked;
+  picked.reserve(period.size());
+  for (const std::size_t index : period) picked.push_back(rows[index]);
+  return parse_statement_lines(picked, {}, years);
 }
 
 }  // namespace
@@ -140,11 +144,7 @@ std::optional<std::string> line_item_description(std::span<const std::string> ce
 }
 
 Statement analyze_invoice(std::span<const Row> rows) {
-  std::vector<std::string_view> tokens;
-  for (const auto& row : rows)
-    for (const auto& cell : row.cells)
-      for (const auto token : split_white_space(cell)) tokens.push_back(token);
-  const bool decimal_comma = decimal_comma_vote(std::span<const std::string_view>(tokens));
+  const bool decimal_comma = decimal_comma_vote_of_rows(rows);
 
   std::string date;
   for (const auto& row : rows) {
@@ -228,11 +228,14 @@ Statement analyze_invoice(std::span<const Row> rows) {
 std::vector<Account> analyze_document_text(std::span<const Row> rows) {
   std::vector<std::string> texts;
   std::vector<std::string> lowers;
+  // The complete dates of every row, found once for all the year tables made below.
+  std::vector<std::vector<DateParts>> dates(rows.size());
   texts.reserve(rows.size());
   lowers.reserve(rows.size());
-  for (const auto& row : rows) {
-    texts.push_back(row_text(row));
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    texts.push_back(row_text(rows[index]));
     lowers.push_back(ascii_lower(texts.back()));
+    if (may_hold_complete_date(texts.back())) dates[index] = parse_date_parts(texts.back());
   }
 
   // Rows belong to the account number printed last above them; an account printed again on
@@ -259,10 +262,8 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
 
   std::vector<Account> accounts;
   for (const auto& group : groups) {
-    for (const auto& period : statement_periods(rows, texts, lowers, group.rows)) {
-      const std::vector<Row> period_rows = pick(rows, period);
-      accounts.push_back({group.label, parse_statement_lines(period_rows, {})});
-    }
+    for (const auto& period : statement_periods(rows, lowers, dates, group.rows))
+      accounts.push_back({group.label, parse_period(rows, dates, period)});
   }
   if (std::any_of(accounts.begin(), accounts.end(),
                   [](const Account& account) { return !account.statement.transactions.empty(); })) {

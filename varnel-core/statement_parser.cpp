@@ -6,6 +6,7 @@
 
 #include "varnel-core/dates.h"
 #include "varnel-core/money.h"
+#include "varnel-core/row_text.h"
 #include "varnel-core/text.h"
 #include "varnel-core/tie_out.h"
 
@@ -63,12 +64,6 @@ bool contains(std::string_view text, std::string_view phrase) {
 }
 
 template <std::size_t N>
-bool contains_any(std::string_view text, const std::string_view (&phrases)[N]) {
-  return std::any_of(std::begin(phrases), std::end(phrases),
-                     [&](std::string_view phrase) { return contains(text, phrase); });
-}
-
-template <std::size_t N>
 bool starts_with_any(std::string_view text, const std::string_view (&phrases)[N]) {
   return std::any_of(std::begin(phrases), std::end(phrases),
                      [&](std::string_view phrase) { return text.starts_with(phrase); });
@@ -81,15 +76,6 @@ bool has_any_word(std::string_view text, const std::string_view (&words)[N]) {
 }
 
 std::int64_t absolute(std::int64_t cents) { return cents < 0 ? -cents : cents; }
-
-std::string row_text(const Row& row) {
-  std::string text;
-  for (std::size_t index = 0; index < row.cells.size(); ++index) {
-    if (index > 0) text += ' ';
-    text += row.cells[index];
-  }
-  return text;
-}
 
 ColumnKind column_kind(std::string_view cell) {
   const std::string text = ascii_lower(trim(cell));
@@ -131,27 +117,17 @@ bool shows_sign(std::string_view cell) {
 
 class Parser {
  public:
-  explicit Parser(std::span<const Row> rows) : rows_(rows) {}
+  Parser(std::span<const Row> rows, const YearTable& years) : rows_(rows), years_(years) {}
 
   Statement run(std::vector<std::string> warnings) {
     statement_.doc_type = "statement";
     statement_.warnings = std::move(warnings);
+    statement_.transactions.reserve(rows_.size());
+    sources_.reserve(rows_.size());
 
-    std::vector<std::string_view> tokens;
-    for (const auto& row : rows_)
-      for (const auto& cell : row.cells)
-        for (const auto token : split_white_space(cell)) tokens.push_back(token);
-    decimal_comma_ = decimal_comma_vote(std::span<const std::string_view>(tokens));
+    decimal_comma_ = decimal_comma_vote_of_rows(rows_);
 
-    std::vector<std::string> texts;
-    texts.reserve(rows_.size());
-    for (const auto& row : rows_) {
-      texts.push_back(row_text(row));
-      record_years(years_, texts.back());
-    }
-
-    for (std::size_t index = 0; index < rows_.size(); ++index)
-      read_row(rows_[index], ascii_lower(texts[index]));
+    for (const auto& row : rows_) read_row(row, ascii_lower(row_text(row)));
 
     apply_column_doubt();
     check_running_balances(statement_);
@@ -163,15 +139,18 @@ class Parser {
   std::span<const Row> rows_;
   Statement statement_;
   bool decimal_comma_ = false;
-  YearTable years_{};
+  const YearTable& years_;
   std::optional<std::vector<ColumnKind>> layout_;
   bool repeated_layout_ = false;
   std::optional<std::int64_t> section_sign_;
   bool skipping_summary_ = false;
   bool continuation_open_ = false;
   std::vector<AmountSource> sources_;
+  // What each cell of the row being read gives as a whole-cell amount, read once per row.
+  std::vector<std::optional<std::int64_t>> cell_amounts_;
 
   std::optional<std::int64_t> amount_of(std::string_view cell) const {
+    if (!may_be_amount(cell)) return std::nullopt;
     return parse_amount_cents(cell, decimal_comma_);
   }
   std::vector<std::int64_t> amounts_in(std::string_view text) const {
@@ -187,6 +166,8 @@ class Parser {
     }
     if (skipping_summary_ && !starts_with_any(trim(lower), kTableStarts)) return;
     skipping_summary_ = false;
+    cell_amounts_.clear();
+    for (const auto& cell : row.cells) cell_amounts_.push_back(amount_of(cell));
     if (read_header(row)) return;
     if (read_section(row)) return;
     read_transaction_row(row);
@@ -216,8 +197,8 @@ class Parser {
   }
 
   bool read_header(const Row& row) {
-    for (const auto& cell : row.cells)
-      if (amount_of(cell)) return false;
+    for (const auto& amount : cell_amounts_)
+      if (amount) return false;
     std::vector<ColumnKind> kinds;
     kinds.reserve(row.cells.size());
     bool has_date = false;
@@ -280,9 +261,10 @@ class Parser {
     if (repeated_layout_ && layout_ && cells.size() > layout_->size()) {
       const std::size_t width = layout_->size();
       for (std::size_t start = 0; start < cells.size(); start += width)
-        read_group(cells.subspan(start, std::min(width, cells.size() - start)));
+        read_group(cells.subspan(start, std::min(width, cells.size() - start)),
+                   std::span(cell_amounts_).subspan(start, std::min(width, cells.size() - start)));
     } else {
-      read_group(cells);
+      read_group(cells, cell_amounts_);
     }
     const bool gave = statement_.transactions.size() > before;
     if (!gave && continuation_open_ && is_continuation(row))
@@ -297,16 +279,16 @@ class Parser {
   }
 
   bool is_continuation(const Row& row) const {
-    const std::string* only = nullptr;
-    for (const auto& cell : row.cells) {
-      if (cell.empty()) continue;
+    std::optional<std::size_t> only;
+    for (std::size_t index = 0; index < row.cells.size(); ++index) {
+      if (row.cells[index].empty()) continue;
       if (only) return false;
-      only = &cell;
+      only = index;
     }
     if (!only) return false;
-    const std::string& cell = *only;
+    const std::string& cell = row.cells[*only];
     if (cell.size() < kMinContinuationBytes || cell.size() > kMaxContinuationBytes) return false;
-    if (!amounts_in(cell).empty() || amount_of(cell)) return false;
+    if (!amounts_in(cell).empty() || cell_amounts_[*only]) return false;
     const std::string lower = ascii_lower(cell);
     if (lower.starts_with('*') || contains_any(lower, kNotContinuations)) return false;
     if (lower.starts_with("page ")) {
@@ -321,10 +303,12 @@ class Parser {
     sources_.push_back(source);
   }
 
-  void read_group(std::span<const std::string> group) {
+  // `amounts` holds the whole-cell amount of each cell of the group.
+  void read_group(std::span<const std::string> group,
+                  std::span<const std::optional<std::int64_t>> amounts) {
     const bool applies = layout_ && group.size() == layout_->size();
     if (layout_ && first_of_kind(*layout_, ColumnKind::CheckNumberColumn))
-      return read_check(group);
+      return read_check(group, amounts);
 
     std::size_t date_index = 0;
     if (layout_)
@@ -340,7 +324,7 @@ class Parser {
     std::vector<AmountCell> amount_cells;
     for (std::size_t index = 0; index < group.size(); ++index) {
       if (index == date_index) continue;
-      if (const auto value = amount_of(group[index])) amount_cells.push_back({index, *value});
+      if (const auto value = amounts[index]) amount_cells.push_back({index, *value});
     }
     if (amount_cells.empty()) return;
 
@@ -397,7 +381,7 @@ class Parser {
     if (layout_) {
       const auto column = first_of_kind(*layout_, ColumnKind::DescriptionColumn);
       if (column && *column < group.size() && !group[*column].empty() &&
-          !amount_of(group[*column])) {
+          !amounts[*column]) {
         description = group[*column];
         described = true;
       }
@@ -406,7 +390,7 @@ class Parser {
       const std::string* longest = nullptr;
       for (std::size_t index = 0; index < group.size(); ++index) {
         const std::string& cell = group[index];
-        if (index == date_index || cell.empty() || amount_of(cell)) continue;
+        if (index == date_index || cell.empty() || amounts[index]) continue;
         if (!longest || cell.size() >= longest->size()) longest = &cell;
       }
       if (longest) description = *longest;
@@ -423,7 +407,8 @@ class Parser {
     add(std::move(transaction), source);
   }
 
-  void read_check(std::span<const std::string> group) {
+  void read_check(std::span<const std::string> group,
+                  std::span<const std::optional<std::int64_t>> amounts) {
     const auto& layout = *layout_;
     const std::size_t check_column = *first_of_kind(layout, ColumnKind::CheckNumberColumn);
     if (check_column >= group.size()) return;
@@ -443,7 +428,7 @@ class Parser {
 
     const auto amount_column = first_of_kind(layout, ColumnKind::AmountColumn);
     if (!amount_column || *amount_column >= group.size()) return;
-    const auto amount = amount_of(group[*amount_column]);
+    const auto amount = amounts[*amount_column];
     if (!amount) return;
 
     Transaction transaction;
@@ -476,7 +461,14 @@ bool has_word(std::string_view text, std::string_view word) {
 }
 
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings) {
-  return Parser(rows).run(std::move(warnings));
+  YearTable years{};
+  for (const auto& row : rows) record_years_of_row(years, row_text(row));
+  return parse_statement_lines(rows, std::move(warnings), years);
+}
+
+Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings,
+                                const YearTable& years) {
+  return Parser(rows, years).run(std::move(warnings));
 }
 
 }  // namespace varnel

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "varnel-core/dates.h"
 #include "varnel-core/records.h"
 
 namespace varnel {
@@ -25,6 +26,12 @@ namespace varnel {
 // far; they lead the result's warnings, followed by the at most one of the tie-out. The parser
 // adds no warning of its own: rows it cannot read are passed over. doc_type is "statement".
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings);
+
+// The same, for a caller that has already made the year table of these rows (as record_years
+// over the text of each row, in order, makes it), so that a long document's dates are read
+// only once.
+Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings,
+                                const YearTable& years);
 
 // Whether one of the words of `text` (split at white space) equals `word` byte for byte.
 bool has_word(std::string_view text, std::string_view word);

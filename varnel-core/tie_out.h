@@ -13,10 +13,6 @@
 
 namespace varnel {
 
-// The subset search gives up (and the statement is reported as not reconciling) once this
-// many distinct sign-flip deltas are reachable: it bounds both time and memory.
-inline constexpr std::size_t kMaxFlipDeltas = 200'000;
-
 // Walks the printed running balances from the opening balance (or, without one, from the
 // first printed balance). A row whose balance moves by exactly its amount is confirmed; one
 // whose balance moves by exactly minus its amount gets that sign. Both become sign-certain,

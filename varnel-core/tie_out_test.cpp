@@ -219,6 +219,16 @@ TEST(ReconcileStatement, HugeAmountsDoNotOverflow) {
   EXPECT_EQ(statement.recon.sum_cents, std::numeric_limits<Cents>::max());
 }
 
+TEST(ReconcileStatement, MostNegativeAmountIsNeverFlipped) {
+  const Cents most_negative = std::numeric_limits<Cents>::min();
+  Statement statement = make_statement(0, 0, {most_negative, 5});
+  // Flipping both would tie out in wide arithmetic, but the first amount has no 64-bit negation.
+  statement.recon.closing_cents = std::numeric_limits<Cents>::max() - 4;
+  reconcile_statement(statement);
+  EXPECT_EQ(statement.recon.ties_out, false);
+  EXPECT_EQ(amounts_of(statement), (std::vector<Cents>{most_negative, 5}));
+}
+
 TEST(CheckRunningBalances, FollowsPrintedBalances) {
   struct Row {
     Cents amount;

@@ -118,7 +118,7 @@ def page_sizes():
             c.rect(72, height - 72 - 36, 36, 36, stroke=0, fill=1)
             c.setFillColorRGB(0, 0, 0)
             c.setFont("Helvetica", 12)
-            c.drawString(72, height - 200, "Page size check")
+            c.drawString(72, height - 200, "Page size check, a line long enough to read")
         c.showPage()
     c.save()
 
@@ -141,6 +141,38 @@ def rotated():
     c.drawString(0, 0, "Rotated words here, read as displayed")
     c.restoreState()
     c.showPage()
+    c.save()
+
+
+def turned_pages():
+    """Three pages that all display 612 x 792 with the same picture: a red square at x 504..540,
+    y 72..108 from the top, and the line "Turned page, read as displayed" from x 72 with its
+    baseline 100 points below the top. Page 1 is turned 180 degrees, page 2 270 degrees (media
+    box 792 x 612), page 3 is not turned but shows only its crop box 50..662 x 60..852 of a
+    700 x 900 media box. Each draws through the transformation from displayed to page space."""
+    c = new_canvas("turned_pages.pdf")
+    pages = [
+        (180, letter, None, (-1, 0, 0, -1, 612, 792)),
+        (270, letter, None, (0, -1, 1, 0, 0, 612)),  # reportlab swaps the media box to 792 x 612
+        (0, (700, 900), (50, 60, 662, 852), (1, 0, 0, 1, 50, 60)),
+    ]
+    for rotation, size, crop, matrix in pages:
+        c.setPageSize(size)
+        c.setPageRotation(rotation)
+        c._cropBox = crop
+        c.saveState()
+        c.transform(*matrix)
+        c.setFillColorRGB(1, 0, 0)
+        c.rect(504, 792 - 108, 36, 36, stroke=0, fill=1)
+        c.setFillColorRGB(0, 0, 0)
+        c.setFont("Helvetica", 12)
+        c.drawString(72, 792 - 100, "Turned page, read as displayed")
+        c.restoreState()
+        # Content outside the crop box is not shown, and its text is not read either.
+        if crop:
+            c.drawString(5, 5, "Outside the crop box and never shown")
+        c.showPage()
+    c._cropBox = None
     c.save()
 
 
@@ -199,6 +231,23 @@ def mixed():
     c.save()
 
 
+def scan_with_stamp():
+    """A scanned page with a line of text printed over it, as scanners stamp their pages, and a
+    text page whose small logo image covers little of it."""
+    c = new_canvas("scan_with_stamp.pdf")
+    from reportlab.lib.utils import ImageReader
+    c.drawImage(ImageReader(io.BytesIO(scan_image(SCAN_LINES))), 0, 0, width=612, height=792)
+    c.setFont("Helvetica", 8)
+    c.drawString(36, 20, "Scanned with Example Scanner Pro on 2026-01-15 10:00")
+    c.showPage()
+    c.drawImage(ImageReader(io.BytesIO(scan_image(["LOGO"], size=(200, 100)))), 400, 700,
+                width=150, height=75)
+    c.setFont("Helvetica", 10)
+    c.drawString(72, 650, "A short letter page with a logo: its text layer is all there is.")
+    c.showPage()
+    c.save()
+
+
 def damaged():
     with open(os.path.join(OUT, "statement_two_pages.pdf"), "rb") as f:
         whole = f.read()
@@ -207,6 +256,53 @@ def damaged():
     # Only the header and the first objects: no page tree, no cross-reference table.
     with open(os.path.join(OUT, "truncated.pdf"), "wb") as f:
         f.write(whole[:400])
+
+
+def write_by_hand(name, objects):
+    """Writes numbered objects (1, 2, ...) as a PDF with a correct cross-reference table."""
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(out)
+
+
+def unmapped_font():
+    """A page of text in a font whose glyph names say nothing about the characters and which has
+    no Unicode map: its text layer would read as garbage."""
+    content = b"BT /F1 12 Tf 72 700 Td (ABCDEFGHIJ ABCDEFGHIJ ABCDEFGHIJ ABCDEFGHIJ) Tj ET"
+    write_by_hand("unmapped_font.pdf", [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        b" /Resources << /Font << /F1 5 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding"
+        b" /Differences [65 /g101 /g102 /g103 /g104 /g105 /g106 /g107 /g108 /g109 /g110] >> >>",
+    ])
+
+
+def missing_third_page():
+    """Three pages by the page tree's count, but the third entry names an object the file lacks:
+    two pages load and the third does not."""
+    content = b"BT /F1 12 Tf 72 700 Td (A page of a document whose third page is missing) Tj ET"
+    write_by_hand("missing_third_page.pdf", [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R 4 0 R 9 0 R] /Count 3 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R"
+        b" /Resources << /Font << /F1 6 0 R >> >> >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R"
+        b" /Resources << /Font << /F1 6 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ])
 
 
 def encrypted():
@@ -223,10 +319,14 @@ def main():
     statement_50_pages()
     page_sizes()
     rotated()
+    turned_pages()
     form()
     scanned()
     mixed()
+    scan_with_stamp()
     damaged()
+    missing_third_page()
+    unmapped_font()
     encrypted()
 
 

@@ -1,0 +1,144 @@
+// The PDF road's own costs on a 50-page text statement: reading the text layer into rows, set
+// against poppler's `pdftotext -layout` on the same file in the same run, and rendering pages at
+// 200 dpi (scale 200/72) as the OCR engine receives them.
+//
+//   build/release/bench/pdf_bench [pdf] [passes] [pages to render]
+//
+// Defaults: tests/documents/statement_50_pages.pdf, 5 passes (best of), 10 rendered pages.
+// Needs resources/engine/libpdfium.so (scripts/setup) and pdftotext (Debian poppler-utils).
+// Goal: the text layer into rows is faster than pdftotext -layout (ratio below 1).
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "extract/pdf_text.h"
+#include "extract/pdfium.h"
+#include "extract/text_layer.h"
+#include "ppocr/image.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using varnel::extract::PageSize;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path source = VARNEL_SOURCE_DIR;
+  const std::filesystem::path pdf =
+      argc > 1 ? std::filesystem::path(argv[1]) : source / "tests/documents/statement_50_pages.pdf";
+  const int passes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::uint32_t render_pages = argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 10;
+  const std::array<std::filesystem::path, 1> dirs = {source / "resources/engine"};
+
+  // Page sizes, as the extraction reads them before the text layer.
+  std::vector<PageSize> sizes;
+  {
+    varnel::extract::PdfiumLock lock;
+    auto pdfium = varnel::extract::bind_pdfium(lock, dirs);
+    if (!pdfium) {
+      std::fprintf(stderr, "%s\n", pdfium.error().c_str());
+      return 1;
+    }
+    auto document = varnel::extract::PdfDocument::open(lock, **pdfium, pdf);
+    if (!document) {
+      std::fprintf(stderr, "could not open the PDF: %s\n", document.error().c_str());
+      return 1;
+    }
+    sizes = varnel::extract::pdf_page_sizes(*document);
+  }
+  const double pages = static_cast<double>(sizes.size());
+  std::printf("%s: %zu pages\n", pdf.c_str(), sizes.size());
+
+  // Classification (from the bytes in memory) and the text layer into rows, best of the passes.
+  std::ifstream file(pdf, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+  double classify_best = 1e9, rows_best = 1e9, pdftotext_best = 1e9;
+  double classify_first = 0, rows_first = 0;  // the first pass pays PDFium's font set-up once
+  std::size_t row_count = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    auto start = Clock::now();
+    auto classes = varnel::extract::classify_pdf(dirs, bytes);
+    classify_best = std::min(classify_best, seconds_since(start));
+    if (pass == 0) classify_first = seconds_since(start);
+    if (!classes) {
+      std::fprintf(stderr, "classification: %s\n", classes.error().text.c_str());
+      return 1;
+    }
+
+    start = Clock::now();
+    auto rows = varnel::extract::text_layer_rows(dirs, pdf, {}, sizes, {});
+    rows_best = std::min(rows_best, seconds_since(start));
+    if (pass == 0) rows_first = seconds_since(start);
+    if (!rows) {
+      std::fprintf(stderr, "%s\n", rows.error().c_str());
+      return 1;
+    }
+    row_count = 0;
+    for (const auto& [page, page_rows] : *rows) row_count += page_rows.size();
+
+    start = Clock::now();
+    const int status = std::system(("pdftotext -layout " + quoted(pdf.string()) + " /dev/null").c_str());
+    pdftotext_best = std::min(pdftotext_best, seconds_since(start));
+    if (status != 0) {
+      std::fprintf(stderr, "pdftotext -layout failed (is poppler-utils installed?)\n");
+      return 1;
+    }
+  }
+  std::printf("classification:          %8.2f ms  (%6.3f ms/page)\n", classify_best * 1e3,
+              classify_best * 1e3 / pages);
+  std::printf("text layer into rows:     %8.2f ms  (%6.3f ms/page, %zu rows)\n", rows_best * 1e3,
+              rows_best * 1e3 / pages, row_count);
+  std::printf("pdftotext -layout:        %8.2f ms  (%6.3f ms/page)\n", pdftotext_best * 1e3,
+              pdftotext_best * 1e3 / pages);
+  std::printf("first pass (cold process): classification %.2f ms, text layer %.2f ms\n",
+              classify_first * 1e3, rows_first * 1e3);
+  std::printf("rows / pdftotext ratio:   %8.3f  (below 1 is faster; best of %d passes)\n",
+              rows_best / pdftotext_best, passes);
+
+  // Rendering at 200 dpi, as the OCR engine receives pages (PNG encoding included).
+  const std::uint32_t count = std::min<std::uint32_t>(render_pages, static_cast<std::uint32_t>(sizes.size()));
+  if (count > 0) {
+    double total = 0, worst = 0;
+    std::size_t png_bytes = 0;
+    for (std::uint32_t page = 0; page < count; ++page) {
+      const auto start = Clock::now();
+      auto png = varnel::extract::render_pdf_page(dirs, pdf, page, 200.0f / 72.0f);
+      const double took = seconds_since(start);
+      if (!png) {
+        std::fprintf(stderr, "%s\n", png.error().c_str());
+        return 1;
+      }
+      total += took;
+      worst = std::max(worst, took);
+      png_bytes += png->size();
+    }
+    std::printf("render at 200/72:         %8.2f ms/page (worst %.2f ms, %u pages, %.0f KB PNG/page)\n",
+                total * 1e3 / count, worst * 1e3, count, png_bytes / 1024.0 / count);
+    // How much of that is the PNG encoding: encode the first page's pixels again.
+    auto png = varnel::extract::render_pdf_page(dirs, pdf, 0, 200.0f / 72.0f);
+    auto image = varnel::ppocr::decode_image(*png);
+    const auto start = Clock::now();
+    auto again = varnel::ppocr::encode_png(*image);
+    std::printf("  of which PNG encoding:  %8.2f ms/page (%ux%u RGB)\n", seconds_since(start) * 1e3,
+                image->width, image->height);
+    if (!again) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,226 @@
+// Rendering and page sizes against the real PDFium library and the generated test documents.
+#include "extract/pdfium.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
+#include <cmath>
+#include <string>
+
+#include "ppocr/image.h"
+
+namespace varnel::extract {
+namespace {
+
+const std::filesystem::path kDocuments = std::filesystem::path(VARNEL_SOURCE_DIR) / "tests/documents";
+const std::array<std::filesystem::path, 1> kPdfiumDirs = {
+    std::filesystem::path(VARNEL_SOURCE_DIR) / "resources/engine"};
+constexpr float kOcrScale = 200.0f / 72.0f;
+
+ppocr::RgbImage render(const std::string& document, std::uint32_t page, float scale) {
+  auto png = render_pdf_page(kPdfiumDirs, kDocuments / document, page, scale);
+  EXPECT_TRUE(png) << png.error();
+  if (!png) return {};
+  // The PNG itself is 8-bit RGB: colour type 2 in the header, no alpha channel.
+  EXPECT_GT(png->size(), 26u);
+  if (png->size() > 26) {
+    EXPECT_EQ((*png)[24], 8) << "bit depth";
+    EXPECT_EQ((*png)[25], 2) << "colour type";
+  }
+  auto image = ppocr::decode_image(*png);
+  EXPECT_TRUE(image) << image.error();
+  return image ? std::move(*image) : ppocr::RgbImage{};
+}
+
+std::array<std::uint8_t, 3> pixel(const ppocr::RgbImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = image.row(y) + 3 * x;
+  return {p[0], p[1], p[2]};
+}
+
+constexpr std::array<std::uint8_t, 3> kWhite = {255, 255, 255};
+constexpr std::array<std::uint8_t, 3> kRed = {255, 0, 0};
+
+TEST(RenderPdfPage, ImageSizeIsPageSizeTimesScaleRoundedHalfAwayFromZero) {
+  struct Case {
+    const char* document;
+    std::uint32_t page;
+    float scale;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"page_sizes.pdf", 0, 1.5f, 893, 1263},     // A4: 892.92 x 1262.835
+      {"page_sizes.pdf", 1, 1.5f, 918, 1188},     // US Letter
+      {"page_sizes.pdf", 1, kOcrScale, 1700, 2200},
+      {"page_sizes.pdf", 2, 1.5f, 152, 150},      // 101 x 100.3: 151.5 goes up, 150.45 down
+      {"page_sizes.pdf", 2, 1.0f, 101, 100},
+      {"rotated.pdf", 0, 1.5f, 918, 1188},        // media box 792 x 612, turned a quarter
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.document) + " page " + std::to_string(c.page) + " scale " +
+                 std::to_string(c.scale));
+    const auto image = render(c.document, c.page, c.scale);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+  }
+}
+
+TEST(RenderPdfPage, DrawsContentWhereThePageHasItOnWhite) {
+  // The red square lies 72 to 108 points from the left and the top edge.
+  const auto letter = render("page_sizes.pdf", 1, 1.5f);
+  ASSERT_EQ(letter.width, 918u);
+  EXPECT_EQ(pixel(letter, 135, 135), kRed);                   // its centre, at 90 points
+  EXPECT_EQ(pixel(letter, 100, 135), kWhite);                 // 66.7 points: left of it
+  EXPECT_EQ(pixel(letter, 135, 165), kWhite);                 // 110 points: below it
+  EXPECT_EQ(pixel(letter, 0, 0), kWhite);
+  EXPECT_EQ(pixel(letter, 917, 1187), kWhite);
+
+  const auto ocr = render("page_sizes.pdf", 1, kOcrScale);
+  EXPECT_EQ(pixel(ocr, 250, 250), kRed);                      // 90 points at 200 dpi
+  EXPECT_EQ(pixel(ocr, 1699, 2199), kWhite);
+
+  // On the turned page the square shows at the top right: 504..540 from the left.
+  const auto turned = render("rotated.pdf", 0, 1.5f);
+  ASSERT_EQ(turned.width, 918u);
+  EXPECT_EQ(pixel(turned, 783, 135), kRed);
+  EXPECT_EQ(pixel(turned, 135, 783), kWhite);
+}
+
+TEST(RenderPdfPage, ShowsTurnedAndCroppedPagesAsDisplayed) {
+  // Every page of turned_pages.pdf displays the red square at x 504..540, y 72..108 points from
+  // the top: turned 180 and 270 degrees, and cropped to a box that does not start at the origin.
+  for (std::uint32_t page = 0; page < 3; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const auto image = render("turned_pages.pdf", page, 1.5f);
+    ASSERT_EQ(image.width, 918u);
+    ASSERT_EQ(image.height, 1188u);
+    EXPECT_EQ(pixel(image, 783, 135), kRed);
+    EXPECT_EQ(pixel(image, 783, 170), kWhite);
+    EXPECT_EQ(pixel(image, 740, 135), kWhite);
+  }
+}
+
+TEST(RenderPdfPage, DrawsFilledFormFields) {
+  // The field (200..400 x 52..92 points from the top) shows its fill and its value "FILLED 4711";
+  // neither is page content, only the form layer draws them.
+  const auto image = render("form.pdf", 0, 1.5f);
+  ASSERT_EQ(image.width, 918u);
+  EXPECT_NE(pixel(image, 590, 130), kWhite);  // the field's fill, right of the value
+  std::uint32_t dark = 0;
+  for (std::uint32_t y = 80; y < 136; ++y)
+    for (std::uint32_t x = 302; x < 598; ++x)
+      if (pixel(image, x, y)[0] < 100) ++dark;
+  EXPECT_GT(dark, 500u) << "the field's value is not drawn";
+}
+
+TEST(RenderPdfPage, ReportsEachFailureWithItsText) {
+  struct Case {
+    std::string document;
+    std::uint32_t page;
+    float scale;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing.pdf", 0, 1.5f, "could not open the PDF: No such file or directory"},
+      {"", 0, 1.5f, "could not open the PDF: Is a directory"},
+      {"corrupt.pdf", 0, 1.5f, "could not open the PDF: not a PDF file or a damaged one"},
+      {"truncated.pdf", 0, 1.5f, "could not open the PDF: not a PDF file or a damaged one"},
+      {"encrypted.pdf", 0, 1.5f,
+       "could not open the PDF: a password is required or the password is wrong"},
+      {"statement_two_pages.pdf", 2, 1.5f, "page 2 out of range: index out of bounds"},
+      {"statement_two_pages.pdf", 65538, 1.5f, "page 65538 out of range: index out of bounds"},
+      {"statement_two_pages.pdf", 0, 0.0f, "could not render page 0: the bitmap could not be created"},
+      {"statement_two_pages.pdf", 1, -1.5f, "could not render page 1: the bitmap could not be created"},
+      {"statement_two_pages.pdf", 0, NAN, "could not render page 0: the bitmap could not be created"},
+      {"statement_two_pages.pdf", 0, 1e9f, "could not render page 0: the bitmap could not be created"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document + " page " + std::to_string(c.page));
+    auto png = render_pdf_page(kPdfiumDirs, kDocuments / c.document, c.page, c.scale);
+    ASSERT_FALSE(png);
+    EXPECT_EQ(png.error(), c.error);
+  }
+  // Every failure closed its document and released the lock: the next call renders.
+  EXPECT_EQ(render("statement_two_pages.pdf", 1, 1.0f).width, 612u);
+}
+
+TEST(RenderPdfPage, AddressesPagesWithASixteenBitIndex) {
+  // 65,536 wraps to the first page, as PDFium's page numbers are 16-bit here.
+  auto png = render_pdf_page(kPdfiumDirs, kDocuments / "page_sizes.pdf", 65536 + 2, 1.0f);
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(ppocr::decode_image(*png)->width, 101u);
+}
+
+TEST(RenderPdfPage, RendersAnImageOnlyPage) {
+  const auto image = render("scanned.pdf", 0, 1.5f);
+  ASSERT_EQ(image.width, 918u);
+  std::uint32_t dark = 0;
+  for (std::uint32_t x = 0; x < image.width; ++x)
+    if (pixel(image, x, 118)[0] < 128) ++dark;  // through the first line of the scan
+  EXPECT_GT(dark, 20u);
+}
+
+TEST(PdfPageSizes, ReadsEveryPageAsDisplayed) {
+  PdfiumLock lock;
+  auto pdfium = bind_pdfium(lock, kPdfiumDirs);
+  ASSERT_TRUE(pdfium) << pdfium.error();
+  {
+    auto document = PdfDocument::open(lock, **pdfium, kDocuments / "page_sizes.pdf");
+    ASSERT_TRUE(document) << document.error();
+    const auto sizes = pdf_page_sizes(*document);
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_FLOAT_EQ(sizes[0].width, 595.2756f);
+    EXPECT_FLOAT_EQ(sizes[0].height, 841.8898f);
+    EXPECT_EQ(sizes[1], (PageSize{612, 792}));
+    EXPECT_FLOAT_EQ(sizes[2].width, 101);
+    EXPECT_FLOAT_EQ(sizes[2].height, 100.3f);
+  }
+  auto turned = PdfDocument::open(lock, **pdfium, kDocuments / "rotated.pdf");
+  ASSERT_TRUE(turned) << turned.error();
+  EXPECT_EQ(pdf_page_sizes(*turned), (std::vector<PageSize>{{612, 792}}));
+}
+
+TEST(PdfPageSizes, EndsAtTheFirstPageThatDoesNotLoad) {
+  PdfiumLock lock;
+  const Pdfium& pdfium = **bind_pdfium(lock, kPdfiumDirs);
+  auto document = PdfDocument::open(lock, pdfium, kDocuments / "missing_third_page.pdf");
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(pdf_page_sizes(*document), (std::vector<PageSize>{{612, 792}, {595, 842}}));
+}
+
+TEST(RenderPdfPage, ReportsAPageThatDoesNotLoadAsOutOfRange) {
+  auto png = render_pdf_page(kPdfiumDirs, kDocuments / "missing_third_page.pdf", 2, 1.0f);
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error(), "page 2 out of range: the page could not be loaded");
+  EXPECT_EQ(render("missing_third_page.pdf", 1, 1.0f).width, 595u);
+}
+
+TEST(RenderPdfPage, ServesThreadsOneAtATime) {
+  // PDFium is not thread-safe; the slot's lock makes concurrent callers take turns.
+  std::vector<std::thread> threads;
+  std::atomic<int> rendered = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&rendered, t] {
+      for (std::uint32_t page = 0; page < 3; ++page) {
+        auto png = render_pdf_page(kPdfiumDirs, kDocuments / (t % 2 ? "mixed.pdf" : "turned_pages.pdf"),
+                                   page, 0.5f);
+        if (png && !png->empty()) ++rendered;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(rendered, 12);
+}
+
+TEST(PdfDocument, OpensFromMemory) {
+  const std::vector<std::uint8_t> garbage = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'};
+  PdfiumLock lock;
+  const Pdfium& pdfium = **bind_pdfium(lock, kPdfiumDirs);
+  auto document = PdfDocument::open_bytes(lock, pdfium, garbage);
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error(), "not a PDF file or a damaged one");
+}
+
+}  // namespace
+}  // namespace varnel::extract

@@ -1,0 +1,140 @@
+#include "extract/previews.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "ppocr/image.h"
+
+namespace varnel::extract {
+namespace {
+
+const std::filesystem::path kDocuments = std::filesystem::path(VARNEL_SOURCE_DIR) / "tests/documents";
+const std::array<std::filesystem::path, 1> kPdfiumDirs = {
+    std::filesystem::path(VARNEL_SOURCE_DIR) / "resources/engine"};
+
+class PreviewFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("varnel-previews-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::filesystem::path root_;
+};
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+ppocr::RgbImage image_size_of(const std::filesystem::path& file) {
+  auto image = ppocr::decode_image(read_bytes(file));
+  EXPECT_TRUE(image) << file;
+  return image ? *image : ppocr::RgbImage{};
+}
+
+TEST_F(PreviewFolder, WritesOnePreviewPerPageInPageOrder) {
+  const auto folder = root_ / "job" / "1";  // parents are created too
+  const std::vector<PageSize> sizes = {{612, 792}, {612, 792}, {612, 792}};
+  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "mixed.pdf", 3, sizes, folder);
+  ASSERT_TRUE(previews) << previews.error();
+  ASSERT_EQ(previews->size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const PagePreview& preview = (*previews)[i];
+    const auto file = folder / ("p" + std::to_string(i) + ".png");
+    EXPECT_EQ(preview, (PagePreview{i, file.string(), 918, 1188}));
+    const auto image = image_size_of(file);
+    EXPECT_EQ(image.width, 918u);
+    EXPECT_EQ(image.height, 1188u);
+  }
+  EXPECT_EQ(preview_to_json((*previews)[2]).dump(),
+            R"({"file":")" + (folder / "p2.png").string() + R"(","h":1188,"index":2,"w":918})");
+}
+
+TEST_F(PreviewFolder, RecordsTruncatedSizesOrTheLetterDefault) {
+  // A4 is 892.92 x 1262.83 pixels: recorded 892 x 1262, while the image is rounded to 893 x 1263.
+  // The third page has no size here and is recorded as a US Letter page.
+  const std::vector<PageSize> sizes = {{595.2756f, 841.8898f}, {612.5f, 792}};
+  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "page_sizes.pdf", 3, sizes, root_);
+  ASSERT_TRUE(previews) << previews.error();
+  ASSERT_EQ(previews->size(), 3u);
+  EXPECT_EQ((*previews)[0].w, 892u);
+  EXPECT_EQ((*previews)[0].h, 1262u);
+  EXPECT_EQ(image_size_of(root_ / "p0.png").width, 893u);
+  EXPECT_EQ((*previews)[1].w, 918u);  // 918.75 truncated
+  EXPECT_EQ((*previews)[2].w, 918u);
+  EXPECT_EQ((*previews)[2].h, 1188u);
+  EXPECT_EQ(image_size_of(root_ / "p2.png").width, 152u);
+}
+
+TEST_F(PreviewFolder, EndsAtThePageThatCannotBeRenderedKeepingEarlierFiles) {
+  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "statement_two_pages.pdf", 4, {}, root_);
+  ASSERT_FALSE(previews);
+  EXPECT_EQ(previews.error(), "page 2 out of range: index out of bounds");
+  EXPECT_TRUE(std::filesystem::exists(root_ / "p0.png"));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "p1.png"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "p2.png"));
+}
+
+TEST_F(PreviewFolder, EndsAtAPageThatDoesNotLoad) {
+  // The page tree counts three pages, the third of which is missing.
+  const std::vector<PageSize> sizes = {{612, 792}, {595, 842}};
+  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "missing_third_page.pdf", 3, sizes, root_);
+  ASSERT_FALSE(previews);
+  EXPECT_EQ(previews.error(), "page 2 out of range: the page could not be loaded");
+  EXPECT_EQ(image_size_of(root_ / "p1.png").width, 893u);  // 595 x 1.5 = 892.5, rounded up
+  EXPECT_FALSE(std::filesystem::exists(root_ / "p2.png"));
+}
+
+TEST_F(PreviewFolder, ReplacesFilesOfTheSameNameAndDeletesNothing) {
+  std::filesystem::create_directories(root_);
+  std::ofstream(root_ / "p0.png") << "old";
+  std::ofstream(root_ / "p5.png") << "from an earlier run";
+  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "scanned.pdf", 1, {}, root_);
+  ASSERT_TRUE(previews) << previews.error();
+  EXPECT_EQ(image_size_of(root_ / "p0.png").width, 918u);
+  EXPECT_TRUE(std::filesystem::exists(root_ / "p5.png"));
+}
+
+TEST_F(PreviewFolder, ReportsTheSystemsTextWhenTheFolderIsAFile) {
+  std::filesystem::create_directories(root_);
+  std::ofstream(root_ / "file") << "x";
+  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "scanned.pdf", 1, {}, root_ / "file");
+  ASSERT_FALSE(previews);
+  EXPECT_TRUE(previews.error() == "File exists" || previews.error() == "Not a directory")
+      << previews.error();
+  auto below = render_page_previews(kPdfiumDirs, kDocuments / "scanned.pdf", 1, {}, root_ / "file" / "sub");
+  ASSERT_FALSE(below);
+  EXPECT_EQ(below.error(), "Not a directory");
+  EXPECT_EQ(image_preview(*ppocr::encode_png(ppocr::RgbImage::black(4, 4)), root_ / "file"), std::nullopt);
+}
+
+TEST_F(PreviewFolder, ImagePreviewIsTheImageAtItsOwnSize) {
+  const auto png = *ppocr::encode_png(ppocr::RgbImage::black(1000, 800));
+  auto preview = image_preview(png, root_ / "image");
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(*preview, (PagePreview{0, (root_ / "image" / "p0.png").string(), 1000, 800}));
+  EXPECT_EQ(read_bytes(root_ / "image" / "p0.png"), png);
+
+  const std::vector<std::uint8_t> garbage = {1, 2, 3};
+  EXPECT_EQ(image_preview(garbage, root_ / "garbage"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "garbage" / "p0.png"));
+}
+
+TEST_F(PreviewFolder, PathTextReplacesInvalidUtf8) {
+  const auto folder = root_ / "bad\xff\xfe" "name";
+  const auto png = *ppocr::encode_png(ppocr::RgbImage::black(2, 2));
+  auto preview = image_preview(png, folder);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->file, root_.string() + "/bad\xEF\xBF\xBD\xEF\xBF\xBDname/p0.png");
+}
+
+}  // namespace
+}  // namespace varnel::extract

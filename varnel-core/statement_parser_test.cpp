@@ -1,0 +1,216 @@
+#include "varnel-core/statement_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnel {
+namespace {
+
+std::vector<Row> rows_of(std::initializer_list<std::vector<std::string>> cells) {
+  std::vector<Row> rows;
+  rows.push_back(Row{{"Statement period 01/01/2024 to 01/31/2024"}});
+  for (const auto& row : cells) rows.push_back(Row{row});
+  return rows;
+}
+
+struct Seen {
+  std::string description;
+  std::int64_t amount;
+  bool certain;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+  return out << "{" << seen.description << ", " << seen.amount << ", " << seen.certain << "}";
+}
+
+// The transactions before the balance walk and the tie-out could touch them: no balances are
+// printed in these rows, so only the tie-out could, and it has no opening balance to work with.
+std::vector<Seen> parsed(const std::vector<Row>& rows) {
+  const Statement statement = parse_statement_lines(rows, {});
+  std::vector<Seen> seen;
+  for (const auto& transaction : statement.transactions)
+    seen.push_back({transaction.description, transaction.amount_cents, transaction.sign_certain});
+  return seen;
+}
+
+TEST(ParseStatementLines, SignsOfPlainAmounts) {
+  struct Case {
+    std::string cell;
+    std::optional<std::string> section;
+    std::int64_t amount;
+    bool certain;
+  };
+  const Case cases[] = {
+      {"(45.00)", std::nullopt, -4500, true},
+      {"45.00-", std::nullopt, -4500, true},
+      {"45.00 DR", std::nullopt, -4500, true},
+      {"45.00 cr", std::nullopt, 4500, true},
+      {"-45.00", "Deposits", -4500, true},  // a printed sign beats the section
+      {"+45.00", std::nullopt, -4500, false},  // '+' is no sign: a guess
+      {"+45.00", "Deposits and Additions", 4500, true},
+      {"45.00", "Checks Paid", -4500, true},
+      {"45.00", "Electronic Withdrawals", -4500, true},
+      {"45.00", "Other Subtractions", -4500, true},
+      {"45.00", "Card Purchases", -4500, true},
+      {"45.00", "Transactions", -4500, false},  // clears the section sign
+      {"45.00", "Account Activity", -4500, false},
+      {"45.00", "Payments and Credits", 4500, true},  // both ways: no title, Deposits holds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell + " / " + c.section.value_or("-"));
+    std::vector<Row> rows = rows_of({{"Deposits"}});  // a credit section to start with
+    if (!c.section) rows.pop_back();
+    if (c.section) rows.push_back(Row{{*c.section}});
+    // A closed continuation, so "Payments and Credits" cannot join anything.
+    rows.push_back(Row{{"01/05", "Store", c.cell}});
+    EXPECT_EQ(parsed(rows), (std::vector<Seen>{{"Store", c.amount, c.certain}}));
+  }
+}
+
+TEST(ParseStatementLines, SectionTitleLongerThan64BytesIsProse) {
+  const std::string title = "Deposits " + std::string(56, 'x');  // 65 bytes
+  EXPECT_EQ(parsed(rows_of({{title}, {"01/05", "Store", "1.00"}})),
+            (std::vector<Seen>{{"Store", -100, false}}));
+  EXPECT_EQ(parsed(rows_of({{title.substr(0, 64)}, {"01/05", "Store", "1.00"}})),
+            (std::vector<Seen>{{"Store", 100, true}}));
+}
+
+TEST(ParseStatementLines, ContinuationLines) {
+  struct Case {
+    std::string line;
+    bool joined;
+  };
+  const Case cases[] = {
+      {"PAYROLL CORP ID 12345", true},
+      {"abc", true},                      // 3 bytes
+      {"ab", false},                      // too short
+      {std::string(89, 'x'), true},
+      {std::string(90, 'x'), false},      // too long
+      {"Continued on next page", false},
+      {"continued from page 1", false},
+      {"Questions? Call 1-800-555-0100", false},
+      {"Page 2 of 4", false},
+      {"page    3", false},
+      {"Pages to follow", true},           // "page" not followed by a number
+      {"* notice", false},
+      {"REF 12.50", false},                // holds an amount
+      {"12345", false},                    // reads as an amount
+      {"Deposit", false},                  // a section title, taken before
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto seen = parsed(rows_of({{"01/05", "ACH DEBIT", "45.00"}, {c.line}}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].description, c.joined ? "ACH DEBIT " + c.line : "ACH DEBIT");
+  }
+  // Two cells, one of them empty, still count as one non-empty cell.
+  EXPECT_EQ(parsed(rows_of({{"01/05", "ACH DEBIT", "45.00"}, {"", "WEB PAYMENT"}}))[0].description,
+            "ACH DEBIT WEB PAYMENT");
+}
+
+TEST(ParseStatementLines, LayoutAppliesOnlyToRowsOfItsWidth) {
+  const auto rows = rows_of({
+      {"Date", "Description", "Withdrawals", "Deposits", "Balance"},
+      {"01/05", "Store", "", "20.00", "120.00"},
+      {"01/06", "Cafe", "3.00", "117.00"},  // four cells: first amount, last balance
+  });
+  const Statement statement = parse_statement_lines(rows, {"earlier warning"});
+  ASSERT_EQ(statement.transactions.size(), 2u);
+  EXPECT_EQ(statement.transactions[0].amount_cents, 2000);
+  EXPECT_TRUE(statement.transactions[0].sign_certain);
+  EXPECT_EQ(statement.transactions[0].balance_cents, 12000);
+  EXPECT_EQ(statement.transactions[1].amount_cents, -300);  // confirmed by the balance walk
+  EXPECT_EQ(statement.transactions[1].balance_cents, 11700);
+  EXPECT_EQ(statement.recon.balance_rows_checked, 1u);
+  EXPECT_EQ(statement.warnings,
+            (std::vector<std::string>{"earlier warning",
+                                      "opening or closing balance not found; tie-out not checked"}));
+  EXPECT_EQ(statement.doc_type, "statement");
+}
+
+TEST(ParseStatementLines, HeaderKinds) {
+  // Debit-and-credit, check number and other columns: an amount under "Debit/Credit Amount"
+  // is plain, one under "Ref" is plain too; the description comes from its column.
+  const auto seen = parsed(rows_of({
+      {"Posting Date", "Details", "Debits Credits", "Ref"},
+      {"01/05", "Transfer", "12.00", "7"},
+  }));
+  EXPECT_EQ(seen, (std::vector<Seen>{{"Transfer", -1200, false}}));
+
+  // A header needs a date column and a money column.
+  const auto no_header = parsed(rows_of({
+      {"Description", "Withdrawals", "Balance"},
+      {"01/05", "Store", "12.00"},
+  }));
+  EXPECT_EQ(no_header, (std::vector<Seen>{{"Store", -1200, false}}));
+}
+
+TEST(ParseStatementLines, SideBySideTablesWithLeftoverCells) {
+  const auto seen = parsed(rows_of({
+      {"Date", "Description", "Amount", "Date", "Description", "Amount"},
+      {"01/05", "Left", "1.00", "01/06", "Right", "2.00", "01/07", "3.00-"},
+  }));
+  // The last two cells are a group of their own, too narrow for the layout.
+  EXPECT_EQ(seen, (std::vector<Seen>{
+                      {"Left", -100, false}, {"Right", -200, false}, {"", -300, true}}));
+}
+
+TEST(ParseStatementLines, CheckRows) {
+  struct Case {
+    std::vector<std::string> row;
+    std::vector<Seen> want;
+  };
+  const Case cases[] = {
+      {{"1042*", "01/12", "150.00"}, {{"Check #1042", -15000, true}}},
+      {{"1043 ** ", "01/12", "(150.00)"}, {{"Check #1043", -15000, true}}},
+      {{"Total", "01/12", "150.00"}, {}},
+      {{"10a2", "01/12", "150.00"}, {}},
+      {{"1044", "01/12 paid", "150.00"}, {}},  // the whole date cell must be a date
+      {{"1045", "01/12", "n/a"}, {}},
+      {{"1046", "01/12"}, {}},  // no amount column in the row
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row.front());
+    auto rows = rows_of({{"Check No.", "Date", "Amount"}});
+    rows.push_back(Row{c.row});
+    EXPECT_EQ(parsed(rows), c.want);
+  }
+}
+
+TEST(ParseStatementLines, ColumnDoubtForOneSidedColumns) {
+  const auto one_sided = [](int count, const std::string& credit) {
+    std::vector<Row> rows =
+        rows_of({{"Date", "Description", "Withdrawals", "Deposits"}});
+    for (int index = 0; index < count; ++index)
+      rows.push_back(Row{{"01/05", "Card", credit.empty() ? "1.00" : "", credit}});
+    return rows;
+  };
+  for (const auto& seen : parsed(one_sided(5, ""))) EXPECT_FALSE(seen.certain);
+  for (const auto& seen : parsed(one_sided(4, ""))) EXPECT_TRUE(seen.certain);
+  for (const auto& seen : parsed(one_sided(5, "1.00"))) {
+    EXPECT_FALSE(seen.certain);
+    EXPECT_EQ(seen.amount, 100);
+  }
+  auto mixed = one_sided(5, "");
+  mixed.push_back(Row{{"01/06", "Refund", "", "1.00"}});
+  for (const auto& seen : parsed(mixed)) EXPECT_TRUE(seen.certain);
+}
+
+TEST(ParseStatementLines, DecimalSeparatorVote) {
+  const auto comma = parse_statement_lines(
+      rows_of({{"Opening balance", "1.234,56"}, {"01/05", "Shop", "12,50"}}), {});
+  ASSERT_EQ(comma.transactions.size(), 1u);
+  EXPECT_EQ(comma.transactions[0].amount_cents, -1250);
+  EXPECT_EQ(comma.recon.opening_cents, 123456);
+
+  // A tie (one 12.50, one 12,50) reads with a decimal point: 12,50 is then 1250.00.
+  const auto tie = parsed(rows_of({{"01/05", "Shop", "12.50"}, {"01/06", "Cafe", "12,50"}}));
+  EXPECT_EQ(tie, (std::vector<Seen>{{"Shop", -1250, false}, {"Cafe", -125000, false}}));
+}
+
+}  // namespace
+}  // namespace varnel
