@@ -685,23 +685,29 @@ TEST(ExtractFile, EngineErrorsEndTheCallUnchanged) {
 // --- The column double-check with the real PP-OCR models. ---
 
 TEST(ExtractFile, ColumnDoubleCheckTakesSignsFromThePrintedColumns) {
+  // Two scanned pages, each read as a statement period of its own: both page images are
+  // re-read, and every account is finished with the hints of all pages.
   engine_answers(kScanWithoutColumns);
   ppocr::PpOcrSlot ppocr;
-  const Outcome outcome = run({.path = kDocuments / "scanned_statement.pdf", .ppocr = &ppocr});
+  const Outcome outcome = run({.path = kDocuments / "scanned_two_pages.pdf", .ppocr = &ppocr});
   json result = ok(outcome);
   EXPECT_EQ(outcome.progress,
-            (std::vector<ProgressCall>{
-                {"classifying", 0, 0}, {"recognizing", 1, 1}, {"checking columns", 1, 1}}));
+            (std::vector<ProgressCall>{{"classifying", 0, 0},
+                                       {"recognizing", 1, 2},
+                                       {"recognizing", 2, 2},
+                                       {"checking columns", 1, 2},
+                                       {"checking columns", 2, 2}}));
   EXPECT_TRUE(ppocr.has_value()) << "the models stay loaded in the caller's slot";
-  ASSERT_EQ(result["accounts"].size(), 1u);
-  json& account = result["accounts"][0];
-  // The tie-out alone could not choose which 100.00 was money in; the Credit column shows it.
-  EXPECT_EQ(amounts_of(account), (std::vector<std::int64_t>{-10000, 10000, -5000}));
-  EXPECT_EQ(certainty_of(account), (std::vector<bool>{true, true, true}));
-  EXPECT_EQ(account["statement"]["recon"]["tiesOut"], true);
-  EXPECT_EQ(warnings_of(account),
-            std::vector<std::string>{"signs of 1 transactions taken from the document's printed "
-                                     "column layout"});
+  ASSERT_EQ(result["accounts"].size(), 2u);
+  for (json& account : result["accounts"]) {
+    // The tie-out alone could not choose which 100.00 was money in; the Credit column shows it.
+    EXPECT_EQ(amounts_of(account), (std::vector<std::int64_t>{-10000, 10000, -5000}));
+    EXPECT_EQ(certainty_of(account), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(account["statement"]["recon"]["tiesOut"], true);
+    EXPECT_EQ(warnings_of(account),
+              std::vector<std::string>{"signs of 1 transactions taken from the document's "
+                                       "printed column layout"});
+  }
 }
 
 TEST(ExtractFile, FailedDoubleCheckWarnsEveryAccount) {
