@@ -8,6 +8,7 @@
 #include "extract/extract_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -78,6 +79,17 @@ struct Recorder {
 // configuration without PDFium folders can no longer fail.
 bool pdfium_used = false;
 
+// When this program dies of a fault, its engine would live on and keep the fixed port from every
+// later run; end the engine's process group first (kill is safe in a signal handler).
+extern "C" void stop_engine_and_die(int signal_number) {
+  if (const std::uint32_t pid = engine_pid.exchange(0); pid != 0) {
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
 // The folder of this program's files, the stand-in engine's records and the one engine slot.
 struct Suite {
   fs::path work;
@@ -103,6 +115,10 @@ struct Suite {
     config.gpu_layers = 0;
     config.pdfium_dirs = {kSource / "resources/engine"};
     config.ppocr_dir = kSource / "tests/models/ppocr";
+    ::signal(SIGABRT, stop_engine_and_die);  // failed assertions, sanitizer reports
+#ifndef VARNEL_SANITIZE  // the sanitizers report these themselves, then abort
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(fault, stop_engine_and_die);
+#endif
   }
 
   fs::path records() const { return work / "engine"; }
@@ -156,6 +172,13 @@ Outcome run(const Call& call) {
   auto result = extract_file(call.id, call.path, call.config, *call.engine,
                              call.ppocr ? *call.ppocr : fresh, call.masks, call.preview_dir,
                              recorder.fn());
+  // The port is fixed, so an engine that another program left running there would answer in
+  // place of ours; say so rather than fail on its answers.
+  if (call.engine == &suite().engine && suite().engine.has_value()) {
+    // Our stand-in records every readiness probe it answers.
+    EXPECT_FALSE(read_text(suite().records() / "health.txt").empty())
+        << "another program answers on 127.0.0.1:" << kEnginePort << ", not our stand-in";
+  }
   return {std::move(result), std::move(recorder.calls)};
 }
 
@@ -164,7 +187,9 @@ std::string error_of(const Outcome& outcome) {
   return outcome.result.has_value() ? std::string("(a result)") : outcome.result.error();
 }
 
-// The result when there is one; the test fails (and gets an empty object) otherwise.
+// The result when there is one; the test fails (and gets an empty object) otherwise. Results
+// are read through non-const JSON values only: a missing key then reads as null and fails an
+// expectation, where the const operator[] would assert and take the engine's owner down with it.
 json ok(const Outcome& outcome) {
   EXPECT_TRUE(outcome.result.has_value()) << outcome.result.error();
   return outcome.result.value_or(json::object());
@@ -176,25 +201,25 @@ std::vector<std::string> keys_of(const json& object) {
   return keys;
 }
 
-std::vector<std::int64_t> amounts_of(const json& account) {
+std::vector<std::int64_t> amounts_of(json account) {
   std::vector<std::int64_t> amounts;
-  for (const json& t : account["statement"]["transactions"]) amounts.push_back(t["amountCents"]);
+  for (json& t : account["statement"]["transactions"]) amounts.push_back(t["amountCents"]);
   return amounts;
 }
 
-std::vector<bool> certainty_of(const json& account) {
+std::vector<bool> certainty_of(json account) {
   std::vector<bool> certain;
-  for (const json& t : account["statement"]["transactions"]) certain.push_back(t["signCertain"]);
+  for (json& t : account["statement"]["transactions"]) certain.push_back(t["signCertain"]);
   return certain;
 }
 
-std::vector<std::string> descriptions_of(const json& account) {
+std::vector<std::string> descriptions_of(json account) {
   std::vector<std::string> texts;
-  for (const json& t : account["statement"]["transactions"]) texts.push_back(t["description"]);
+  for (json& t : account["statement"]["transactions"]) texts.push_back(t["description"]);
   return texts;
 }
 
-std::vector<std::string> warnings_of(const json& account) {
+std::vector<std::string> warnings_of(json account) {
   return account["statement"]["warnings"].get<std::vector<std::string>>();
 }
 
@@ -206,7 +231,7 @@ ppocr::RgbImage last_sent_image() {
     if (name.starts_with("request-") && name.ends_with(".json"))
       latest = std::max(latest, std::stoi(name.substr(8)));
   }
-  const json body = json::parse(read_text(suite().records() /
+  json body = json::parse(read_text(suite().records() /
                                           ("request-" + std::to_string(latest) + ".json")));
   const std::string url = body["messages"][0]["content"][0]["image_url"]["url"];
   const std::string prefix = "data:image/png;base64,";
@@ -293,7 +318,7 @@ TEST(ExtractFile, PdfNeedsPdfiumEvenWithATextLayer) {
 TEST(ExtractFile, SampleStatementTiesOutFromItsTextLayer) {
   EngineSlot engine;
   const Outcome outcome = run({.path = kSample, .engine = &engine, .id = 42});
-  const json result = ok(outcome);
+  json result = ok(outcome);
   EXPECT_EQ(keys_of(result), (std::vector<std::string>{"accounts", "id", "pages", "path", "source"}));
   EXPECT_EQ(result["id"], 42);
   EXPECT_EQ(result["path"], kSample.string());
@@ -303,16 +328,16 @@ TEST(ExtractFile, SampleStatementTiesOutFromItsTextLayer) {
   EXPECT_FALSE(engine.has_value()) << "a text PDF must not start the engine";
 
   ASSERT_EQ(result["accounts"].size(), 1u);
-  const json& account = result["accounts"][0];
+  json& account = result["accounts"][0];
   EXPECT_EQ(keys_of(account), (std::vector<std::string>{"csv", "label", "statement"}));
   EXPECT_EQ(account["label"], "31845290");
-  const json& statement = account["statement"];
+  json& statement = account["statement"];
   EXPECT_EQ(statement["docType"], "statement");
   EXPECT_EQ(statement["warnings"], json::array());
   EXPECT_EQ(statement["recon"], (json{{"balanceRowsChecked", 81}, {"balanceRowsOk", 81},
                                       {"closingCents", 545253}, {"openingCents", 241836},
                                       {"sumCents", 303417}, {"tiesOut", true}}));
-  const json& transactions = statement["transactions"];
+  json& transactions = statement["transactions"];
   ASSERT_EQ(transactions.size(), 81u);
   for (const bool certain : certainty_of(account)) EXPECT_TRUE(certain);
   EXPECT_EQ(transactions[0], (json{{"amountCents", -6412}, {"balanceCents", 235424},
@@ -364,7 +389,7 @@ TEST(ExtractFile, TextDocumentsBecomeTheirAccounts) {
     EngineSlot engine;
     ppocr::PpOcrSlot ppocr;
     const Outcome outcome = run({.path = kDocuments / c.file, .engine = &engine, .ppocr = &ppocr});
-    const json result = ok(outcome);
+    json result = ok(outcome);
     EXPECT_EQ(result["source"], "text");
     EXPECT_EQ(outcome.progress, (std::vector<ProgressCall>{{"classifying", 0, 0}}));
     EXPECT_FALSE(engine.has_value());
@@ -372,7 +397,7 @@ TEST(ExtractFile, TextDocumentsBecomeTheirAccounts) {
     ASSERT_EQ(result["accounts"].size(), c.accounts.size());
     for (std::size_t i = 0; i < c.accounts.size(); ++i) {
       const Want& want = c.accounts[i];
-      const json& account = result["accounts"][i];
+      json& account = result["accounts"][i];
       SCOPED_TRACE("account " + std::to_string(i));
       EXPECT_EQ(account["label"], want.label ? json(*want.label) : json(nullptr));
       EXPECT_EQ(account["statement"]["docType"], want.doc_type);
@@ -390,7 +415,7 @@ TEST(ExtractFile, OnlyTheLastExtensionDecidesInAnyCase) {
     SCOPED_TRACE(name);
     fs::copy_file(kDocuments / "two_periods.pdf", names / name);
     EngineSlot engine;
-    const json result = ok(run({.path = names / name, .engine = &engine}));
+    json result = ok(run({.path = names / name, .engine = &engine}));
     EXPECT_EQ(result["source"], "text");
     EXPECT_EQ(result["accounts"].size(), 2u);
   }
@@ -401,9 +426,19 @@ TEST(ExtractFile, PathIsWrittenAsUnicodeText) {
   const fs::path path = names / "stat\xff\xfe ment.pdf";
   fs::copy_file(kDocuments / "two_periods.pdf", path);
   EngineSlot engine;
-  const json result = ok(run({.path = path, .engine = &engine}));
+  json result = ok(run({.path = path, .engine = &engine}));
   EXPECT_EQ(result["path"], (names / "stat\xEF\xBF\xBD\xEF\xBF\xBD ment.pdf").string());
   EXPECT_NO_THROW((void)result.dump());
+}
+
+// PDFium is bound once per process: later calls do not look at the folders again.
+TEST(ExtractFile, PdfiumStaysBoundWhateverTheNextConfig) {
+  EngineSlot engine;
+  ASSERT_TRUE(run({.path = kDocuments / "invoice.pdf", .engine = &engine}).result.has_value());
+  Call call{.path = kDocuments / "two_periods.pdf", .engine = &engine};
+  call.config.pdfium_dirs = {};
+  json result = ok(run(call));
+  EXPECT_EQ(result["accounts"].size(), 2u);
 }
 
 // The MCP server's call: id 1, no masks, no preview folder, a callback that does nothing.
@@ -421,9 +456,10 @@ TEST(ExtractFile, CallWithoutPreviewsOrProgressListener) {
 // --- Previews. ---
 
 TEST(ExtractFile, PdfPreviewsAreWrittenAndListedInPageOrder) {
-  const fs::path previews = folder("previews_pdf") / "job 3" / "pages";  // parents made too
+  const fs::path root = folder("previews_pdf");
+  const fs::path previews = root / "job 3" / "pages";  // parents made too
   EngineSlot engine;
-  const json result =
+  json result =
       ok(run({.path = kDocuments / "two_accounts.pdf", .preview_dir = previews, .engine = &engine}));
   const json want = json::array(
       {{{"file", (previews / "p0.png").string()}, {"h", 1188}, {"index", 0}, {"w", 918}},
@@ -436,6 +472,13 @@ TEST(ExtractFile, PdfPreviewsAreWrittenAndListedInPageOrder) {
     EXPECT_EQ(image->height, 1188u);
   }
   EXPECT_EQ(result["accounts"].size(), 2u);
+  // Nothing but the previews is written.
+  const std::map<std::string, std::uintmax_t> written = files_below(root);
+  std::vector<std::string> names;
+  for (const auto& [name, size] : written) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{(root / "job 3").string(), previews.string(),
+                                             (previews / "p0.png").string(),
+                                             (previews / "p1.png").string()}));
 }
 
 TEST(ExtractFile, PdfPreviewFailureEndsTheCall) {
@@ -457,7 +500,7 @@ TEST(ExtractFile, MaskedRowsAreNotRead) {
   // top edge; in preview pixels (1.5 per point) this mask covers all of it.
   const std::vector<Mask> masks = {{.page = 1, .x = 0, .y = 210, .w = 918, .h = 300}};
   EngineSlot engine;
-  const json result =
+  json result =
       ok(run({.path = kDocuments / "two_accounts.pdf", .masks = masks, .engine = &engine}));
   ASSERT_EQ(result["accounts"].size(), 1u) << result["accounts"].dump();
   EXPECT_EQ(result["accounts"][0]["label"], "11112222");
@@ -486,14 +529,14 @@ TEST(ExtractFile, ScannedPagesGoToTheEngineOneByOne) {
   engine_answers(kScanWithColumns);
   ppocr::PpOcrSlot ppocr;
   const Outcome outcome = run({.path = kDocuments / "scanned_two_pages.pdf", .ppocr = &ppocr});
-  const json result = ok(outcome);
+  json result = ok(outcome);
   EXPECT_EQ(outcome.progress, (std::vector<ProgressCall>{
                                   {"classifying", 0, 0}, {"recognizing", 1, 2}, {"recognizing", 2, 2}}));
   EXPECT_EQ(result["source"], "scan");
   EXPECT_TRUE(suite().engine.has_value());
   // Each page is read as a statement of its own period; both tie out, so no double-check.
   ASSERT_EQ(result["accounts"].size(), 2u);
-  for (const json& account : result["accounts"]) {
+  for (json& account : result["accounts"]) {
     EXPECT_EQ(account["label"], "99990000");
     EXPECT_EQ(amounts_of(account), (std::vector<std::int64_t>{-10000, 10000, -5000}));
     EXPECT_EQ(account["statement"]["recon"]["tiesOut"], true);
@@ -511,12 +554,12 @@ TEST(ExtractFile, MixedDocumentKeepsPageOrder) {
   engine_answers("<fcel>03/15/2024<fcel>SCANNED PAGE TWO<fcel>20.00<fcel>970.00<nl>"
                  "<fcel>Page 2 of 3<nl>");
   const Outcome outcome = run({.path = kDocuments / "mixed_statement.pdf"});
-  const json result = ok(outcome);
+  json result = ok(outcome);
   EXPECT_EQ(outcome.progress,
             (std::vector<ProgressCall>{{"classifying", 0, 0}, {"recognizing", 1, 1}}));
   EXPECT_EQ(result["source"], "mixed");
   ASSERT_EQ(result["accounts"].size(), 1u);
-  const json& account = result["accounts"][0];
+  json& account = result["accounts"][0];
   EXPECT_EQ(account["label"], "12121212");
   EXPECT_EQ(descriptions_of(account),
             (std::vector<std::string>{"TEXT PAGE ONE", "SCANNED PAGE TWO", "TEXT PAGE THREE"}));
@@ -534,7 +577,7 @@ TEST(ExtractFile, ImageFilesOfEveryFormatAreRecognised) {
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
     const Outcome outcome = run({.path = file});
-    const json result = ok(outcome);
+    json result = ok(outcome);
     EXPECT_EQ(outcome.progress, (std::vector<ProgressCall>{{"recognizing", 1, 1}}));
     EXPECT_EQ(result["source"], "scan");
     ASSERT_EQ(result["accounts"].size(), 1u);
@@ -549,7 +592,7 @@ TEST(ExtractFile, ImageFilesOfEveryFormatAreRecognised) {
 TEST(ExtractFile, ImagePreviewIsTheImageItself) {
   engine_answers(kScanWithColumns);
   const fs::path previews = folder("previews_image") / "job";
-  const json result = ok(run({.path = kDocuments / "statement_scan.webp", .preview_dir = previews}));
+  json result = ok(run({.path = kDocuments / "statement_scan.webp", .preview_dir = previews}));
   EXPECT_EQ(result["pages"],
             json::array({{{"file", (previews / "p0.png").string()}, {"h", 1100}, {"index", 0},
                           {"w", 1700}}}));
@@ -559,7 +602,7 @@ TEST(ExtractFile, ImagePreviewIsTheImageItself) {
 
   // A preview that cannot be written is left out; the image is still read.
   write_text(previews.parent_path() / "file", "x");
-  const json without =
+  json without =
       ok(run({.path = kDocuments / "statement_scan.webp", .preview_dir = previews.parent_path() / "file" / "job"}));
   EXPECT_EQ(without["pages"], json::array());
   EXPECT_EQ(without["accounts"].size(), 1u);
@@ -588,6 +631,7 @@ TEST(ExtractFile, MasksArePaintedBlackBeforeRecognition) {
                                          {.page = 1, .x = 0, .y = 0, .w = 1700, .h = 1100}};
   ok(run({.path = kDocuments / "statement_scan.png", .masks = image_masks}));
   sent = last_sent_image();
+  ASSERT_EQ(sent.width, 1700u);
   EXPECT_EQ(pixel(10, 20), 0);
   EXPECT_EQ(pixel(39, 59), 0);
   EXPECT_EQ(pixel(40, 60), 3 * 255);
@@ -635,28 +679,35 @@ TEST(ExtractFile, EngineErrorsEndTheCallUnchanged) {
   const Outcome outcome = run({.path = kDocuments / "scanned_statement.pdf"});
   fs::remove(suite().records() / "reply-status");
   EXPECT_EQ(error_of(outcome), "OCR engine error (500 Internal Server Error)");
+  EXPECT_TRUE(suite().engine.has_value()) << "the engine stays for the next call";
 }
 
 // --- The column double-check with the real PP-OCR models. ---
 
 TEST(ExtractFile, ColumnDoubleCheckTakesSignsFromThePrintedColumns) {
+  // Two scanned pages, each read as a statement period of its own: both page images are
+  // re-read, and every account is finished with the hints of all pages.
   engine_answers(kScanWithoutColumns);
   ppocr::PpOcrSlot ppocr;
-  const Outcome outcome = run({.path = kDocuments / "scanned_statement.pdf", .ppocr = &ppocr});
-  const json result = ok(outcome);
+  const Outcome outcome = run({.path = kDocuments / "scanned_two_pages.pdf", .ppocr = &ppocr});
+  json result = ok(outcome);
   EXPECT_EQ(outcome.progress,
-            (std::vector<ProgressCall>{
-                {"classifying", 0, 0}, {"recognizing", 1, 1}, {"checking columns", 1, 1}}));
+            (std::vector<ProgressCall>{{"classifying", 0, 0},
+                                       {"recognizing", 1, 2},
+                                       {"recognizing", 2, 2},
+                                       {"checking columns", 1, 2},
+                                       {"checking columns", 2, 2}}));
   EXPECT_TRUE(ppocr.has_value()) << "the models stay loaded in the caller's slot";
-  ASSERT_EQ(result["accounts"].size(), 1u);
-  const json& account = result["accounts"][0];
-  // The tie-out alone could not choose which 100.00 was money in; the Credit column shows it.
-  EXPECT_EQ(amounts_of(account), (std::vector<std::int64_t>{-10000, 10000, -5000}));
-  EXPECT_EQ(certainty_of(account), (std::vector<bool>{true, true, true}));
-  EXPECT_EQ(account["statement"]["recon"]["tiesOut"], true);
-  EXPECT_EQ(warnings_of(account),
-            std::vector<std::string>{"signs of 1 transactions taken from the document's printed "
-                                     "column layout"});
+  ASSERT_EQ(result["accounts"].size(), 2u);
+  for (json& account : result["accounts"]) {
+    // The tie-out alone could not choose which 100.00 was money in; the Credit column shows it.
+    EXPECT_EQ(amounts_of(account), (std::vector<std::int64_t>{-10000, 10000, -5000}));
+    EXPECT_EQ(certainty_of(account), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(account["statement"]["recon"]["tiesOut"], true);
+    EXPECT_EQ(warnings_of(account),
+              std::vector<std::string>{"signs of 1 transactions taken from the document's "
+                                       "printed column layout"});
+  }
 }
 
 TEST(ExtractFile, FailedDoubleCheckWarnsEveryAccount) {
@@ -673,7 +724,7 @@ TEST(ExtractFile, FailedDoubleCheckWarnsEveryAccount) {
   Call call{.path = kDocuments / "statement_scan.png"};
   call.config.ppocr_dir = broken;
   const Outcome outcome = run(call);
-  const json result = ok(outcome);
+  json result = ok(outcome);
   EXPECT_EQ(outcome.progress, (std::vector<ProgressCall>{{"recognizing", 1, 1}}));
   ASSERT_EQ(result["accounts"].size(), 2u);
   const std::vector<std::string> first = warnings_of(result["accounts"][0]);
@@ -695,7 +746,7 @@ TEST(ExtractFile, DoubleCheckIsSkippedWithoutModels) {
   ppocr::PpOcrSlot ppocr;
   call.ppocr = &ppocr;
   const Outcome outcome = run(call);
-  const json result = ok(outcome);
+  json result = ok(outcome);
   EXPECT_EQ(outcome.progress, (std::vector<ProgressCall>{{"recognizing", 1, 1}}));
   EXPECT_FALSE(ppocr.has_value());
   ASSERT_EQ(result["accounts"].size(), 1u);
@@ -714,7 +765,7 @@ TEST(ExtractFile, NoDoubleCheckWhenTheStatementTiesOut) {
                  "<fcel>Closing balance<fcel>1,120.00<nl>");
   ppocr::PpOcrSlot ppocr;
   const Outcome outcome = run({.path = kDocuments / "scanned_statement.pdf", .ppocr = &ppocr});
-  const json result = ok(outcome);
+  json result = ok(outcome);
   EXPECT_EQ(outcome.progress,
             (std::vector<ProgressCall>{{"classifying", 0, 0}, {"recognizing", 1, 1}}));
   EXPECT_FALSE(ppocr.has_value());
@@ -733,6 +784,7 @@ TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
   write_text(bad / "README", "hello");
   write_text(bad / ".pdf", "%PDF-1.4");
   write_text(bad / "scan.", "x");
+  write_text(bad / "scan.p\xff", "x");
   fs::create_directories(bad / "folder.pdf");
   fs::create_directories(bad / "folder.png");
   struct Case {
@@ -750,6 +802,7 @@ TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
       {bad / "README", "unsupported file type: .", false, none},
       {bad / ".pdf", "unsupported file type: .", false, none},
       {bad / "scan.", "unsupported file type: .", false, none},
+      {bad / "scan.p\xff", "unsupported file type: .", false, none},  // not UTF-8: no extension
       {bad / "missing.pdf", "could not read the file: No such file or directory", false, pdf},
       {bad / "folder.pdf", "could not read the file: Is a directory", false, pdf},
       {bad / "missing.png", "could not read the image: No such file or directory", false, image},

@@ -8,6 +8,9 @@
 // ONNX Runtime keeps a few allocations for the life of the process on purpose; they are not ours
 // to free, and the leak checker must not fail the sanitizer build for them.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
+// Standard error carries the server's one diagnostic line; the checker's report of the
+// suppressions it used must not add to it.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 int main() {
