@@ -2,15 +2,80 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
 #include <utility>
+
+#include "platform/dynamic_library.h"
 
 namespace varnel::extract {
 
+namespace {
+
+// libcurl is loaded on first use rather than linked: its chain of some thirty shared libraries
+// would cost every start of the program time in the loader, and only scanned pages, which go to
+// the OCR engine, need it. The header gives the types, constants and entry point signatures.
+struct Curl {
+  platform::DynamicLibrary library;
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+template <typename Function>
+void resolve(const platform::DynamicLibrary& library, const char* name, Function& out,
+             std::string& missing) {
+  out = reinterpret_cast<Function>(library.symbol(name));
+  if (!out && missing.empty()) missing = name;
+}
+
+std::expected<Curl, std::string> load_curl() {
+  auto library = platform::DynamicLibrary::open(kCurlLibrary);
+  if (!library) return std::unexpected("could not load libcurl: " + library.error());
+  Curl c{.library = std::move(*library)};
+  const auto& l = c.library;
+  std::string missing;
+  resolve(l, "curl_global_init", c.global_init, missing);
+  resolve(l, "curl_easy_init", c.easy_init, missing);
+  resolve(l, "curl_easy_setopt", c.easy_setopt, missing);
+  resolve(l, "curl_easy_perform", c.easy_perform, missing);
+  resolve(l, "curl_easy_getinfo", c.easy_getinfo, missing);
+  resolve(l, "curl_easy_cleanup", c.easy_cleanup, missing);
+  resolve(l, "curl_easy_strerror", c.easy_strerror, missing);
+  resolve(l, "curl_slist_append", c.slist_append, missing);
+  resolve(l, "curl_slist_free_all", c.slist_free_all, missing);
+  if (!missing.empty())
+    return std::unexpected("could not load libcurl: " + std::string(kCurlLibrary) +
+                           " has no " + missing);
+  if (const CURLcode code = c.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+    return std::unexpected(std::string(c.easy_strerror(code)));
+  return c;
+}
+
+// libcurl's entry points, loaded and initialised on the first call, or why they are not there.
+// Allocated once and never freed, so the library is never unloaded: clients may be destroyed by
+// static destructors, and libcurl's global state cannot be torn down while other threads run.
+// The first caller loads it; callers on other threads wait for that.
+const std::expected<Curl, std::string>& curl_once() {
+  static const auto* const result = new std::expected<Curl, std::string>(load_curl());
+  return *result;
+}
+
+// Only for code that runs after HttpClient::create succeeded.
+const Curl& curl() { return *curl_once(); }
+
+}  // namespace
+
 struct HttpClient::Handle {
-  CURL* curl = nullptr;
+  CURL* handle = nullptr;
   ~Handle() {
-    if (curl) curl_easy_cleanup(curl);
+    if (handle) curl().easy_cleanup(handle);
   }
 };
 
@@ -26,7 +91,7 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   long status = 0;
-  curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return CURL_WRITEFUNC_ERROR;
   if (transfer->body) transfer->body->append(data, size * count);
   return size * count;
@@ -34,21 +99,22 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 std::string curl_message(CURLcode code, const char* buffer) {
   if (buffer[0] != '\0') return buffer;
-  return curl_easy_strerror(code);
+  return curl().easy_strerror(code);
 }
 
-std::expected<HttpReply, HttpError> perform(CURL* curl, std::string* body) {
-  Transfer transfer{curl, body};
+std::expected<HttpReply, HttpError> perform(CURL* handle, std::string* body) {
+  const Curl& c = curl();
+  Transfer transfer{handle, body};
   char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  c.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  c.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  c.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  const CURLcode code = c.easy_perform(handle);
+  c.easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  c.easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
 
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  c.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   const bool success_status = status >= 200 && status <= 299;
   // Any other status that arrived is the answer, whatever became of its unread body.
   if (code == CURLE_OK || (status != 0 && !success_status)) {
@@ -65,22 +131,21 @@ std::expected<HttpReply, HttpError> perform(CURL* curl, std::string* body) {
 }  // namespace
 
 std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseconds total_timeout) {
-  static std::once_flag global_init;
-  static CURLcode global_result = CURLE_OK;
-  std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global_result != CURLE_OK)
-    return std::unexpected(std::string(curl_easy_strerror(global_result)));
+  const auto& loaded = curl_once();
+  if (!loaded) return std::unexpected(loaded.error());
+  const Curl& c = *loaded;
 
   auto handle = std::make_unique<Handle>();
-  handle->curl = curl_easy_init();
-  if (!handle->curl) return std::unexpected(std::string("could not create an HTTP client handle"));
-  CURL* curl = handle->curl;
+  handle->handle = c.easy_init();
+  if (!handle->handle)
+    return std::unexpected(std::string("could not create an HTTP client handle"));
+  CURL* h = handle->handle;
   // Signals would disturb the caller's threads; the loopback engine must never be reached
   // through a proxy that the environment names.
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_PROXY, "");
+  c.easy_setopt(h, CURLOPT_NOPROXY, "*");
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   return HttpClient(std::move(handle), total_timeout);
 }
 
@@ -92,12 +157,13 @@ HttpClient::~HttpClient() = default;
 
 std::expected<long, HttpError> HttpClient::get_status(const std::string& url,
                                                       std::chrono::milliseconds timeout) const {
-  CURL* curl = handle_->curl;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  auto reply = perform(curl, nullptr);
+  const Curl& c = curl();
+  CURL* h = handle_->handle;
+  c.easy_setopt(h, CURLOPT_URL, url.c_str());
+  c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  auto reply = perform(h, nullptr);
   if (!reply) {
     if (reply.error().stage == HttpStage::Body) return reply->status;  // status known
     return std::unexpected(reply.error());
@@ -108,22 +174,23 @@ std::expected<long, HttpError> HttpClient::get_status(const std::string& url,
 std::expected<HttpReply, HttpError> HttpClient::post(const std::string& url,
                                                      std::string_view content_type,
                                                      std::string_view body) const {
-  CURL* curl = handle_->curl;
+  const Curl& c = curl();
+  CURL* h = handle_->handle;
   const std::string content_type_header = "Content-Type: " + std::string(content_type);
-  curl_slist* headers = curl_slist_append(nullptr, content_type_header.c_str());
+  curl_slist* headers = c.slist_append(nullptr, content_type_header.c_str());
   // libcurl would otherwise wait for a "100 Continue" before sending a large body.
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
+  headers = c.slist_append(headers, "Expect:");
+  c.easy_setopt(h, CURLOPT_URL, url.c_str());
+  c.easy_setopt(h, CURLOPT_POST, 1L);
+  c.easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
   std::string received;
-  auto reply = perform(curl, &received);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-  curl_slist_free_all(headers);
+  auto reply = perform(h, &received);
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  c.easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  c.slist_free_all(headers);
   return reply;
 }
 

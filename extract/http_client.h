@@ -1,4 +1,4 @@
-// A blocking HTTP client for the local OCR engine, on libcurl.
+// A blocking HTTP client for the local OCR engine, on libcurl (loaded on first use).
 //
 // One client keeps one connection to the engine and reuses it between requests. It never goes
 // through a proxy: the engine listens on the loopback interface, and page images must not
@@ -31,7 +31,8 @@ struct HttpError {
 class HttpClient {
  public:
   // A client whose every request ends after `total_timeout` at the latest.
-  // Error: libcurl's text when it cannot make a handle.
+  // Error: "could not load libcurl: <loader message>" when libcurl.so.4 cannot be loaded, else
+  // libcurl's text when it cannot make a handle.
   static std::expected<HttpClient, std::string> create(std::chrono::milliseconds total_timeout);
 
   HttpClient(HttpClient&&) noexcept;
