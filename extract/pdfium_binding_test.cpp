@@ -8,6 +8,7 @@
 #include "extract/pdf_text.h"
 #include "extract/pdfium.h"
 #include "extract/text_layer.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnel::extract {
 namespace {
@@ -16,20 +17,7 @@ const std::filesystem::path kEngine = std::filesystem::path(VARNEL_SOURCE_DIR) /
 const std::filesystem::path kLetterPage =
     std::filesystem::path(VARNEL_SOURCE_DIR) / "tests/documents/statement_two_pages.pdf";
 
-class TempFolder {
- public:
-  TempFolder() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("varnel-binding-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using varnel::testing::TempFolder;
 
 std::string bind_error(std::span<const std::filesystem::path> dirs) {
   PdfiumLock lock;

@@ -31,6 +31,10 @@ CodePoint decode_utf8_at(std::string_view text, std::size_t pos);
 // True for the code points of the Unicode White_Space set listed above.
 bool is_white_space(char32_t code_point);
 
+// Appends the UTF-8 form of `code_point`; a surrogate or a value above U+10FFFF is appended as
+// U+FFFD, so the result is always valid UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
 // The byte length of the white-space character that starts at `pos`, or 0 when the character
 // there is not white space (or pos is at or past the end).
 std::size_t white_space_length_at(std::string_view text, std::size_t pos);

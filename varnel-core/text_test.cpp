@@ -75,5 +75,26 @@ TEST(AsciiLower, LowersAsciiCapitalsOnly) {
   EXPECT_EQ(ascii_lower('['), '[');
 }
 
+TEST(AppendUtf8, EncodesEveryLengthAndReplacesWhatIsNoCodePoint) {
+  struct Case { char32_t code_point; std::string_view want; };
+  const Case cases[] = {
+      {U'A', "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x20AC, "\u20AC"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\uFFFD"},  // a lone surrogate is not a character
+      {0x110000, "\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c.code_point));
+    std::string out = "x";
+    append_utf8(out, c.code_point);
+    EXPECT_EQ(out, "x" + std::string(c.want));
+  }
+}
+
 }  // namespace
 }  // namespace varnel

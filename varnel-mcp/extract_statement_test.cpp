@@ -8,29 +8,14 @@
 
 #include "varnel-core/csv.h"
 #include "varnel-core/statement_json.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnel::mcp {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("varnel-mcp-test-" + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using varnel::testing::TempFolder;
 
 std::string read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);

@@ -6,28 +6,14 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include "tests/support/temp_folder.h"
 
 namespace varnel::mcp {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("varnel-server-test-" + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using varnel::testing::TempFolder;
 
 std::optional<std::string> ort_path() {
   const char* value = getenv("ORT_DYLIB_PATH");
