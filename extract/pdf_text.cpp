@@ -177,13 +177,13 @@ void visit_characters(const Pdfium& pdfium, fpdf::Page page, Visitor&& visit) {
   }
 }
 
-// Groups the characters of one page into items, appended to `items` when `items` is given, and
-// counts its printable and usable characters: one reading of the page serves both the
-// classification and the text layer.
 struct PageCharacters {
   std::uint32_t usable = 0, printable = 0;
 };
 
+// Counts the printable and usable characters of one page and, when `items` is given, groups them
+// into items appended to it: one reading of the page serves both the classification and the
+// text layer.
 PageCharacters read_page_characters(const Pdfium& pdfium, fpdf::Page page,
                                     std::uint32_t page_number, std::vector<PdfTextItem>* items) {
   PageCharacters counts;
