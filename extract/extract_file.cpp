@@ -126,27 +126,25 @@ std::expected<PagesRead, std::string> read_pdf(const std::filesystem::path& path
   report(progress, "classifying", 0, 0);
   std::set<std::uint32_t> ocr_pages;
   std::uint32_t page_count = 0;
+  std::vector<PageSize> page_sizes;
+  std::vector<PdfTextItem> items;
   {
     auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected("could not read the file: " + bytes.error());
-    auto classification = classify_pdf(config.pdfium_dirs, *bytes);
-    if (!classification) {
+    // One pass classifies the pages and reads the text layer of those that keep it, from the
+    // bytes already in memory: every page's characters are extracted once.
+    auto text = classify_and_read_pdf(config.pdfium_dirs, *bytes);
+    if (!text) {
       // The classifier reads through PDFium too, so a library that cannot be loaded shows up
       // here first; it is reported in its own words, not as a fault of the document.
-      if (classification.error().binding) return std::unexpected(classification.error().text);
-      return std::unexpected("could not open the PDF: " + classification.error().text);
+      if (text.error().binding) return std::unexpected(text.error().text);
+      return std::unexpected("could not open the PDF: " + text.error().text);
     }
-    ocr_pages.insert(classification->ocr_pages.begin(), classification->ocr_pages.end());
-    page_count = classification->page_count;
-  }
-
-  std::vector<PageSize> page_sizes;
-  {
-    const PdfiumLock lock;
-    const Pdfium* pdfium = TRY(bind_pdfium(lock, config.pdfium_dirs));
-    auto document = PdfDocument::open(lock, *pdfium, path);
-    if (!document) return std::unexpected("could not open the PDF: " + document.error());
-    page_sizes = pdf_page_sizes(*document);
+    const PdfClassification& classification = text->classification;
+    ocr_pages.insert(classification.ocr_pages.begin(), classification.ocr_pages.end());
+    page_count = classification.page_count;
+    page_sizes = std::move(text->page_sizes);
+    items = std::move(text->items);
   }
 
   PagesRead read;
@@ -156,7 +154,7 @@ std::expected<PagesRead, std::string> read_pdf(const std::filesystem::path& path
 
   std::map<std::uint32_t, std::vector<Row>> page_rows;
   if (ocr_pages.size() < page_count)
-    page_rows = TRY(text_layer_rows(config.pdfium_dirs, path, ocr_pages, page_sizes, masks));
+    page_rows = text_layer_rows_from_items(std::move(items), ocr_pages, page_sizes, masks);
 
   const std::uint64_t ocr_count = ocr_pages.size();
   std::uint64_t number = 0;

@@ -30,7 +30,8 @@ namespace varnel::extract {
 //   sequences become U+FFFD); "accounts": one {"csv", "label", "statement"} object per account;
 //   "pages": the previews written to `preview_dir` (empty without one).
 // The file's extension alone (lower-cased) picks the road: "pdf", or "png", "jpg", "jpeg",
-// "bmp", "webp". Text pages are read from the PDF's text layer; other pages and images are
+// "bmp", "webp". Text pages are read from the PDF's text layer, in the same pass over the file's
+// bytes that decides which pages need OCR (classify_and_read_pdf); other pages and images are
 // rendered, masked (`masks`, in preview pixels) and read by the OCR engine. When a page went to
 // the engine and an account that does not tie out keeps a row of uncertain sign, the PP-OCR
 // models re-read the page images to settle signs from the debit and credit columns.
@@ -38,8 +39,9 @@ namespace varnel::extract {
 // Errors, each the whole answer: "unsupported file type: .{ext}", "could not read the image:
 // {}", "could not encode the image: {}", "could not read the file: {}", "could not open the PDF:
 // {}", "loading the pdfium library: {}", a preview's, page render's, mask's, engine's or
-// request's own text (e.g. "MODEL_REQUIRED"), "text extraction failed: {}", "nothing readable
-// left outside the excluded areas" (masks given) or "no readable content found in this file".
+// request's own text (e.g. "MODEL_REQUIRED"), "nothing readable left outside the excluded
+// areas" (masks given) or "no readable content found in this file". (The text layer comes from
+// the bytes the classification already opened, so it has no failure of its own.)
 std::expected<nlohmann::json, std::string> extract_file(
     std::uint64_t job_id, const std::filesystem::path& path, const EngineConfig& config,
     EngineSlot& engine_slot, ppocr::PpOcrSlot& ppocr_slot, std::span<const Mask> masks,

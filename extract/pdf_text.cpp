@@ -177,18 +177,30 @@ void visit_characters(const Pdfium& pdfium, fpdf::Page page, Visitor&& visit) {
   }
 }
 
-// Groups the characters of one page into items, appended to `items`.
-void read_page_items(const Pdfium& pdfium, fpdf::Page page, std::uint32_t page_number,
-                     std::vector<PdfTextItem>& items) {
+struct PageCharacters {
+  std::uint32_t usable = 0, printable = 0;
+};
+
+// Counts the printable and usable characters of one page and, when `items` is given, groups them
+// into items appended to it: one reading of the page serves both the classification and the
+// text layer.
+PageCharacters read_page_characters(const Pdfium& pdfium, fpdf::Page page,
+                                    std::uint32_t page_number, std::vector<PdfTextItem>* items) {
+  PageCharacters counts;
   std::string text;
   Box word{}, last{};
   auto flush = [&] {
     if (text.empty()) return;
-    items.push_back({std::move(text), word.left, word.bottom, word.right - word.left,
-                     word.top - word.bottom, page_number});
+    items->push_back({std::move(text), word.left, word.bottom, word.right - word.left,
+                      word.top - word.bottom, page_number});
     text.clear();
   };
-  visit_characters(pdfium, page, [&](std::uint32_t c, bool, bool separator, const Box& box) {
+  visit_characters(pdfium, page, [&](std::uint32_t c, bool usable, bool separator, const Box& box) {
+    if (!separator) {
+      ++counts.printable;
+      if (usable) ++counts.usable;
+    }
+    if (!items) return;
     if (separator) {
       flush();
       return;
@@ -211,21 +223,66 @@ void read_page_items(const Pdfium& pdfium, fpdf::Page page, std::uint32_t page_n
     append_utf8(text, c);
     last = box;
   });
-  flush();
+  if (items) flush();
+  return counts;
 }
 
-bool page_needs_ocr(const Pdfium& pdfium, fpdf::Page page) {
-  std::uint32_t usable = 0, printable = 0;
-  visit_characters(pdfium, page, [&](std::uint32_t, bool is_usable, bool separator, const Box&) {
-    if (separator) return;
-    ++printable;
-    if (is_usable) ++usable;
-  });
+bool page_needs_ocr(const Pdfium& pdfium, fpdf::Page page, const PageCharacters& counts) {
+  const std::uint32_t usable = counts.usable, printable = counts.printable;
   if (usable < kMinTextLayerCharacters || (printable - usable) * 4 > printable) return true;
   // A scan with a few printed words on top (a scanner's stamp, a page number) still holds its
   // content in the image.
   return usable < kSparseTextLayerCharacters &&
          image_coverage(pdfium, page, display_transform(pdfium, page)) >= kScannedImageCoverage;
+}
+
+// Classifies the PDF in `bytes` and, when `text` is given, also collects the page sizes and the
+// text items of the pages that do not need OCR, all in one pass over the pages.
+std::expected<PdfClassification, PdfClassificationError> classify_and_read(
+    std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes,
+    PdfText* text) {
+  if (auto sniffed = sniff_pdf(bytes); !sniffed)
+    return std::unexpected(PdfClassificationError{sniffed.error()});
+  PdfiumLock lock;
+  auto bound = bind_pdfium(lock, pdfium_dirs);
+  if (!bound) return std::unexpected(PdfClassificationError{bound.error(), /*binding=*/true});
+  const Pdfium& pdfium = **bound;
+  auto document = PdfDocument::open_bytes(lock, pdfium, bytes);
+  if (!document) return std::unexpected(PdfClassificationError{document.error()});
+  const auto& state = document->state();
+  PdfClassification result;
+  const int count = pdfium.get_page_count(state.document);
+  result.page_count = static_cast<std::uint32_t>(std::max(count, 0));
+  // The sizes follow pdf_page_sizes: pages addressed with a 16-bit index, and the first page
+  // that does not load ends the list.
+  bool sizes_ended = false;
+  std::vector<PdfTextItem> page_items;
+  for (std::uint32_t index = 0; index < result.page_count; ++index) {
+    PdfPage page(pdfium, pdfium.load_page(state.document, static_cast<int>(index % 65536)));
+    if (text && !sizes_ended) {
+      if (!page || index % 65536 >= static_cast<std::uint32_t>(count) % 65536)
+        sizes_ended = true;
+      else
+        text->page_sizes.push_back(
+            {pdfium.get_page_width(page.get()), pdfium.get_page_height(page.get())});
+    }
+    // A page PDFium cannot load has no text to read; rendering it for OCR reports why.
+    if (!page) {
+      result.ocr_pages.push_back(index);
+      continue;
+    }
+    page_items.clear();
+    const PageCharacters counts =
+        read_page_characters(pdfium, page.get(), index + 1, text ? &page_items : nullptr);
+    if (page_needs_ocr(pdfium, page.get(), counts)) {
+      result.ocr_pages.push_back(index);
+      continue;
+    }
+    if (text)
+      text->items.insert(text->items.end(), std::make_move_iterator(page_items.begin()),
+                         std::make_move_iterator(page_items.end()));
+  }
+  return result;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_start(const std::filesystem::path& path) {
@@ -251,24 +308,14 @@ std::expected<void, std::string> sniff_pdf(std::span<const std::uint8_t> start) 
 
 std::expected<PdfClassification, PdfClassificationError> classify_pdf(
     std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes) {
-  if (auto sniffed = sniff_pdf(bytes); !sniffed)
-    return std::unexpected(PdfClassificationError{sniffed.error()});
-  PdfiumLock lock;
-  auto bound = bind_pdfium(lock, pdfium_dirs);
-  if (!bound) return std::unexpected(PdfClassificationError{bound.error(), /*binding=*/true});
-  const Pdfium& pdfium = **bound;
-  auto document = PdfDocument::open_bytes(lock, pdfium, bytes);
-  if (!document) return std::unexpected(PdfClassificationError{document.error()});
-  const auto& state = document->state();
-  PdfClassification result;
-  const int count = pdfium.get_page_count(state.document);
-  result.page_count = static_cast<std::uint32_t>(std::max(count, 0));
-  for (std::uint32_t index = 0; index < result.page_count; ++index) {
-    PdfPage page(pdfium, pdfium.load_page(state.document, static_cast<int>(index % 65536)));
-    // A page PDFium cannot load has no text to read; rendering it for OCR reports why.
-    if (!page || page_needs_ocr(pdfium, page.get())) result.ocr_pages.push_back(index);
-  }
-  return result;
+  return classify_and_read(pdfium_dirs, bytes, nullptr);
+}
+
+std::expected<PdfText, PdfClassificationError> classify_and_read_pdf(
+    std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes) {
+  PdfText text;
+  text.classification = TRY(classify_and_read(pdfium_dirs, bytes, &text));
+  return text;
 }
 
 std::expected<std::vector<PdfTextItem>, std::string> pdf_text_items(
@@ -284,7 +331,7 @@ std::expected<std::vector<PdfTextItem>, std::string> pdf_text_items(
   for (int index = 0; index < count; ++index) {
     PdfPage page(pdfium, pdfium.load_page(state.document, index % 65536));
     if (!page) continue;  // classified as needing OCR
-    read_page_items(pdfium, page.get(), static_cast<std::uint32_t>(index) + 1, items);
+    read_page_characters(pdfium, page.get(), static_cast<std::uint32_t>(index) + 1, &items);
   }
   return items;
 }

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/pdfium.h"
+
 namespace varnel::extract {
 
 inline constexpr std::uint32_t kMinTextLayerCharacters = 20;
@@ -67,6 +69,20 @@ struct PdfClassificationError {
 // Errors: "not a PDF file", bind_pdfium's texts (with `binding` set), or PDFium's description of
 // why the document does not load (e.g. "a password is required or the password is wrong").
 std::expected<PdfClassification, PdfClassificationError> classify_pdf(
+    std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes);
+
+// What one pass over a PDF reads: its classification, the sizes of its pages as pdf_page_sizes
+// gives them, and the text items of the pages that do not need OCR as pdf_text_items gives them
+// (the pages that need OCR are not read for items at all).
+struct PdfText {
+  PdfClassification classification;
+  std::vector<PageSize> page_sizes;
+  std::vector<PdfTextItem> items;
+};
+
+// classify_pdf and the reading of the text layer in one pass over the pages of the PDF held in
+// `bytes`: every page's characters are extracted once and serve both. Errors as for classify_pdf.
+std::expected<PdfText, PdfClassificationError> classify_and_read_pdf(
     std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes);
 
 // Reads the positioned text items of every page of the PDF at `path`, pages in order, each

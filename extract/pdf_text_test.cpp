@@ -239,6 +239,52 @@ TEST(TextLayerRows, MeasuresMaskTopsFromThePageHeightOr792) {
   EXPECT_FALSE(moved->contains(0));
 }
 
+TEST(ClassifyAndReadPdf, ReadsInOnePassWhatTheSeparateReadersRead) {
+  // The classification of classify_pdf, the sizes of pdf_page_sizes, and the items of
+  // pdf_text_items without those of the pages that need OCR.
+  for (const char* document :
+       {"statement_two_pages.pdf", "scanned.pdf", "mixed.pdf", "rotated.pdf", "form.pdf",
+        "page_sizes.pdf", "turned_pages.pdf", "scan_with_stamp.pdf", "missing_third_page.pdf",
+        "unmapped_font.pdf", "statement_50_pages.pdf"}) {
+    SCOPED_TRACE(document);
+    const std::vector<std::uint8_t> bytes = read_bytes(kDocuments / document);
+    auto text = classify_and_read_pdf(kPdfiumDirs, bytes);
+    ASSERT_TRUE(text) << text.error().text;
+    auto classification = classify_pdf(kPdfiumDirs, bytes);
+    ASSERT_TRUE(classification) << classification.error().text;
+    EXPECT_EQ(text->classification.page_count, classification->page_count);
+    EXPECT_EQ(text->classification.ocr_pages, classification->ocr_pages);
+
+    std::vector<PageSize> sizes;
+    {
+      PdfiumLock lock;
+      auto pdfium = bind_pdfium(lock, kPdfiumDirs);
+      ASSERT_TRUE(pdfium) << pdfium.error();
+      auto opened = PdfDocument::open(lock, **pdfium, kDocuments / document);
+      ASSERT_TRUE(opened) << opened.error();
+      sizes = pdf_page_sizes(*opened);
+    }
+    EXPECT_EQ(text->page_sizes, sizes);
+
+    std::vector<PdfTextItem> expected;
+    for (const PdfTextItem& item : items_of(document))
+      if (std::ranges::find(classification->ocr_pages, item.page - 1) ==
+          classification->ocr_pages.end())
+        expected.push_back(item);
+    EXPECT_EQ(text->items, expected);
+  }
+}
+
+TEST(ClassifyAndReadPdf, FailsAsTheClassificationFails) {
+  auto text = classify_and_read_pdf(kPdfiumDirs, read_bytes(kDocuments / "encrypted.pdf"));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text, "a password is required or the password is wrong");
+  EXPECT_FALSE(text.error().binding);
+  auto not_pdf = classify_and_read_pdf(kPdfiumDirs, {});
+  ASSERT_FALSE(not_pdf);
+  EXPECT_EQ(not_pdf.error().text, "not a PDF file");
+}
+
 TEST(TextLayerRows, WrapsExtractorErrors) {
   struct Case {
     const char* document;

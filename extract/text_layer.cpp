@@ -33,8 +33,14 @@ std::expected<std::map<std::uint32_t, std::vector<Row>>, std::string> text_layer
     std::span<const Mask> masks) {
   auto items = pdf_text_items(pdfium_dirs, path);
   if (!items) return std::unexpected(text_extraction_error(items.error()));
+  return text_layer_rows_from_items(std::move(*items), ocr_pages, page_sizes, masks);
+}
+
+std::map<std::uint32_t, std::vector<Row>> text_layer_rows_from_items(
+    std::vector<PdfTextItem> items, const std::set<std::uint32_t>& ocr_pages,
+    std::span<const PageSize> page_sizes, std::span<const Mask> masks) {
   std::map<std::uint32_t, std::vector<Row>> rows;
-  for (const auto& [page, words] : text_layer_words(std::move(*items), ocr_pages, page_sizes, masks))
+  for (const auto& [page, words] : text_layer_words(std::move(items), ocr_pages, page_sizes, masks))
     rows[page] = rows_from_words(words);
   return rows;
 }

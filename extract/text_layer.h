@@ -35,6 +35,12 @@ std::expected<std::map<std::uint32_t, std::vector<Row>>, std::string> text_layer
     const std::set<std::uint32_t>& ocr_pages, std::span<const PageSize> page_sizes,
     std::span<const Mask> masks);
 
+// text_layer_rows on items already extracted (e.g. by classify_and_read_pdf), in their order.
+// Reads no file, so it cannot fail.
+std::map<std::uint32_t, std::vector<Row>> text_layer_rows_from_items(
+    std::vector<PdfTextItem> items, const std::set<std::uint32_t>& ocr_pages,
+    std::span<const PageSize> page_sizes, std::span<const Mask> masks);
+
 // The word-selection step of text_layer_rows on items already extracted, in their order: the
 // words of each page that does not need OCR and has a word outside the masks.
 std::map<std::uint32_t, std::vector<Word>> text_layer_words(std::vector<PdfTextItem> items,
