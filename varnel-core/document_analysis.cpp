@@ -105,10 +105,15 @@ std::vector<std::vector<std::size_t>> statement_periods(
 
 // The statement of one period. Its rows are usually one stretch of the document and are
 // read in place; an account whose rows are spread over the document gets them copied.
+// A period that prints no complete date of its own (a second period whose heading stayed with
+// the first, an account listed without a period line) takes its years from the whole document:
+// otherwise every date of it would come out in year 0000 although the document prints the
+// year. Only the years are taken; which months the period itself has seen stays its own.
 Statement parse_period(std::span<const Row> rows, const std::vector<std::vector<DateParts>>& dates,
-                       const std::vector<std::size_t>& period) {
+                       const std::vector<std::size_t>& period, const YearTable& document_years) {
   YearTable years{};
   for (const std::size_t index : period) record_date_parts(years, dates[index]);
+  if (years.years[13] == 0) years.years = document_years.years;
   if (period.back() - period.front() + 1 == period.size())
     return parse_statement_lines(rows.subspan(period.front(), period.size()), {}, years);
   std::vector<Row> picked;
@@ -260,10 +265,12 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     groups.erase(groups.begin());
   }
 
+  YearTable document_years{};
+  for (const auto& parts : dates) record_date_parts(document_years, parts);
   std::vector<Account> accounts;
   for (const auto& group : groups) {
     for (const auto& period : statement_periods(rows, lowers, dates, group.rows))
-      accounts.push_back({group.label, parse_period(rows, dates, period)});
+      accounts.push_back({group.label, parse_period(rows, dates, period, document_years)});
   }
   if (std::any_of(accounts.begin(), accounts.end(),
                   [](const Account& account) { return !account.statement.transactions.empty(); })) {
