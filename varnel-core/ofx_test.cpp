@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_command.h"
+
 namespace varnel {
 namespace {
 
@@ -335,22 +337,8 @@ TEST(WriteStmtrs, NoTransactionsGiveAnEmptyList) {
 
 // --- Real readers: the files must load in the tools importers are built on. ---
 
-struct CommandResult {
-  int exit_code;
-  std::string output;  // stdout and stderr together
-};
-
-CommandResult run_command(const std::string& command) {
-  CommandResult result{-1, {}};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using varnel::testing::CommandResult;
+using varnel::testing::run_command;
 
 std::filesystem::path output_dir() {
   const auto dir = std::filesystem::path(VARNEL_BINARY_DIR) / "test-output" / "ofx";
