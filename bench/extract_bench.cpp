@@ -21,23 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "extract/extract_file.h"
 #include "extract/pdfium.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using varnel::bench::Clock;
+using varnel::bench::quoted;
+using varnel::bench::seconds_since;
 
 // The process's own high-water mark. (A child's figure would be no use for pdftotext: Linux
 // hands a child the high-water mark of the process it was forked from.)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "extract/pdf_text.h"
 #include "extract/pdfium.h"
 #include "extract/text_layer.h"
@@ -24,18 +25,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using varnel::bench::Clock;
+using varnel::bench::quoted;
+using varnel::bench::seconds_since;
 using varnel::extract::PageSize;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 }  // namespace
 

@@ -28,28 +28,21 @@ struct Curl {
 
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
-template <typename Function>
-void resolve(const platform::DynamicLibrary& library, const char* name, Function& out,
-             std::string& missing) {
-  out = reinterpret_cast<Function>(library.symbol(name));
-  if (!out && missing.empty()) missing = name;
-}
-
 std::expected<Curl, std::string> load_curl() {
   auto library = platform::DynamicLibrary::open(kCurlLibrary);
   if (!library) return std::unexpected("could not load libcurl: " + library.error());
   Curl c{.library = std::move(*library)};
   const auto& l = c.library;
   std::string missing;
-  resolve(l, "curl_global_init", c.global_init, missing);
-  resolve(l, "curl_easy_init", c.easy_init, missing);
-  resolve(l, "curl_easy_setopt", c.easy_setopt, missing);
-  resolve(l, "curl_easy_perform", c.easy_perform, missing);
-  resolve(l, "curl_easy_getinfo", c.easy_getinfo, missing);
-  resolve(l, "curl_easy_cleanup", c.easy_cleanup, missing);
-  resolve(l, "curl_easy_strerror", c.easy_strerror, missing);
-  resolve(l, "curl_slist_append", c.slist_append, missing);
-  resolve(l, "curl_slist_free_all", c.slist_free_all, missing);
+  l.resolve("curl_global_init", c.global_init, missing);
+  l.resolve("curl_easy_init", c.easy_init, missing);
+  l.resolve("curl_easy_setopt", c.easy_setopt, missing);
+  l.resolve("curl_easy_perform", c.easy_perform, missing);
+  l.resolve("curl_easy_getinfo", c.easy_getinfo, missing);
+  l.resolve("curl_easy_cleanup", c.easy_cleanup, missing);
+  l.resolve("curl_easy_strerror", c.easy_strerror, missing);
+  l.resolve("curl_slist_append", c.slist_append, missing);
+  l.resolve("curl_slist_free_all", c.slist_free_all, missing);
   if (!missing.empty())
     return std::unexpected("could not load libcurl: " + std::string(kCurlLibrary) +
                            " has no " + missing);

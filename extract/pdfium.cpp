@@ -27,14 +27,6 @@ PdfiumSlot& slot() {
   return *instance;
 }
 
-template <typename Function>
-bool resolve(const platform::DynamicLibrary& library, const char* name, Function& out,
-             std::string& missing) {
-  out = reinterpret_cast<Function>(library.symbol(name));
-  if (!out && missing.empty()) missing = name;
-  return out != nullptr;
-}
-
 std::expected<Pdfium, std::string> load_pdfium(const std::filesystem::path& library_path) {
   // PDFium carries its own FreeType and exports its symbols; binding them deeply keeps a
   // process that already loaded the system FreeType (the web view does) from mixing the two.
@@ -44,43 +36,43 @@ std::expected<Pdfium, std::string> load_pdfium(const std::filesystem::path& libr
   Pdfium p{.library = std::move(*library)};
   const auto& l = p.library;
   std::string missing;
-  resolve(l, "FPDF_InitLibrary", p.init_library, missing);
-  resolve(l, "FPDF_LoadCustomDocument", p.load_custom_document, missing);
-  resolve(l, "FPDF_GetLastError", p.get_last_error, missing);
-  resolve(l, "FPDF_CloseDocument", p.close_document, missing);
-  resolve(l, "FPDF_GetPageCount", p.get_page_count, missing);
-  resolve(l, "FPDF_LoadPage", p.load_page, missing);
-  resolve(l, "FPDF_ClosePage", p.close_page, missing);
-  resolve(l, "FPDF_GetPageWidthF", p.get_page_width, missing);
-  resolve(l, "FPDF_GetPageHeightF", p.get_page_height, missing);
-  resolve(l, "FPDFPage_GetRotation", p.get_page_rotation, missing);
-  resolve(l, "FPDF_GetPageBoundingBox", p.get_page_bounding_box, missing);
-  resolve(l, "FPDFBitmap_CreateEx", p.bitmap_create_ex, missing);
-  resolve(l, "FPDFBitmap_FillRect", p.bitmap_fill_rect, missing);
-  resolve(l, "FPDFBitmap_GetBuffer", p.bitmap_get_buffer, missing);
-  resolve(l, "FPDFBitmap_GetWidth", p.bitmap_get_width, missing);
-  resolve(l, "FPDFBitmap_GetHeight", p.bitmap_get_height, missing);
-  resolve(l, "FPDFBitmap_GetStride", p.bitmap_get_stride, missing);
-  resolve(l, "FPDFBitmap_GetFormat", p.bitmap_get_format, missing);
-  resolve(l, "FPDFBitmap_Destroy", p.bitmap_destroy, missing);
-  resolve(l, "FPDF_RenderPageBitmap", p.render_page_bitmap, missing);
-  resolve(l, "FPDFDOC_InitFormFillEnvironment", p.init_form_fill_environment, missing);
-  resolve(l, "FPDFDOC_ExitFormFillEnvironment", p.exit_form_fill_environment, missing);
-  resolve(l, "FPDF_GetFormType", p.get_form_type, missing);
-  resolve(l, "FPDF_FFLDraw", p.ffl_draw, missing);
-  resolve(l, "FPDFPage_CountObjects", p.page_count_objects, missing);
-  resolve(l, "FPDFPage_GetObject", p.page_get_object, missing);
-  resolve(l, "FPDFPageObj_GetType", p.page_object_get_type, missing);
-  resolve(l, "FPDFPageObj_GetBounds", p.page_object_get_bounds, missing);
-  resolve(l, "FPDFFormObj_CountObjects", p.form_object_count_objects, missing);
-  resolve(l, "FPDFFormObj_GetObject", p.form_object_get_object, missing);
-  resolve(l, "FPDFText_LoadPage", p.text_load_page, missing);
-  resolve(l, "FPDFText_ClosePage", p.text_close_page, missing);
-  resolve(l, "FPDFText_CountChars", p.text_count_chars, missing);
-  resolve(l, "FPDFText_GetUnicode", p.text_get_unicode, missing);
-  resolve(l, "FPDFText_IsGenerated", p.text_is_generated, missing);
-  resolve(l, "FPDFText_HasUnicodeMapError", p.text_has_unicode_map_error, missing);
-  resolve(l, "FPDFText_GetLooseCharBox", p.text_get_loose_char_box, missing);
+  l.resolve("FPDF_InitLibrary", p.init_library, missing);
+  l.resolve("FPDF_LoadCustomDocument", p.load_custom_document, missing);
+  l.resolve("FPDF_GetLastError", p.get_last_error, missing);
+  l.resolve("FPDF_CloseDocument", p.close_document, missing);
+  l.resolve("FPDF_GetPageCount", p.get_page_count, missing);
+  l.resolve("FPDF_LoadPage", p.load_page, missing);
+  l.resolve("FPDF_ClosePage", p.close_page, missing);
+  l.resolve("FPDF_GetPageWidthF", p.get_page_width, missing);
+  l.resolve("FPDF_GetPageHeightF", p.get_page_height, missing);
+  l.resolve("FPDFPage_GetRotation", p.get_page_rotation, missing);
+  l.resolve("FPDF_GetPageBoundingBox", p.get_page_bounding_box, missing);
+  l.resolve("FPDFBitmap_CreateEx", p.bitmap_create_ex, missing);
+  l.resolve("FPDFBitmap_FillRect", p.bitmap_fill_rect, missing);
+  l.resolve("FPDFBitmap_GetBuffer", p.bitmap_get_buffer, missing);
+  l.resolve("FPDFBitmap_GetWidth", p.bitmap_get_width, missing);
+  l.resolve("FPDFBitmap_GetHeight", p.bitmap_get_height, missing);
+  l.resolve("FPDFBitmap_GetStride", p.bitmap_get_stride, missing);
+  l.resolve("FPDFBitmap_GetFormat", p.bitmap_get_format, missing);
+  l.resolve("FPDFBitmap_Destroy", p.bitmap_destroy, missing);
+  l.resolve("FPDF_RenderPageBitmap", p.render_page_bitmap, missing);
+  l.resolve("FPDFDOC_InitFormFillEnvironment", p.init_form_fill_environment, missing);
+  l.resolve("FPDFDOC_ExitFormFillEnvironment", p.exit_form_fill_environment, missing);
+  l.resolve("FPDF_GetFormType", p.get_form_type, missing);
+  l.resolve("FPDF_FFLDraw", p.ffl_draw, missing);
+  l.resolve("FPDFPage_CountObjects", p.page_count_objects, missing);
+  l.resolve("FPDFPage_GetObject", p.page_get_object, missing);
+  l.resolve("FPDFPageObj_GetType", p.page_object_get_type, missing);
+  l.resolve("FPDFPageObj_GetBounds", p.page_object_get_bounds, missing);
+  l.resolve("FPDFFormObj_CountObjects", p.form_object_count_objects, missing);
+  l.resolve("FPDFFormObj_GetObject", p.form_object_get_object, missing);
+  l.resolve("FPDFText_LoadPage", p.text_load_page, missing);
+  l.resolve("FPDFText_ClosePage", p.text_close_page, missing);
+  l.resolve("FPDFText_CountChars", p.text_count_chars, missing);
+  l.resolve("FPDFText_GetUnicode", p.text_get_unicode, missing);
+  l.resolve("FPDFText_IsGenerated", p.text_is_generated, missing);
+  l.resolve("FPDFText_HasUnicodeMapError", p.text_has_unicode_map_error, missing);
+  l.resolve("FPDFText_GetLooseCharBox", p.text_get_loose_char_box, missing);
   if (!missing.empty()) return std::unexpected("missing entry point " + missing);
   return p;
 }

@@ -28,6 +28,15 @@ class DynamicLibrary {
   // The address of `name`, or nullptr when the library does not export it.
   void* symbol(const char* name) const;
 
+  // Stores function `name` in `out` (nullptr when the library does not export it) and, when it
+  // is missing and `first_missing` is still empty, records its name there: binding a whole API
+  // then reports the first entry point the library lacks.
+  template <typename Function>
+  void resolve(const char* name, Function& out, std::string& first_missing) const {
+    out = reinterpret_cast<Function>(symbol(name));
+    if (!out && first_missing.empty()) first_missing = name;
+  }
+
  private:
   explicit DynamicLibrary(void* handle) : handle_(handle) {}
   void* handle_ = nullptr;
