@@ -1,0 +1,59 @@
+// Writing a whole file so that readers only ever see the old content or the new one.
+//
+// Every file the programs write for the user (settings, exports, result files, other programs'
+// configuration, downloads) goes through here: the bytes are written to a fresh temporary file in
+// the target's own folder, flushed to disk, and renamed over the target. A symbolic link planted
+// at the target is replaced by the new file, never written through, and a write that fails half
+// way (disk full, folder read-only) leaves the previous file exactly as it was.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace varnel::platform {
+
+// The text of an operating-system error code, as "Permission denied (os error 13)".
+std::string system_error_text(int code);
+
+// Replaces `path` with a file holding exactly `bytes`, as described above. The folder must exist;
+// nothing is created besides the file. A new file gets the usual permissions (0666 less the
+// umask); a replaced regular file keeps its permission bits. Safe to call from any thread, also
+// for the same target (the last rename wins, each result whole).
+// Error: "could not write {path}: {system error}", e.g. for a missing folder, a target that is a
+// folder, a NUL byte in the path or a full disk; the temporary file is removed then.
+std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
+                                                      std::string_view bytes);
+
+// The same for a file that a later step completes: opens a temporary file beside `path` for
+// the caller to fill, then `commit` renames it into place. Destroying an uncommitted writer
+// removes its temporary file. Used for downloads and other writes too large to hold in memory.
+class ReplacingFile {
+ public:
+  // Error: "could not write {path}: {system error}".
+  static std::expected<ReplacingFile, std::string> open(const std::filesystem::path& path);
+
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile();
+
+  // Appends bytes. Error: "could not write {path}: {system error}".
+  std::expected<void, std::string> write(std::string_view bytes);
+  // Flushes the file to disk and renames it over the target; the writer is then spent.
+  // Error: "could not write {path}: {system error}" (the temporary file is removed).
+  std::expected<void, std::string> commit();
+
+ private:
+  ReplacingFile(std::filesystem::path target, std::filesystem::path temporary, int fd)
+      : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;  // -1 once committed, discarded or moved from
+};
+
+}  // namespace varnel::platform

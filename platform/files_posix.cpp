@@ -1,0 +1,130 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace varnel::platform {
+namespace {
+
+std::unexpected<std::string> write_error(const std::filesystem::path& path, int code) {
+  return std::unexpected("could not write " + path.string() + ": " + system_error_text(code));
+}
+
+// A name no other writer picks: the target's own name (so a stray file says what it was for)
+// with a random suffix, hidden, in the target's folder so that the rename stays on one file
+// system and is atomic.
+std::filesystem::path temporary_name(const std::filesystem::path& target) {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string suffix;
+  std::uint64_t bits = generator();
+  for (int i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 15];
+  return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
+}
+
+}  // namespace
+
+std::string system_error_text(int code) {
+  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+std::expected<ReplacingFile, std::string> ReplacingFile::open(const std::filesystem::path& path) {
+  // The system would cut a name at a NUL byte and write somewhere else than named.
+  if (path.native().find('\0') != std::string::npos) return write_error(path, EINVAL);
+  if (path.filename().empty()) return write_error(path, EISDIR);
+  struct stat existing {};
+  mode_t mode = 0666;
+  bool keep_mode = false;
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) return write_error(path, EISDIR);
+    if (S_ISREG(existing.st_mode)) {
+      mode = existing.st_mode & 07777;
+      keep_mode = true;
+    }
+  }
+  for (int attempt = 0;; ++attempt) {
+    auto temporary = temporary_name(path);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (keep_mode) (void)::fchmod(fd, mode);
+      return ReplacingFile(path, std::move(temporary), fd);
+    }
+    if (errno != EEXIST || attempt == 8) return write_error(path, errno);
+  }
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temporary_.c_str());
+  fd_ = -1;
+}
+
+std::expected<void, std::string> ReplacingFile::write(std::string_view bytes) {
+  if (fd_ < 0) return write_error(target_, EBADF);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return write_error(target_, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, std::string> ReplacingFile::commit() {
+  if (fd_ < 0) return write_error(target_, EBADF);
+  // Without the flush a crash right after the rename could leave an empty file in place of
+  // both the old and the new content.
+  if (::fsync(fd_) != 0) {
+    const int code = errno;
+    discard();
+    return write_error(target_, code);
+  }
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    const int code = errno;
+    ::unlink(temporary_.c_str());
+    return write_error(target_, code);
+  }
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary_.c_str());
+    return write_error(target_, code);
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
+                                                      std::string_view bytes) {
+  auto file = ReplacingFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
+}
+
+}  // namespace varnel::platform

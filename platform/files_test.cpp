@@ -1,0 +1,122 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/temp_folder.h"
+
+namespace varnel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::size_t entries(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
+TEST(WriteFileReplacing, WritesNewFileAndReplacesOldOne) {
+  testing::TempFolder folder;
+  const auto target = folder.path() / "statement.csv";
+  ASSERT_TRUE(write_file_replacing(target, "first"));
+  EXPECT_EQ(read_all(target), "first");
+  ASSERT_TRUE(write_file_replacing(target, std::string("a\0b", 3)));
+  EXPECT_EQ(read_all(target), std::string("a\0b", 3));
+  EXPECT_EQ(entries(folder.path()), 1u);  // no temporary file left behind
+}
+
+TEST(WriteFileReplacing, ReplacesPlantedLinkInsteadOfWritingThroughIt) {
+  testing::TempFolder folder;
+  const auto victim = folder.path() / "bashrc";
+  { std::ofstream(victim) << "keep me"; }
+  const auto target = folder.path() / "statement.csv";
+  fs::create_symlink(victim, target);
+  ASSERT_TRUE(write_file_replacing(target, "Date,Description,Amount\n"));
+  EXPECT_EQ(read_all(victim), "keep me");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(read_all(target), "Date,Description,Amount\n");
+}
+
+TEST(WriteFileReplacing, KeepsPermissionBitsOfReplacedFile) {
+  testing::TempFolder folder;
+  const auto target = folder.path() / "settings.json";
+  { std::ofstream(target) << "{}"; }
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_file_replacing(target, "{\"gpu\": true}"));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(WriteFileReplacing, FailureLeavesOldFileAndNoTemporary) {
+  testing::TempFolder folder;
+  struct Case { const char* name; fs::path target; std::string want_prefix; };
+  const auto missing = folder.path() / "missing" / "out.csv";
+  const auto is_folder = folder.path() / "sub";
+  fs::create_directory(is_folder);
+  const Case cases[] = {
+      {"missing folder", missing, "could not write " + missing.string() + ": No such file"},
+      {"target is a folder", is_folder, "could not write " + is_folder.string() + ": Is a directory"},
+      {"NUL in the name", fs::path(std::string("a\0b", 3)), "could not write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto written = write_file_replacing(c.target, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().rfind(c.want_prefix, 0), 0u) << written.error();
+  }
+  EXPECT_EQ(entries(folder.path()), 1u);
+}
+
+TEST(ReplacingFile, WriteThatStopsHalfWayLeavesOldFileIntact) {
+  // A write that fails part-way (a full disk) ends with the writer dropped uncommitted.
+  testing::TempFolder folder;
+  const auto target = folder.path() / "out.csv";
+  { std::ofstream(target) << "old"; }
+  {
+    auto file = ReplacingFile::open(target);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("half of the new"));
+  }
+  EXPECT_EQ(read_all(target), "old");
+  EXPECT_EQ(entries(folder.path()), 1u);
+}
+
+TEST(WriteFileReplacing, ReadOnlyFolderIsAnErrorAndKeepsOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write into read-only folders";
+  testing::TempFolder folder;
+  const auto target = folder.path() / "out.csv";
+  { std::ofstream(target) << "old"; }
+  fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  auto written = write_file_replacing(target, "new");
+  fs::permissions(folder.path(), fs::perms::owner_all);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("Permission denied"), std::string::npos) << written.error();
+  EXPECT_EQ(read_all(target), "old");
+}
+
+TEST(ReplacingFile, StreamsAndCommits) {
+  testing::TempFolder folder;
+  const auto target = folder.path() / "model.gguf";
+  auto file = ReplacingFile::open(target);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("abc"));
+  ASSERT_TRUE(file->write("def"));
+  EXPECT_FALSE(fs::exists(target));  // nothing visible until the commit
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(read_all(target), "abcdef");
+  EXPECT_FALSE(file->commit());  // spent
+  EXPECT_EQ(entries(folder.path()), 1u);
+}
+
+}  // namespace
+}  // namespace varnel::platform
