@@ -81,7 +81,12 @@ std::expected<void, std::string> make_folder(const std::filesystem::path& folder
 }
 
 std::filesystem::path preview_file(const std::filesystem::path& folder, std::uint32_t index) {
-  return folder / ("p" + std::to_string(index) + ".png");
+  // Appended rather than `"p" + std::to_string(...)`: GCC 12 at -O3 reports a false
+  // -Wrestrict overlap for a literal added in front of a temporary string.
+  std::string name = "p";
+  name += std::to_string(index);
+  name += ".png";
+  return folder / name;
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST_F(PreviewFolder, WritesOnePreviewPerPageInPageOrder) {
   ASSERT_EQ(previews->size(), 3u);
   for (std::uint32_t i = 0; i < 3; ++i) {
     const PagePreview& preview = (*previews)[i];
-    const auto file = folder / ("p" + std::to_string(i) + ".png");
+    // Not `"p" + std::to_string(i)`: GCC 12 at -O3 warns falsely (-Wrestrict) about it.
+    const auto file = folder / (std::string("p").append(std::to_string(i)) + ".png");
     EXPECT_EQ(preview, (PagePreview{i, file.string(), 918, 1188}));
     const auto image = image_size_of(file);
     EXPECT_EQ(image.width, 918u);

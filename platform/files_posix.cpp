@@ -26,7 +26,12 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
   std::string suffix;
   std::uint64_t bits = generator();
   for (int i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 15];
-  return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
+  // Appended rather than `"." + name`: GCC 12 at -O3 reports a false -Wrestrict overlap for a
+  // literal added in front of a temporary string.
+  std::string name = ".";
+  name += target.filename().string();
+  name += "." + suffix + ".tmp";
+  return target.parent_path() / name;
 }
 
 }  // namespace

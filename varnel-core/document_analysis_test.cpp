@@ -30,8 +30,13 @@ std::string money(std::int64_t cents) {
   const std::uint64_t magnitude =
       negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
   const std::uint64_t rest = magnitude % 100;
-  return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + (rest < 10 ? "0" : "") +
-         std::to_string(rest);
+  // Appended rather than `(negative ? "-" : "") + std::to_string(...)`: GCC 12 at -O3 reports a
+  // false -Wrestrict overlap for a literal added in front of a temporary string.
+  std::string text = negative ? "-" : "";
+  text += std::to_string(magnitude / 100);
+  text += rest < 10 ? ".0" : ".";
+  text += std::to_string(rest);
+  return text;
 }
 
 std::string money(const std::optional<std::int64_t>& cents) {

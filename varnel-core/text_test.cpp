@@ -92,7 +92,8 @@ TEST(AppendUtf8, EncodesEveryLengthAndReplacesWhatIsNoCodePoint) {
     SCOPED_TRACE(static_cast<std::uint32_t>(c.code_point));
     std::string out = "x";
     append_utf8(out, c.code_point);
-    EXPECT_EQ(out, "x" + std::string(c.want));
+    // Not `"x" + std::string(...)`: GCC 12 at -O3 warns falsely (-Wrestrict) about it.
+    EXPECT_EQ(out, std::string("x").append(c.want));
   }
 }
 
