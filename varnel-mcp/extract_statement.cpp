@@ -1,11 +1,10 @@
 #include "varnel-mcp/extract_statement.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <span>
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/unicode.h"
 #include "varnel-core/csv.h"
 #include "varnel-core/ofx.h"
@@ -67,27 +66,22 @@ std::size_t count_lines(std::string_view text) {
   return lines;
 }
 
-std::string system_error_text(int code) {
-  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+// `path` with " ({number})" added to its stem: "march (1234).csv" -> "march (1234) (2).csv".
+fs::path numbered_path(const fs::path& path, unsigned number) {
+  const NameParts parts = split_name(path.filename().string());
+  std::string name = parts.stem + " (" + std::to_string(number) + ")";
+  if (parts.extension) name += "." + *parts.extension;
+  return path.parent_path() / name;
 }
 
-// Creates or truncates `path` and writes `bytes`; never creates folders.
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-  const auto fail = [&](int code) {
-    return std::unexpected("could not write " + path.string() + ": " + system_error_text(code));
-  };
-  // The system would cut a name at a NUL byte and write somewhere else than named.
-  if (path.native().find('\0') != std::string::npos) return fail(EINVAL);
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return fail(errno);
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    const int code = errno;
-    std::fclose(file);
-    return fail(code);
+// True when `path` names a file that this call has already written: the same name, or another
+// name for the same file (a file system that ignores letter case, a link to it).
+bool already_written(const fs::path& path, const std::vector<fs::path>& written) {
+  for (const fs::path& earlier : written) {
+    std::error_code error;
+    if (path == earlier || fs::equivalent(path, earlier, error)) return true;
   }
-  if (std::fclose(file) != 0) return fail(errno);
-  return {};
+  return false;
 }
 
 std::string server_time(std::string_view iso_date) {
@@ -184,6 +178,7 @@ ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& c
   if (auto found = result->find("source"); found != result->end() && found->is_string())
     source = found->get<std::string>();
   std::vector<std::string> lines;
+  std::vector<fs::path> written;  // the files of this call so far
   const std::size_t count = accounts->size();
   lines.push_back("Read " + std::to_string(count) + " account" + (count == 1 ? "" : "s") +
                   " from " + *path_text + " (" + source + ").");
@@ -207,20 +202,36 @@ ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& c
 
     auto content = file_content(format, *statement, csv, time);
     if (!content) return failure(content.error());
-    const fs::path file = index == 0 ? base : later_account_path(base, label);
+    fs::path file = index == 0 ? base : later_account_path(base, label);
+    // Two accounts can come out under one name (several periods of one account, labels that
+    // filter alike); writing the second over the first would lose the first's transactions
+    // behind a success reply. The later one gets the lowest free number instead.
+    std::optional<fs::path> taken;
+    if (already_written(file, written)) {
+      taken = file;
+      for (unsigned number = 2; already_written(file, written); ++number)
+        file = numbered_path(*taken, number);
+    }
     // The tool promises never to modify the document, so a file name that comes out as the
     // document itself (an output path naming it, or a later account's name landing on it) is
     // refused instead of destroying the original.
     if (std::error_code same_error; fs::equivalent(file, document, same_error))
       return failure("could not write " + file.string() + ": it is the document being read");
-    if (auto written = write_file(file, *content); !written) return failure(written.error());
+    // Through a temporary file and a rename: a link planted at the name is replaced rather than
+    // written through, and a write that fails leaves the file that was there before.
+    if (auto saved = platform::write_file_replacing(file, *content); !saved)
+      return failure(saved.error());
+    written.push_back(file);
 
     const std::size_t lines_in_csv = count_lines(csv);
     const std::size_t transactions = lines_in_csv > 0 ? lines_in_csv - 1 : 0;
     lines.push_back("");
     lines.push_back("Account" + (label.empty() ? std::string() : " " + label) + ": " +
                     std::to_string(transactions) + " transaction" +
-                    (transactions == 1 ? "" : "s") + ", written to " + file.string());
+                    (transactions == 1 ? "" : "s") + ", written to " + file.string() +
+                    (taken ? " (" + taken->filename().string() +
+                                 " was already written for an earlier account)"
+                           : std::string()));
     lines.push_back(truncate_csv_for_reply(csv));
   }
 

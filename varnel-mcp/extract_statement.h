@@ -4,7 +4,11 @@
 //
 // Files are written only where the caller asked: at "output_path", or beside the document with
 // the format as extension; later accounts go into the same folder, with the account label
-// (reduced to letters, digits, blank, "-" and "_") in the file name.
+// (reduced to letters, digits, blank, "-" and "_") in the file name. A name that an earlier
+// account of the same call already used (a second period of one account) gets " (2)", " (3)",
+// ... added to its stem, and its reply line names the file it would have replaced. Each file is
+// replaced whole through a temporary file beside it: a link at the name is replaced, not
+// followed, and a failed write leaves the earlier file as it was.
 //
 // The tool keeps its expensive state in a ToolContext for the life of the process: the engine
 // configuration (resolved at the first call that passes the argument checks), the running OCR

@@ -1,6 +1,8 @@
 #include "varnel-mcp/extract_statement.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <iterator>
@@ -164,14 +166,15 @@ TEST(ExtractStatement, LaterAccountsGetTheFilteredLabelInTheSameFolder) {
             {std::string("../../etc/passwd"), kSavings},
             {std::string("Konto \xC3\x84 7"), kSavings},
             {std::string("\\x"), kCheque},
-            {std::string("_x"), kSavings}},  // filters to the same name as "\x": replaces it
+            {std::string("_x"), kSavings}},  // filters to the same name as "\x": numbered
            "mixed");
   const ToolOutput output = f.run(f.path_arguments());
   ASSERT_FALSE(output.is_error) << output.text;
   EXPECT_EQ(folder_listing(f.folder.path()),
             (std::vector<std::string>{"march ().csv",
                                       "march (Konto \xC3\x84 7).csv", "march (______etc_passwd).csv",
-                                      "march (_x).csv", "march.csv", "march.pdf"}));
+                                      "march (_x) (2).csv", "march (_x).csv", "march.csv",
+                                      "march.pdf"}));
   const std::string dir = f.folder.path().string() + "/";
   EXPECT_NE(output.text.find("Read 6 accounts from " + f.document.string() + " (mixed).\n\n"
                              "Account 12/34: 3 transactions, written to " + dir + "march.csv\n"),
@@ -181,10 +184,92 @@ TEST(ExtractStatement, LaterAccountsGetTheFilteredLabelInTheSameFolder) {
   EXPECT_NE(output.text.find("\n\nAccount ../../etc/passwd: 1 transaction, written to " + dir +
                              "march (______etc_passwd).csv\n"),
             std::string::npos);
-  EXPECT_NE(output.text.find("\n\nAccount \\x: 3 transactions, written to " + dir + "march (_x).csv"),
+  EXPECT_NE(output.text.find("\n\nAccount \\x: 3 transactions, written to " + dir + "march (_x).csv\n"),
             std::string::npos);
-  EXPECT_EQ(read_file(f.folder.path() / "march (_x).csv"), write_csv(kSavings.transactions));
+  EXPECT_NE(output.text.find("\n\nAccount _x: 1 transaction, written to " + dir +
+                             "march (_x) (2).csv (march (_x).csv was already written for an "
+                             "earlier account)\n"),
+            std::string::npos);
+  EXPECT_EQ(read_file(f.folder.path() / "march (_x).csv"), write_csv(kCheque.transactions));
+  EXPECT_EQ(read_file(f.folder.path() / "march (_x) (2).csv"), write_csv(kSavings.transactions));
   EXPECT_EQ(read_file(f.folder.path() / "march.csv"), write_csv(kCheque.transactions));
+}
+
+TEST(ExtractStatement, EveryPeriodOfOneAccountKeepsItsOwnFile) {
+  // Three statement periods of one account: the same label three times.
+  const Statement january = statement_of({{"2024-01-15", "January", -100, std::nullopt, true}});
+  const Statement february = statement_of({{"2024-02-15", "February", -200, std::nullopt, true}});
+  const Statement march = statement_of({{"2024-03-15", "March", -300, std::nullopt, true}});
+  Fixture f;
+  f.answer({{std::string("55556666"), january},
+            {std::string("55556666"), february},
+            {std::string("55556666"), march}});
+  // A file left by an earlier call under the next free number is not in the way: only names of
+  // this call count.
+  write_file(f.folder.path() / "march (55556666) (2).csv", "from yesterday");
+  const ToolOutput output = f.run(f.path_arguments());
+  ASSERT_FALSE(output.is_error) << output.text;
+  const fs::path dir = f.folder.path();
+  EXPECT_EQ(read_file(dir / "march.csv"), write_csv(january.transactions));
+  EXPECT_EQ(read_file(dir / "march (55556666).csv"), write_csv(february.transactions));
+  EXPECT_EQ(read_file(dir / "march (55556666) (2).csv"), write_csv(march.transactions));
+  EXPECT_EQ(output.text,
+            "Read 3 accounts from " + f.document.string() + " (text).\n\n"
+            "Account 55556666: 1 transaction, written to " + (dir / "march.csv").string() + "\n" +
+            write_csv(january.transactions) + "\n\n"
+            "Account 55556666: 1 transaction, written to " +
+            (dir / "march (55556666).csv").string() + "\n" + write_csv(february.transactions) +
+            "\n\nAccount 55556666: 1 transaction, written to " +
+            (dir / "march (55556666) (2).csv").string() +
+            " (march (55556666).csv was already written for an earlier account)\n" +
+            write_csv(march.transactions));
+  // An output path that already carries a number is counted on from its own name.
+  const ToolOutput numbered =
+      f.run({{"path", f.document.string()}, {"output_path", (dir / "x (2).csv").string()}});
+  ASSERT_FALSE(numbered.is_error) << numbered.text;
+  EXPECT_EQ(read_file(dir / "x (2).csv"), write_csv(january.transactions));
+  EXPECT_EQ(read_file(dir / "x (2) (55556666).csv"), write_csv(february.transactions));
+  EXPECT_EQ(read_file(dir / "x (2) (55556666) (2).csv"), write_csv(march.transactions));
+}
+
+TEST(ExtractStatement, APlantedLinkIsReplacedNotWrittenThrough) {
+  Fixture f;
+  f.answer({{std::string("1"), kCheque}, {std::string("2"), kSavings}});
+  const fs::path dir = f.folder.path();
+  write_file(dir / "bashrc", "export PATH=/usr/bin\n");
+  fs::create_symlink(dir / "bashrc", dir / "march.csv");
+  fs::create_symlink(dir / "bashrc", dir / "march (2).csv");
+  const ToolOutput output = f.run(f.path_arguments());
+  ASSERT_FALSE(output.is_error) << output.text;
+  EXPECT_EQ(read_file(dir / "bashrc"), "export PATH=/usr/bin\n");
+  for (const char* name : {"march.csv", "march (2).csv"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::is_symlink(dir / name));
+    EXPECT_TRUE(fs::is_regular_file(dir / name));
+  }
+  EXPECT_EQ(read_file(dir / "march.csv"), write_csv(kCheque.transactions));
+  EXPECT_EQ(read_file(dir / "march (2).csv"), write_csv(kSavings.transactions));
+}
+
+TEST(ExtractStatement, AnOverwriteThatFailsLeavesTheOldFile) {
+  // A full disk, as the process's file-size limit: writes past 64 bytes fail with EFBIG.
+  Fixture f;
+  f.answer({{std::string("1"), kCheque}});
+  const fs::path out = f.folder.path() / "march.csv";
+  write_file(out, "Date,Description,Amount\n2024-02-01,Last month,1.00\n");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const ToolOutput output = f.run(f.path_arguments());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(output.is_error);
+  EXPECT_EQ(output.text, "could not write " + out.string() + ": File too large (os error 27)");
+  EXPECT_EQ(read_file(out), "Date,Description,Amount\n2024-02-01,Last month,1.00\n");
+  EXPECT_EQ(folder_listing(f.folder.path()), (std::vector<std::string>{"march.csv", "march.pdf"}));
 }
 
 TEST(ExtractStatement, OutputPathIsUsedVerbatimAndLaterNamesFollowIt) {
