@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 #include "varnel-core/money.h"
@@ -114,7 +115,35 @@ std::int64_t ledger_balance_cents(const Reconciliation& recon) {
   return balance;
 }
 
+// The characters that Windows-1252 puts at 0x80..0x9F, in byte order; 0 where it defines none.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+std::optional<char> windows_1252_byte(char32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+  for (std::size_t i = 0; i < std::size(kWindows1252High); ++i) {
+    if (kWindows1252High[i] != 0 && kWindows1252High[i] == c)
+      return static_cast<char>(0x80 + i);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string to_windows_1252(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint code_point = decode_utf8_at(text, at);
+    at += code_point.length;
+    // A stray byte decodes as U+FFFD, which the code page lacks: it becomes "?" as well.
+    out += windows_1252_byte(code_point.value).value_or('?');
+  }
+  return out;
+}
 
 std::string escape_xml_text(std::string_view text) {
   std::string escaped;
@@ -245,7 +274,9 @@ std::string write_qbo_sgml(const Statement& statement, std::string_view server_t
   append_line(out, 4, "</STMTTRNRS>");
   append_line(out, 2, "</BANKMSGSRSV1>");
   append_line(out, 0, "</OFX>");
-  return out;
+  // Everything but the descriptions is ASCII, which the code page keeps; the NAME cut counted
+  // characters, and each is one byte now, so it still fits its field.
+  return to_windows_1252(out);
 }
 
 }  // namespace varnel

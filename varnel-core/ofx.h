@@ -26,9 +26,15 @@ enum class OfxMode { Xml, Sgml };
 std::string write_ofx_xml(const Statement& statement, std::string_view server_time);
 
 // The whole QBO file (OFX 1.02 SGML with the header lines and the QuickBooks bank id 3000).
-// The header declares ENCODING:USASCII and CHARSET:1252 as fixed text; descriptions are not
-// transcoded, so characters outside ASCII are written as UTF-8. Never fails.
+// The header declares ENCODING:USASCII and CHARSET:1252, and the body is written in that
+// character set (to_windows_1252): readers decode it as the header says. FITIDs are the same as
+// in the OFX XML file. Never fails.
 std::string write_qbo_sgml(const Statement& statement, std::string_view server_time);
+
+// UTF-8 `text` in the Windows-1252 code page: ASCII stays, every other character that the code
+// page holds becomes its one byte, and everything else (characters outside it, the C1 controls,
+// bytes that are not UTF-8) becomes "?", one per character or stray byte.
+std::string to_windows_1252(std::string_view text);
 
 // The statement aggregate, from "<STMTRS>" to "</STMTRS>" with its line feed, indented to sit
 // inside STMTTRNRS. Always holds a LEDGERBAL block: the closing balance when known, otherwise

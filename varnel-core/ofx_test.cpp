@@ -61,6 +61,42 @@ TEST(DigitsOnly, KeepsAsciiDigitsInOrder) {
   }
 }
 
+TEST(ToWindows1252, KeepsWhatTheCodePageHoldsAndMarksTheRest) {
+  struct Case { std::string_view text; std::string_view want; };
+  const Case cases[] = {
+      {"PAYROLL ACME 12/01", "PAYROLL ACME 12/01"},
+      {"Café Größe", "Caf\xE9 Gr\xF6\xDF" "e"},
+      {"\u00A0\u00FF", "\xA0\xFF"},                  // the Latin-1 half maps one to one
+      {"€‚ƒ„…†‡ˆ‰Š‹ŒŽ", "\x80\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E"},
+      {"‘’“”•–—˜™š›œžŸ", "\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9E\x9F"},
+      {"\u0081\u009F", "??"},                        // C1 controls are not 1252's letters
+      {"東京 ok", "?? ok"},
+      {"\U0001F600!", "?!"},                          // one mark per character, not per byte
+      {"a\xFF" "b\xC3", "a?b?"},                     // stray bytes
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(to_windows_1252(c.text), c.want);
+  }
+}
+
+TEST(WriteQboSgml, BodyIsInTheDeclaredCodePage) {
+  Statement statement;
+  statement.transactions = {tx("2024-01-05", "Café – 東京", -100)};
+  statement.recon.sum_cents = -100;
+  const std::string qbo = write_qbo_sgml(statement, "20250314120000");
+  EXPECT_NE(qbo.find("CHARSET:1252\n"), std::string::npos);
+  EXPECT_NE(qbo.find("<NAME>Caf\xE9 \x96 ??\n"), std::string::npos) << qbo;
+  // The transaction id is the XML file's: it hashes the description as read, not as written.
+  const std::string xml = write_ofx_xml(statement, "20250314120000");
+  const auto fitid = [](const std::string& text) {
+    const auto at = text.find("<FITID>") + 7;
+    return text.substr(at, text.find_first_of("<\n", at) - at);
+  };
+  EXPECT_EQ(fitid(qbo), fitid(xml));
+}
+
 TEST(IsoDateUtc, FormatsTheUtcDay) {
   struct Case { sys_seconds when; std::string_view want; };
   const Case cases[] = {
@@ -395,13 +431,13 @@ struct ReaderCase {
   Statement statement;
   std::vector<std::string> dumped;  // lines ofxdump prints for both files
   std::vector<std::string> dumped_xml;  // lines it prints for the XML file only
-  bool qbo_decodes = true;  // libofx decodes the QBO text without an error
+  std::vector<std::string> dumped_qbo;  // lines it prints for the QBO file only
 };
 
 std::vector<ReaderCase> reader_cases() {
   std::vector<ReaderCase> cases;
   {
-    ReaderCase c{"with_balances", {}, {}, {}};
+    ReaderCase c{"with_balances", {}, {}, {}, {}};
     c.statement.transactions = {tx("2024-01-02", "PAYROLL ACME", 250000),
                                 tx("2024-01-05", "RENT JANUARY", -120000)};
     c.statement.transactions[0].balance_cents = 350000;
@@ -415,14 +451,14 @@ std::vector<ReaderCase> reader_cases() {
     cases.push_back(std::move(c));
   }
   {
-    ReaderCase c{"without_balances", {}, {}, {}};
+    ReaderCase c{"without_balances", {}, {}, {}, {}};
     c.statement.transactions = {tx("2024-01-05", "CARD 1234 GROCER", -4599)};
     c.statement.recon.sum_cents = -4599;
     c.dumped = {"Ledger balance: -45.99", "Total money amount: -45.99"};
     cases.push_back(std::move(c));
   }
   {
-    ReaderCase c{"opening_only", {}, {}, {}};
+    ReaderCase c{"opening_only", {}, {}, {}, {}};
     c.statement.transactions = {tx("2024-01-05", "FEE", -500)};
     c.statement.recon.opening_cents = 1000;
     c.statement.recon.sum_cents = -500;
@@ -430,7 +466,7 @@ std::vector<ReaderCase> reader_cases() {
     cases.push_back(std::move(c));
   }
   {
-    ReaderCase c{"non_ascii", {}, {}, {}};
+    ReaderCase c{"non_ascii", {}, {}, {}, {}};
     c.statement.transactions = {
         tx("2024-01-05", "Überweisung Café Größe – 3 € — très long, 東京 支店 ok", -1050),
         tx("2024-01-06", "Señor Müller", 20)};
@@ -442,14 +478,17 @@ std::vector<ReaderCase> reader_cases() {
         "Extra transaction information (memo): Überweisung Café Größe – 3 € — très long, "
         "東京 支店 ok",
         "Name of payee or transaction description: Señor Müller"};
-    // FIXME: the QBO header names code page 1252 while descriptions are written as UTF-8, so
-    // libofx decodes them as 1252 (mojibake) and stops at the first byte that 1252 leaves
-    // undefined ("Iconv conversion error"), here inside the CJK characters.
-    c.qbo_decodes = false;
+    // The QBO file is in code page 1252, as its header says: libofx turns it back into the same
+    // text, bar the characters that the code page lacks.
+    c.dumped_qbo = {
+        "Name of payee or transaction description: Überweisung Café Größe – 3 € — t\n",
+        "Extra transaction information (memo): Überweisung Café Größe – 3 € — très long, "
+        "?? ?? ok\n",
+        "Name of payee or transaction description: Señor Müller\n"};
     cases.push_back(std::move(c));
   }
   {
-    ReaderCase c{"escaping", {}, {}, {}};
+    ReaderCase c{"escaping", {}, {}, {}, {}};
     c.statement.transactions = {tx("2024-01-05", R"(AT&T <AUTOPAY> "MOBILE" 'X')", -8000),
                                 tx("2024-01-06", "LINE\nBREAK", 1)};
     c.statement.recon.sum_cents = -7999;
@@ -458,19 +497,16 @@ std::vector<ReaderCase> reader_cases() {
     cases.push_back(std::move(c));
   }
   {
-    ReaderCase c{"no_transactions", {}, {}, {}};
+    ReaderCase c{"no_transactions", {}, {}, {}, {}};
     c.dumped = {"Ledger balance: 0.00"};
     cases.push_back(std::move(c));
   }
   return cases;
 }
 
-void expect_dumped(const CommandResult& dump, const std::vector<std::string>& lines,
-                   bool decodes = true) {
+void expect_dumped(const CommandResult& dump, const std::vector<std::string>& lines) {
   EXPECT_EQ(dump.exit_code, 0) << dump.output;
-  if (decodes) {
-    EXPECT_EQ(dump.output.find("LibOFX ERROR"), std::string::npos) << dump.output;
-  }
+  EXPECT_EQ(dump.output.find("LibOFX ERROR"), std::string::npos) << dump.output;
   for (const auto& line : lines) {
     EXPECT_NE(dump.output.find(line), std::string::npos) << line << "\n" << dump.output;
   }
@@ -508,7 +544,9 @@ TEST(OfxReaders, QboFileValidatesAndLoads) {
     if (parse.output.empty()) {
       EXPECT_EQ(parse.exit_code, 0);
     }
-    expect_dumped(run_command("ofxdump '" + path.string() + "'"), c.dumped, c.qbo_decodes);
+    std::vector<std::string> lines = c.dumped;
+    lines.insert(lines.end(), c.dumped_qbo.begin(), c.dumped_qbo.end());
+    expect_dumped(run_command("ofxdump '" + path.string() + "'"), lines);
   }
 }
 
