@@ -1,6 +1,7 @@
 #include "varnel-mcp/mcp.h"
 
 #include <iostream>
+#include <iterator>
 #include <istream>
 #include <ostream>
 
@@ -53,6 +54,13 @@ void call_tool(McpServer& server, const nlohmann::json& id, const nlohmann::json
   send_result(out, id, {{"content", std::move(content)}, {"isError", output.is_error}});
 }
 
+// Nothing in this server differs between the revisions it knows, so a known one is echoed.
+std::string_view negotiated_version(std::string_view requested) {
+  for (std::string_view known : kSupportedProtocolVersions)
+    if (known == requested) return known;
+  return std::end(kSupportedProtocolVersions)[-1];
+}
+
 }  // namespace
 
 void send_result(std::ostream& out, const nlohmann::json& id, const nlohmann::json& result) {
@@ -87,16 +95,15 @@ bool handle_line(McpServer& server, std::string_view line, std::ostream& out) {
   if (auto found = message->find("params"); found != message->end()) params = *found;
 
   if (method == "initialize") {
-    nlohmann::json version = kDefaultProtocolVersion;
+    std::string_view version = kDefaultProtocolVersion;
     if (params.is_object()) {
-      // Echo whatever version the client asks for; this server has nothing version-specific.
       if (auto found = params.find("protocolVersion"); found != params.end() && found->is_string())
-        version = *found;
+        version = negotiated_version(found->get_ref<const std::string&>());
     }
     send_result(out, *id,
                 {{"capabilities", {{"tools", {{"listChanged", false}}}}},
                  {"instructions", server.instructions},
-                 {"protocolVersion", std::move(version)},
+                 {"protocolVersion", version},
                  {"serverInfo", {{"name", server.name}, {"version", server.version}}}});
   } else if (method == "tools/list") {
     send_result(out, *id, tool_list(server));

@@ -49,6 +49,13 @@ struct McpServer {
 // The protocol version answered when the client names none as a text.
 inline constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
 
+// The MCP revisions this server is written for, oldest first. "initialize" answers the
+// client's version when it is one of these, and otherwise the last (the newest): a client
+// refuses a version it does not know, so echoing an unknown one would end the connection, while
+// a newer client can still decide to speak an older revision.
+inline constexpr std::string_view kSupportedProtocolVersions[] = {"2024-11-05", "2025-03-26",
+                                                                  "2025-06-18", "2025-11-25"};
+
 // Serves `server` on `in` and `out` until `in` ends, a read fails, or a line is not valid
 // UTF-8; then destroys the server (tool list first, then the handler) and returns. Write
 // failures on `out` are ignored.

@@ -101,6 +101,35 @@ TEST(McpServe, AnswersEachRequestWithOneExactLine) {
   }
 }
 
+TEST(McpServe, InitializeAnswersAVersionTheServerSpeaks) {
+  struct Case {
+    std::string params;
+    std::string answered;
+  };
+  const Case cases[] = {
+      {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
+      {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+      {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
+      // Unknown to the server, newer or older: its newest, which the client may accept or not.
+      {R"({"protocolVersion":"2099-01-01"})", "2025-11-25"},
+      {R"({"protocolVersion":"2024-10-07"})", "2025-11-25"},
+      {R"({"protocolVersion":""})", "2025-11-25"},
+      {R"({"protocolVersion":"2025-11-25 "})", "2025-11-25"},
+      // Not named as a text: the default.
+      {R"({"protocolVersion":20251125})", "2025-06-18"},
+      {R"({})", "2025-06-18"},
+      {R"(null)", "2025-06-18"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    Calls calls;
+    const std::string reply =
+        serve(R"({"id":1,"method":"initialize","params":)" + c.params + "}\n", calls);
+    EXPECT_EQ(nlohmann::json::parse(reply)["result"]["protocolVersion"], c.answered) << reply;
+  }
+}
+
 TEST(McpServe, PassesToolArgumentsAsGiven) {
   Calls calls;
   serve(R"({"id":1,"method":"tools/call","params":{"name":"echo"}})" "\n"

@@ -69,6 +69,29 @@ test('initialize, tools/list and ping through the SDK client', async () => {
   }
 });
 
+test('a client asking for a protocol version the server does not know still connects', async () => {
+  // A newer client: the SDK's own request, with a revision from the future in it.
+  const transport = new StdioClientTransport({ command: server, args: [], stderr: 'pipe' });
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => send(message.method === 'initialize'
+    ? { ...message, params: { ...message.params, protocolVersion: '2099-01-01' } }
+    : message, options);
+  const client = new Client({ name: 'varnel-test-client', version: '1.0.0' });
+  try {
+    await client.connect(transport);  // refuses an answer outside the SDK's own versions
+    assert.deepEqual(await client.ping(), {});
+  } finally {
+    await client.close();
+  }
+  // Raw lines: a version the server knows is echoed, any other text gets its newest.
+  const asked = ['2024-11-05', '2025-03-26', '2025-06-18', '2025-11-25', '2099-01-01', '1.0'];
+  const { lines } = await runRaw(asked.map((version, id) =>
+    JSON.stringify({ jsonrpc: '2.0', id, method: 'initialize', params: { protocolVersion: version } }))
+    .join('\n') + '\n');
+  assert.deepEqual(lines.map((line) => JSON.parse(line).result.protocolVersion),
+                   ['2024-11-05', '2025-03-26', '2025-06-18', '2025-11-25', '2025-11-25', '2025-11-25']);
+});
+
 test('tool errors come back as results, unknown tools as protocol errors', async () => {
   const { client } = await connect();
   const folder = join(work, 'a folder.pdf');
