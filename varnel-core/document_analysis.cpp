@@ -51,6 +51,16 @@ std::optional<std::string> account_label(std::string_view text, std::string_view
   return std::string(run);
 }
 
+// A row that starts with a date and holds an amount. Amounts are read in point mode whatever
+// the document's separator: this only asks whether a cell is an amount at all.
+bool is_transaction_row(const Row& row, const YearTable& years) {
+  const auto& cells = row.cells;
+  return !cells.empty() && split_leading_date(cells.front(), years) &&
+         std::any_of(cells.begin(), cells.end(), [](const std::string& cell) {
+           return may_be_amount(cell) && parse_amount_cents(cell, false);
+         });
+}
+
 struct RowGroup {
   std::optional<std::string> label;
   std::vector<std::size_t> rows;
@@ -63,16 +73,6 @@ std::vector<std::vector<std::size_t>> statement_periods(
     const std::vector<std::vector<DateParts>>& dates, const std::vector<std::size_t>& group) {
   YearTable years{};
   for (const std::size_t index : group) record_date_parts(years, dates[index]);
-
-  // A dated row with an amount is a transaction row. Period detection reads amounts in point
-  // mode whatever the document's separator: it only asks whether a cell is an amount at all.
-  const auto is_transaction_row = [&](std::size_t index) {
-    const auto& cells = rows[index].cells;
-    return !cells.empty() && split_leading_date(cells.front(), years) &&
-           std::any_of(cells.begin(), cells.end(), [](const std::string& cell) {
-             return may_be_amount(cell) && parse_amount_cents(cell, false);
-           });
-  };
 
   // Whether the current period holds a transaction row only matters at an opening balance
   // after a closing one, so rows are tested then, each at most once: most statements print
@@ -87,7 +87,7 @@ std::vector<std::vector<std::size_t>> statement_periods(
     const std::string& lower = lowers[index];
     if (closing_seen && contains_any(lower, kOpeningPhrases)) {
       for (; !has_transaction && tested < position; ++tested)
-        has_transaction = is_transaction_row(group[tested]);
+        has_transaction = is_transaction_row(rows[group[tested]], years);
       if (has_transaction) {
         periods.push_back(std::move(current));
         current.clear();
@@ -243,12 +243,19 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     if (may_hold_complete_date(texts.back())) dates[index] = parse_date_parts(texts.back());
   }
 
+  YearTable document_years{};
+  for (const auto& parts : dates) record_date_parts(document_years, parts);
+
   // Rows belong to the account number printed last above them; an account printed again on
-  // a later page takes its rows back into its own group.
+  // a later page takes its rows back into its own group. A transaction row that names an
+  // account ("Transfer to Account # 987654") is money moving, not a heading: it stays with the
+  // account it is printed in.
   std::vector<RowGroup> groups;
   std::optional<std::string> label;
   for (std::size_t index = 0; index < rows.size(); ++index) {
-    if (auto found = account_label(texts[index], lowers[index])) label = std::move(found);
+    if (auto found = account_label(texts[index], lowers[index]);
+        found && !is_transaction_row(rows[index], document_years))
+      label = std::move(found);
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&](const RowGroup& candidate) { return candidate.label == label; });
     if (group == groups.end()) {
@@ -265,8 +272,6 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     groups.erase(groups.begin());
   }
 
-  YearTable document_years{};
-  for (const auto& parts : dates) record_date_parts(document_years, parts);
   std::vector<Account> accounts;
   for (const auto& group : groups) {
     for (const auto& period : statement_periods(rows, lowers, dates, group.rows))

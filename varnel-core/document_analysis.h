@@ -1,7 +1,8 @@
 // Document analysis: the entry of statement analysis for one document. The rows of all its
 // pages, in page order, become the accounts the user reviews and exports:
 //  - a bank statement gives one Account per account number and statement period, each parsed
-//    by parse_statement_lines;
+//    by parse_statement_lines; an account number starts an account only on a row that is not
+//    itself a transaction (a row starting with a date and holding an amount);
 //  - an invoice or receipt (no account gives a transaction, and the rows use invoice words)
 //    gives one unlabelled Account of doc_type "invoice" whose line items are checked against
 //    the printed subtotal and total;
