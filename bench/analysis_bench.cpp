@@ -1,9 +1,12 @@
-// Figures for the analysis core: the tie-out's sign-flip search on its worst cases and the
-// document analysis of a long statement. Run the release build:
-//   build/release/bench/analysis_bench [reconcile|analyze]
+// Figures for the analysis core: the tie-out's sign-flip search on its worst cases, the
+// document analysis of a long statement, and hostile input that once took quadratic time (a
+// model-output cell of unclosed formula openers, a document of thousands of account numbers).
+// Run the release build:
+//   build/release/bench/analysis_bench [reconcile|analyze|hostile]
 // Times are processor time of this one thread: the median and the fastest of several runs.
 // Goals: any statement of up to 10,000 rows reconciled in under 100 ms on one core, with
-// memory bounded by the search's cap; a 5,000-row statement analysed in under 20 ms.
+// memory bounded by the search's cap; a 5,000-row statement analysed in under 20 ms; time
+// linear in the input for the hostile cases (ten times the input, about ten times the time).
 #include <algorithm>
 #include <ctime>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "varnel-core/document_analysis.h"
+#include "varnel-core/otsl.h"
 #include "varnel-core/records.h"
 #include "varnel-core/tie_out.h"
 
@@ -125,11 +129,46 @@ std::vector<Row> long_statement(int count) {
   return rows;
 }
 
+// One account number and one transaction per account, every number different.
+std::vector<Row> many_accounts(int count) {
+  std::vector<Row> rows;
+  for (int index = 0; index < count; ++index) {
+    rows.push_back({{"Account Number " + std::to_string(10'000'000 + index)}});
+    rows.push_back({{"01/05/2024", "Store", "10.00"}});
+  }
+  return rows;
+}
+
+void bench_hostile() {
+  for (const int count : {20'000, 200'000}) {
+    std::string cell;
+    for (int index = 0; index < count; ++index) cell += "\\(";
+    std::size_t size = 0;
+    const Timing ms = time_ms(5, [] {}, [&] { size = varnel::clean_cell_text(cell).size(); });
+    std::printf("clean_cell_text %7d unclosed openers: median %9.2f ms  fastest %9.2f ms  "
+                "(%zu bytes out)\n",
+                count, ms.median, ms.fastest, size);
+  }
+  for (const int count : {4'000, 40'000}) {
+    const std::vector<Row> rows = many_accounts(count);
+    std::size_t accounts = 0;
+    const Timing ms =
+        time_ms(3, [] {}, [&] { accounts = varnel::analyze_document_text(rows).size(); });
+    std::printf("analyze_document_text %6d account numbers: median %9.2f ms  fastest %9.2f ms  "
+                "(%zu accounts)\n",
+                count, ms.median, ms.fastest, accounts);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // An optional argument picks one half: "reconcile" or "analyze".
+  // An optional argument picks one part: "reconcile", "analyze" or "hostile".
   const std::string only = argc > 1 ? argv[1] : "";
+  if (only == "hostile") {
+    bench_hostile();
+    return 0;
+  }
   constexpr int kRows = 10'000;
   if (only != "analyze") {
 
@@ -199,5 +238,6 @@ int main(int argc, char** argv) {
                 count, ms.median, ms.fastest, rows.size(), transactions,
                 accounts.front().statement.recon.ties_out.value_or(false) ? "true" : "false");
   }
+  if (only.empty()) bench_hostile();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 #include "varnel-core/dates.h"
 #include "varnel-core/money.h"
@@ -249,20 +250,21 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
   // Rows belong to the account number printed last above them; an account printed again on
   // a later page takes its rows back into its own group. A transaction row that names an
   // account ("Transfer to Account # 987654") is money moving, not a heading: it stays with the
-  // account it is printed in.
+  // account it is printed in. A group is found by its label through an index, not by a walk
+  // over the list, which a reply with thousands of account numbers would make quadratic.
   std::vector<RowGroup> groups;
-  std::optional<std::string> label;
+  std::unordered_map<std::string, std::size_t> group_of_label;
+  std::size_t current = 0;
   for (std::size_t index = 0; index < rows.size(); ++index) {
-    if (auto found = account_label(texts[index], lowers[index]);
-        found && !is_transaction_row(rows[index], document_years))
-      label = std::move(found);
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const RowGroup& candidate) { return candidate.label == label; });
-    if (group == groups.end()) {
-      groups.push_back({label, {}});
-      group = groups.end() - 1;
+    std::optional<std::string> found = account_label(texts[index], lowers[index]);
+    if (found && !is_transaction_row(rows[index], document_years)) {
+      const auto [entry, added] = group_of_label.try_emplace(*found, groups.size());
+      if (added) groups.push_back({std::move(found), {}});
+      current = entry->second;
+    } else if (groups.empty()) {
+      groups.push_back({std::nullopt, {}});  // the rows above the first account number
     }
-    group->rows.push_back(index);
+    groups[current].rows.push_back(index);
   }
   // The rows above the first account number (statement period, summary, opening balance)
   // belong to the first account.

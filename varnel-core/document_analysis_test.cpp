@@ -177,6 +177,32 @@ TEST(AnalyzeDocumentText, DropsAccountsWithoutTransactionsOnlyWhenAnotherHasSome
   EXPECT_TRUE(nothing[0].statement.transactions.empty());
 }
 
+TEST(AnalyzeDocumentText, ThousandsOfAccountNumbersEachKeepTheirRows) {
+  // A model's reply can hold any number of account numbers; grouping them must stay fast
+  // (bench/analysis_bench has the figures), and each keeps its own rows in order.
+  constexpr int kAccounts = 1'000;
+  std::vector<Row> rows;
+  for (int index = 0; index < kAccounts; ++index) {
+    rows.push_back(Row{{"Account Number " + std::to_string(10'000'000 + index)}});
+    rows.push_back(Row{{"01/05/2024", "Store " + std::to_string(index), "-1.00"}});
+  }
+  // The first account printed again at the end takes the row after it back.
+  rows.push_back(Row{{"Account Number 10000000"}});
+  rows.push_back(Row{{"01/06/2024", "Back to the first", "-2.00"}});
+  const auto accounts = analyze_document_text(rows);
+  ASSERT_EQ(accounts.size(), static_cast<std::size_t>(kAccounts));
+  for (int index = 0; index < kAccounts; ++index) {
+    const Account& account = accounts[static_cast<std::size_t>(index)];
+    ASSERT_EQ(account.label, std::to_string(10'000'000 + index));
+    ASSERT_FALSE(account.statement.transactions.empty());
+    // The first one's description also takes the account line printed again after it.
+    ASSERT_TRUE(account.statement.transactions[0].description.starts_with(
+        "Store " + std::to_string(index)));
+  }
+  ASSERT_EQ(accounts[0].statement.transactions.size(), 2u);
+  EXPECT_EQ(accounts[0].statement.transactions[1].description, "Back to the first");
+}
+
 TEST(AnalyzeDocumentText, OpeningLineBeforeAnyTransactionDoesNotSplit) {
   const auto accounts = analyze_document_text(rows_of({
       {"Ending balance", "5.00"},

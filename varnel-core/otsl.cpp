@@ -81,10 +81,11 @@ std::string clean_cell_text(std::string_view text) {
     const std::size_t content = opener + kOpener.size();
     const std::size_t closer = text.find(kCloser, content);
     if (closer == std::string_view::npos) {
-      // A cut-off formula: keep it as written rather than guess where it ends.
-      unwrapped += kOpener;
-      pos = content;
-      continue;
+      // A cut-off formula: keep it as written rather than guess where it ends. No later opener
+      // has a closer either, so the rest is kept whole; searching again from each of them would
+      // take time quadratic in the length of a reply full of openers.
+      pos = opener;
+      break;
     }
     // Models typeset numbers as "1{,}234.56" or "- 45.00" and exponents with "^"; none of these
     // characters belongs in an amount.

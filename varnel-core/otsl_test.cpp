@@ -105,6 +105,8 @@ TEST(CleanCellText, UnwrapsFormulasAndDollarSigns) {
       {"\\(\\$ 3^{2}\\)", "$32"},  // the dollar pass runs over the former formula as well
       {"Total \\(1 000\\) due", "Total 1000 due"},
       {"\\(12.50", "\\(12.50"},      // no closer: opener and the rest stay
+      {"\\(1\\) \\(a \\(b", "1 \\(a \\(b"},  // every later opener stays too
+      {"\\(\\(\\$2", "\\(\\($2"},          // and the dollar pass runs over what stays
       {"a\\(b\\(c\\)d", "ab\\(cd"},  // the first closer after an opener ends it
       {"\\(\\)", ""},
       {"\\)x\\(", "\\)x\\("},
@@ -116,6 +118,17 @@ TEST(CleanCellText, UnwrapsFormulasAndDollarSigns) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(clean_cell_text(c.text), c.want);
   }
+}
+
+TEST(CleanCellText, AReplyFullOfUnclosedOpenersIsKeptAsWritten) {
+  // A model stuck in a loop can send a cell of nothing but openers; this once took minutes
+  // (bench/analysis_bench has the figures).
+  std::string openers;
+  for (int index = 0; index < 200'000; ++index) openers += "\\(";
+  EXPECT_EQ(clean_cell_text("\\(1\\)" + openers + "\\$"), "1" + openers + "$");
+  const auto rows = parse_otsl_table("<fcel>" + openers + "<fcel>9.99");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].cells, (std::vector<std::string>{openers, "9.99"}));
 }
 
 TEST(ParseOtslTable, CleanedCellIsNotTrimmedAgain) {
