@@ -6,6 +6,7 @@
 // kill_process_tree may be called from any thread, with a bare process id.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,8 +20,14 @@ class ChildProcess {
  public:
   // Starts `program` (a path, not searched in PATH) with `arguments` (argv[1..], each passed
   // unchanged), with standard input, output and error on the null device, no other open file
-  // of ours, and the working folder and environment of this process. The child leads a new
-  // process group.
+  // of ours, default signal handling, and the working folder and environment of this process.
+  // The child leads a new process group, and its id is the program's own (no process stands in
+  // between).
+  // The system ends the child (SIGKILL) when the THREAD that called spawn ends: when this
+  // process exits, crashes or is killed, and also when only that thread returns. So start
+  // children from a thread that lives as long as they may run: the desktop program starts its
+  // engine on the extraction worker, which lives for the whole run, and varnel-mcp on its main
+  // thread. Processes that the child starts itself are not covered; kill_tree reaches them.
   // Error: the operating system's message, e.g. "No such file or directory".
   static std::expected<ChildProcess, std::string> spawn(const std::filesystem::path& program,
                                                         const std::vector<std::string>& arguments);
@@ -60,5 +67,12 @@ class ChildProcess {
 // For the exit handler of the desktop program, which holds only the engine's id. Does nothing
 // for 0; failures are ignored.
 void kill_process_tree(std::uint32_t pid);
+
+// Makes SIGTERM, SIGINT and SIGHUP end this process as they would by default, but only after
+// ending the process group of the child whose id `child_pid` holds (taken by an atomic exchange
+// with 0; nothing to end when it is 0) and waiting for that child. For varnel-mcp, whose client
+// ends it with a signal: the engine must not outlive it, holding its memory and its port.
+// `child_pid` must live as long as the process. Call once, from the main thread.
+void end_child_on_termination_signals(std::atomic<std::uint32_t>& child_pid);
 
 }  // namespace varnel::platform

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -22,52 +23,54 @@ std::uint32_t exit_code_of(int status) {
   return 1;
 }
 
-// posix_spawn's attribute and file-action objects, released on every way out.
-struct SpawnSetup {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  bool attributes_made = false;
-  bool actions_made = false;
-  ~SpawnSetup() {
-    if (attributes_made) posix_spawnattr_destroy(&attributes);
-    if (actions_made) posix_spawn_file_actions_destroy(&actions);
+// Reports why the child could not start through the pipe to the parent, then ends it. Only
+// async-signal-safe calls here: the parent may have other threads.
+[[noreturn]] void fail_in_child(int report_fd, int error) {
+  while (write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
   }
-};
+  _exit(127);
+}
+
+// Runs in the forked child until exec; async-signal-safe calls only.
+[[noreturn]] void become_child(pid_t parent, int report_fd, const char* program, char* const* argv) {
+  // Ended with its parent: an engine left running would hold its memory and its port for good.
+  // Set before anything else, then checked: a parent that died in between has already handed
+  // the child to another process, and the signal would never come.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(report_fd, errno);
+  if (getppid() != parent) _exit(127);
+  // A group of its own, so the whole tree can be ended with one kill.
+  if (setpgid(0, 0) != 0) fail_in_child(report_fd, errno);
+  // A clean signal state: the caller may block, ignore or handle signals.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &action, nullptr);  // fails only for numbers the system reserves
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Null streams, and none of our other files: an inherited listening socket or pipe would keep
+  // it open after we close it. The report pipe closes itself at exec.
+  for (int fd = 0; fd <= 2; ++fd) {
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) fail_in_child(report_fd, errno);
+    if (opened != fd) {
+      if (dup2(opened, fd) < 0) fail_in_child(report_fd, errno);
+      close(opened);
+    }
+  }
+  if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) fail_in_child(report_fd, errno);
+  execve(program, argv, environ);
+  fail_in_child(report_fd, errno);
+}
 
 }  // namespace
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(
     const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  SpawnSetup setup;
-  int error = posix_spawnattr_init(&setup.attributes);
-  if (error != 0) return std::unexpected(std::string(std::strerror(error)));
-  setup.attributes_made = true;
-  error = posix_spawn_file_actions_init(&setup.actions);
-  if (error != 0) return std::unexpected(std::string(std::strerror(error)));
-  setup.actions_made = true;
-
-  // A group of its own, so the whole tree can be ended with one kill; a clean signal state,
-  // since the caller may block or ignore signals on its threads.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setflags(&setup.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  // Null streams, and none of our other files: an inherited listening socket or pipe would keep
-  // it open after we close it.
-  for (int fd = 0; fd <= 2; ++fd) {
-    error = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
-                                             fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    if (error != 0) return std::unexpected(std::string(std::strerror(error)));
-  }
-  error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (error != 0) return std::unexpected(std::string(std::strerror(error)));
-
+  // Everything the child needs is made before the fork: between fork and exec it may not
+  // allocate.
   const std::string program_text = program.string();
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
@@ -75,10 +78,32 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = 0;
-  error = posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                      environ);
-  if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+  // A fork rather than posix_spawn, which cannot ask for the parent-death signal. The pipe
+  // carries the error of a failed start; it closes without data when exec succeeds.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) become_child(parent, report[1], program_text.c_str(), argv.data());
+  const int fork_error = errno;
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return std::unexpected(std::string(std::strerror(fork_error)));
+  }
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got > 0) {  // the child could not start and has ended: reap it
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::string(std::strerror(child_error)));
+  }
+  // Exec has happened, so the child already leads its own group: a kill of the group reaches it
+  // from the first moment the caller holds its id.
   return ChildProcess(pid);
 }
 
@@ -146,6 +171,40 @@ void kill_process_tree(std::uint32_t pid) {
   const auto id = static_cast<pid_t>(pid);
   ::kill(-id, SIGKILL);
   ::kill(id, SIGKILL);
+}
+
+namespace {
+
+std::atomic<std::uint32_t>* child_to_end = nullptr;
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
+              "the signal handler may only use lock-free atomics");
+
+// Async-signal-safe throughout: it may interrupt any code on any thread.
+void end_child_and_self(int signal_number) {
+  const std::uint32_t pid = child_to_end->exchange(0);
+  kill_process_tree(pid);
+  if (pid != 0 && pid <= static_cast<std::uint32_t>(INT32_MAX)) {
+    // Waited for, so that the port and memory it held are free once this process is gone.
+    while (waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // End as the signal would have: with its default action, so the parent sees the signal.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);  // blocked while this handler runs; delivered as it returns
+}
+
+}  // namespace
+
+void end_child_on_termination_signals(std::atomic<std::uint32_t>& child_pid) {
+  child_to_end = &child_pid;
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction action {};
+    action.sa_handler = end_child_and_self;
+    sigfillset(&action.sa_mask);  // one handler at a time, undisturbed by the others
+    sigaction(signal_number, &action, nullptr);
+  }
 }
 
 }  // namespace varnel::platform

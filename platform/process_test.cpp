@@ -2,11 +2,15 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 namespace varnel::platform {
@@ -138,6 +142,61 @@ TEST(ChildProcess, DroppingARunningChildEndsIt) {
     pid = child.id();
   }
   EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(ChildProcess, EndsWhenTheProcessThatStartedItIsKilled) {
+  const fs::path out = scratch("orphan_engine.txt");
+  const pid_t starter = fork();  // a copy of this test that starts a child, then is killed
+  if (starter == 0) {
+    auto child = ChildProcess::spawn(
+        "/bin/sh", {"-c", R"(echo $$ > "$1"; exec sleep 300)", "sh", out.string()});
+    if (!child) _exit(1);
+    for (;;) pause();
+  }
+  ASSERT_GT(starter, 0);
+  ASSERT_TRUE(wait_for([&] { return read_text(out).ends_with("\n"); }));
+  const long engine = std::stol(read_text(out));
+  kill(starter, SIGKILL);
+  waitpid(starter, nullptr, 0);
+  EXPECT_TRUE(wait_for([&] { return process_gone(engine); })) << "child " << engine << " runs on";
+  kill(static_cast<pid_t>(engine), SIGKILL);  // no stray process when the test fails
+}
+
+TEST(ChildProcess, EndsWhenTheThreadThatStartedItEnds) {
+  // What the header warns about: the tie is to the starting thread, not to the process.
+  std::optional<ChildProcess> child;
+  std::thread([&] { child.emplace(shell("sleep 300")); }).join();
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait(), 137u);
+}
+
+TEST(EndChildOnTerminationSignals, EndsTheChildGroupAndWaitsBeforeTheProcessEnds) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const fs::path out = scratch("terminated.txt");
+    const pid_t server = fork();  // a copy of this test standing in for varnel-mcp
+    if (server == 0) {
+      static std::atomic<std::uint32_t> engine_id{0};
+      end_child_on_termination_signals(engine_id);
+      auto child = ChildProcess::spawn(
+          "/bin/sh", {"-c", R"(sleep 300 & echo $$ $! > "$1"; wait)", "sh", out.string()});
+      if (!child) _exit(1);
+      engine_id.exchange(child->id());
+      for (;;) pause();
+    }
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(wait_for([&] { return read_text(out).ends_with("\n"); }));
+    long engine = 0, helper = 0;
+    std::istringstream(read_text(out)) >> engine >> helper;
+    kill(server, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(server, &status, 0), server);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_TRUE(process_gone(engine)) << "the engine was not waited for";  // at once
+    EXPECT_TRUE(wait_for([&] { return process_gone(helper); }));
+    kill(static_cast<pid_t>(engine), SIGKILL);
+    kill(static_cast<pid_t>(helper), SIGKILL);
+  }
 }
 
 }  // namespace

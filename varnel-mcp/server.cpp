@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/streams.h"
 #include "varnel-core/ofx.h"
 #include "varnel-mcp/discovery.h"
@@ -91,6 +92,10 @@ void mcp_main(ExtractFn extract_file) {
   set_onnxruntime_path(exe_dir(), development_root);
   // A client that closes its end must not kill the server before it has stopped its engine.
   platform::ignore_broken_pipe();
+  // Clients end a server that does not exit by itself with a signal; the engine goes first.
+  // (A crash or SIGKILL ends the engine too: the system ends it with the thread that started
+  // it, this one.)
+  platform::end_child_on_termination_signals(extract::engine_pid);
 
   ToolServices services;
   services.discover_engine_config = [] { return discover_engine_config(); };
