@@ -10,9 +10,9 @@
 //   VARNEL_STAND_IN_CHILD            "1": start a child process of its own (it sleeps)
 //   VARNEL_STAND_IN_EXIT_ON_REQUEST  N: die on the N-th chat request without answering
 //   VARNEL_STAND_IN_ANSWER           the answer text (default: a small OTSL table)
-// Records written into the folder: argv.txt (one argument a line), starts.txt (a line per
-// start), health.txt (the status of each probe, a line each), child.pid, request-N.json and
-// request-N.type (body and Content-Type of the N-th chat request, from 1).
+// Records written into the folder: argv.txt (one argument a line), pid.txt (its process id),
+// starts.txt (a line per start), health.txt (the status of each probe, a line each), child.pid,
+// request-N.json and request-N.type (body and Content-Type of the N-th chat request, from 1).
 // Per-request replies, read from the folder when present: reply-status (a status code),
 // reply-body (the body sent as it is), reply-truncate (announce a longer body, then hang up),
 // reply-delay-ms (wait this long before answering).
@@ -20,6 +20,7 @@
 // Exit codes: 1 like llama-server for an unreadable chat template or a port it cannot bind,
 // 2 for a command line other than the engine's.
 #include <httplib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -85,6 +86,7 @@ int run_engine(const std::vector<std::string>& args) {
   std::string lines;
   for (const auto& arg : args) lines += arg + "\n";
   write_record("argv.txt", lines);
+  write_record("pid.txt", std::to_string(getpid()) + "\n");
   append_record("starts.txt", "start\n");
   if (!is_engine_command_line(args)) return 2;
   const std::string host = args[5];

@@ -360,14 +360,17 @@ function portInUse(port) {
   });
 }
 
-// Polls until process `pid` is gone (at most 3 seconds).
+// Polls until process `pid` is gone (at most 3 seconds). A zombie is gone: it only waits for
+// whichever process adopted it to collect its exit code.
 async function processEnds(pid) {
   for (let waited = 0; waited < 3000; waited += 50) {
+    let stat;
     try {
-      process.kill(pid, 0);
+      stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
     } catch {
       return true;
     }
+    if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) return true;
     await new Promise((done) => setTimeout(done, 50));
   }
   return false;
@@ -375,7 +378,31 @@ async function processEnds(pid) {
 
 // An installed layout: the server's copy with resources/engine holding the stand-in engine and a
 // chat template beside it, the desktop program's models and settings in the user's data
-// folders. Scanned pages go to the stand-in, which answers a small OTSL table.
+// folders, and a folder for the stand-in's records. Scanned pages go to the stand-in.
+function installedLayout(name) {
+  const app = join(work, name);
+  mkdirSync(join(app, 'resources/engine'), { recursive: true });
+  copyFileSync(server, join(app, 'varnel-mcp'));
+  chmodSync(join(app, 'varnel-mcp'), 0o755);
+  copyFileSync(standIn, join(app, 'resources/engine/llama-server'));
+  chmodSync(join(app, 'resources/engine/llama-server'), 0o755);
+  writeFileSync(join(app, 'resources/chat_template.jinja'), '{{ messages }}');
+  const data = join(app, 'data');
+  const config = join(app, 'config');
+  const models = join(data, 'com.corvalent.varnel/models');
+  mkdirSync(models, { recursive: true });
+  writeFileSync(join(models, 'PaddleOCR-VL-1.6-GGUF.gguf'), 'model');
+  writeFileSync(join(models, 'PaddleOCR-VL-1.6-GGUF-mmproj.gguf'), 'projector');
+  mkdirSync(join(config, 'com.corvalent.varnel'), { recursive: true });
+  writeFileSync(join(config, 'com.corvalent.varnel/settings.json'), '{"gpu":"off"}');
+  const records = join(app, 'stand-in');
+  mkdirSync(records);
+  return { app, data, config, models, records,
+           env: { ...process.env, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config,
+                  VARNEL_STAND_IN_DIR: records } };
+}
+
+// Scanned pages go to the stand-in of an installed layout, which answers a small OTSL table.
 test('scanned documents through the engine found beside the server', { skip: standIn ? false : 'no stand-in engine given' },
      async (t) => {
   // The engine port is fixed; another program's engine there would answer in place of ours.
@@ -383,28 +410,10 @@ test('scanned documents through the engine found beside the server', { skip: sta
     t.skip('port 14310 is in use by another program');
     return;
   }
-  const app = join(work, 'installed');
-  mkdirSync(join(app, 'resources/engine'), { recursive: true });
-  copyFileSync(server, join(app, 'varnel-mcp'));
-  chmodSync(join(app, 'varnel-mcp'), 0o755);
-  copyFileSync(standIn, join(app, 'resources/engine/llama-server'));
-  chmodSync(join(app, 'resources/engine/llama-server'), 0o755);
-  writeFileSync(join(app, 'resources/chat_template.jinja'), '{{ messages }}');
-  const data = join(work, 'installed-data');
-  const config = join(work, 'installed-config');
-  const models = join(data, 'com.corvalent.varnel/models');
-  mkdirSync(models, { recursive: true });
-  writeFileSync(join(models, 'PaddleOCR-VL-1.6-GGUF.gguf'), 'model');
-  writeFileSync(join(models, 'PaddleOCR-VL-1.6-GGUF-mmproj.gguf'), 'projector');
-  mkdirSync(join(config, 'com.corvalent.varnel'), { recursive: true });
-  writeFileSync(join(config, 'com.corvalent.varnel/settings.json'), '{"gpu":"off"}');
-  const records = join(work, 'stand-in');
-  mkdirSync(records);
-
+  const { app, models, records, env } = installedLayout('installed');
   const transport = new StdioClientTransport({
     command: join(app, 'varnel-mcp'), args: [], stderr: 'pipe',
-    env: { ...process.env, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config,
-           VARNEL_STAND_IN_DIR: records, VARNEL_STAND_IN_CHILD: '1',
+    env: { ...env, VARNEL_STAND_IN_CHILD: '1',
            VARNEL_STAND_IN_ANSWER: '<fcel>Date<fcel>Description<fcel>Amount<nl>' +
                                    '<fcel>2026-03-01<fcel>Coffee<fcel>-4.50<nl>' +
                                    '<fcel>2026-03-02<fcel>Salary<fcel>1200.00<nl>' } });
@@ -441,3 +450,41 @@ test('scanned documents through the engine found beside the server', { skip: sta
   const child = Number(readFileSync(join(records, 'child.pid'), 'utf8'));
   assert.ok(await processEnds(child), `engine child ${child} still runs after the server ended`);
 });
+
+// A client ends a server that does not exit by itself with a signal, and a server can crash or
+// be killed outright: its engine must go with it, freeing its memory and the port.
+for (const signal of ['SIGTERM', 'SIGHUP', 'SIGKILL']) {
+  test(`the engine ends with a server ended by ${signal}`, { skip: standIn ? false : 'no stand-in engine given' },
+       async (t) => {
+    if (await portInUse(14310)) {
+      t.skip('port 14310 is in use by another program');
+      return;
+    }
+    const { app, records, env } = installedLayout(`ended-by-${signal}`);
+    writeFileSync(join(records, 'reply-delay-ms'), '60000');  // the page stays with the engine
+    const child = spawn(join(app, 'varnel-mcp'), [], { stdio: ['pipe', 'pipe', 'pipe'], env });
+    const ended = new Promise((done) => child.on('exit', (code, how) => done(how)));
+    child.stdin.write('{"jsonrpc":"2.0","id":1,"method":"initialize","params":{}}\n' +
+      JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: {
+        name: 'extract_statement', arguments: { path: join(documents, 'scanned.pdf') } } }) + '\n');
+    let engine = 0;
+    for (let waited = 0; waited < 20000 && !existsSync(join(records, 'request-1.json')); waited += 50)
+      await new Promise((done) => setTimeout(done, 50));
+    try {
+      assert.ok(existsSync(join(records, 'request-1.json')), 'the page never reached the engine');
+      engine = Number(readFileSync(join(records, 'pid.txt'), 'utf8'));
+      child.kill(signal);
+      assert.equal(await ended, signal);
+      assert.ok(await processEnds(engine), `engine ${engine} still runs after the server ended`);
+      let free = false;
+      for (let waited = 0; waited < 3000 && !free; waited += 50) {
+        free = !(await portInUse(14310));
+        if (!free) await new Promise((done) => setTimeout(done, 50));
+      }
+      assert.ok(free, 'port 14310 is still taken');
+    } finally {
+      child.kill('SIGKILL');
+      if (engine) try { process.kill(engine, 'SIGKILL'); } catch {}
+    }
+  });
+}
