@@ -777,6 +777,33 @@ TEST(ExtractFile, NoDoubleCheckWhenTheStatementTiesOut) {
 
 // --- Bad input: one error text each, no crash, nothing written. ---
 
+TEST(ExtractFile, ImagesCutShortAreRefusedNotFilledWithGrey) {
+  // The scans of ImageFilesOfEveryFormatAreRecognised, each cut to two thirds of its bytes: what
+  // is left decodes to the top of the page, and its missing rows would drop transactions.
+  const fs::path cut = folder("cut");
+  struct Case {
+    const char* file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"statement_scan.png", "could not read the image: PNG: file is truncated"},
+      {"statement_scan.jpg", "could not read the image: JPEG: Premature end of JPEG file"},
+      {"statement_scan.webp", "could not read the image: WebP: not enough data (file is truncated)"},
+      {"statement_scan.bmp", "could not read the image: BMP: file is truncated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = read_bytes(kDocuments / c.file);
+    ASSERT_GT(bytes.size(), 1000u);
+    write_text(cut / c.file, std::string(bytes.begin(), bytes.begin() + bytes.size() * 2 / 3));
+    EngineSlot engine;
+    const Outcome outcome = run({.path = cut / c.file, .engine = &engine});
+    ASSERT_FALSE(outcome.result.has_value()) << outcome.result->dump();
+    EXPECT_EQ(outcome.result.error(), c.error);
+    EXPECT_FALSE(engine.has_value()) << "nothing of a cut image goes to the engine";
+  }
+}
+
 TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
   const fs::path bad = folder("bad");
   write_text(bad / "notes.txt", "hello");
