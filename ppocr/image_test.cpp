@@ -210,6 +210,50 @@ TEST(DecodeImage, ReadsJpegColourAndGreyWithinCompressionError) {
   }
 }
 
+TEST(DecodeImage, ReadsTopDownBmpRowsInTheirOrder) {
+  // Three by two pixels, 24-bit, rows stored top first (negative height), each padded to 12
+  // bytes. ImageMagick (`convert topdown.bmp rgb:-`) reads: red, green, blue; white, grey, black.
+  const std::vector<std::uint8_t> pixels = {
+      0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0, 0,            // B, G, R per pixel
+      255, 255, 255, 128, 128, 128, 0, 0, 0, 0, 0, 0,
+  };
+  const std::vector<std::uint8_t> want = {255, 0,   0,   0,   255, 0,   0, 0, 255,
+                                          255, 255, 255, 128, 128, 128, 0, 0, 0};
+  for (const bool top_down : {true, false}) {
+    SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
+    std::vector<std::uint8_t> stored = pixels;
+    if (!top_down) std::rotate(stored.begin(), stored.begin() + 12, stored.end());
+    auto image = decode_image(bmp_declaring(3, top_down ? -2 : 2, 24, stored));
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 3u);
+    EXPECT_EQ(image->height, 2u);
+    EXPECT_EQ(std::vector<std::uint8_t>(image->pixels.begin(), image->pixels.end()), want);
+  }
+}
+
+TEST(DecodeImage, ReadsAdobeCmykJpegAsImageMagickDoes) {
+  // Made with ImageMagick: four 8x8 squares, rgb(200,30,90), rgb(20,120,220), rgb(250,240,10),
+  // rgb(60,60,60), `-colorspace CMYK -quality 95`, which writes inverted samples and Adobe's
+  // marker. `convert cmyk_adobe.jpg -colorspace sRGB rgb:-` reads the square centres as below.
+  auto image = decode_image(read_fixture("cmyk_adobe.jpg"));
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->width, 16u);
+  ASSERT_EQ(image->height, 16u);
+  struct Case {
+    std::uint32_t x, y;
+    int r, g, b;
+  };
+  const Case cases[] = {
+      {3, 3, 200, 29, 90}, {11, 3, 20, 119, 220}, {3, 11, 250, 240, 9}, {11, 11, 60, 60, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    const std::uint8_t* p = image->row(c.y) + 3 * c.x;
+    EXPECT_NEAR(p[0], c.r, 2);
+    EXPECT_NEAR(p[1], c.g, 2);
+    EXPECT_NEAR(p[2], c.b, 2);
+  }
+}
+
 TEST(DecodeImage, ErrorsNameTheFormatAndTheReason) {
   auto png = read_fixture("rgb.png");
   auto truncated_png = std::vector<std::uint8_t>(png.begin(), png.begin() + 40);
