@@ -7,7 +7,10 @@
 // Defaults: tests/ppocr/statement_full_page.png, 3 timed passes after a first pass that is
 // reported apart; times are the median of the timed passes. Uses
 // ORT_DYLIB_PATH when set, else resources/engine/libonnxruntime.so.1, and tests/models/ppocr.
-// Goals: own work under 15% of the total; peak memory under 600 MB.
+// Each pass stands for one document: the bench prints the peak of each pass (the process's
+// high-water mark reset before it) and what stays resident once its memory was given back.
+// Goals: own work under 15% of the total; peak memory under 600 MB where the detection input
+// allows it, no later pass above the first, well under 200 MB held between documents.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
 #include "ppocr/detection.h"
 #include "ppocr/image.h"
 #include "ppocr/ppocr.h"
@@ -47,6 +51,7 @@ struct PassFigures {
   double recognition_run = 0; // of which inside Run
   double decode = 0;          // decoding the page image
   double words = 0;           // reading order and words
+  double detection_peak = 0;  // MB, the process's peak when detection is done
   std::size_t boxes = 0;
   std::size_t lines = 0;
   std::size_t words_count = 0;
@@ -75,6 +80,7 @@ PassFigures one_pass(const varnel::ppocr::PpOcr& models, const std::vector<std::
   }
   f.boxes = boxes->size();
 
+  f.detection_peak = status_megabytes("VmHWM");
   auto rec_run_before = models.rec.run_time();
   std::vector<varnel::ppocr::OcrLine> lines;
   start = Clock::now();
@@ -132,10 +138,29 @@ int main(int argc, char** argv) {
 
   // The first pass of a process is reported apart: the runtime plans its memory on the first
   // run of each input shape and allocates the planned block on the next.
+  // Each pass stands for one document: its own peak (the high-water mark is reset before it),
+  // and what stays resident once the document is done and its memory was given back.
+  const auto reset_peak = [] { std::ofstream("/proc/self/clear_refs") << "5"; };
+  // What geometry_ocr_pages does when a document's pages are done.
+  const auto document_done = [] { varnel::platform::release_free_memory(); };
+  reset_peak();
   const PassFigures first = one_pass(*models, png);
   const double peak_first = status_megabytes("VmHWM");
+  document_done();
+  std::printf("pass 1: peak %6.0f MB (%.0f MB by the end of detection), resident afterwards "
+              "%6.0f MB\n",
+              peak_first, first.detection_peak, status_megabytes("VmRSS"));
+  double peak_later = 0;
   std::vector<PassFigures> figures;
-  for (int i = 0; i < passes; ++i) figures.push_back(one_pass(*models, png));
+  for (int i = 0; i < passes; ++i) {
+    reset_peak();
+    figures.push_back(one_pass(*models, png));
+    const double peak = status_megabytes("VmHWM");
+    peak_later = std::max(peak_later, peak);
+    document_done();
+    std::printf("pass %d: peak %6.0f MB, resident afterwards %6.0f MB\n", i + 2, peak,
+                status_megabytes("VmRSS"));
+  }
   std::sort(figures.begin(), figures.end(),
             [](const PassFigures& a, const PassFigures& b) { return a.total() < b.total(); });
   const PassFigures& f = figures[figures.size() / 2];
@@ -154,8 +179,8 @@ int main(int argc, char** argv) {
               100.0 * own / f.total());
   std::printf("first pass   %8.3f s total, own work %.1f%%\n", first.total(),
               100.0 * (first.total() - first.run()) / first.total());
-  std::printf("peak memory  %8.0f MB after the first pass, %.0f MB after %d more (goal < 600 MB)\n",
-              peak_first, status_megabytes("VmHWM"), passes);
+  std::printf("peak memory  %8.0f MB in the first pass, at most %.0f MB in %d more (goal < 600 MB)\n",
+              peak_first, peak_later, passes);
   std::printf("resident     %8.0f MB after the passes\n", status_megabytes("VmRSS"));
   return 0;
 }

@@ -1,12 +1,8 @@
 #include "extract/extract_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <new>
 #include <set>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -14,6 +10,7 @@
 #include "extract/pdfium.h"
 #include "extract/previews.h"
 #include "extract/text_layer.h"
+#include "platform/read_file.h"
 #include "ppocr/image.h"
 #include "varnel-core/column_hints.h"
 #include "varnel-core/document_analysis.h"
@@ -32,20 +29,7 @@ constexpr float kOcrScale = 200.0f / 72.0f;
 using Bytes = std::vector<std::uint8_t>;
 
 std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) {
-  // A folder opens like a file and fails only at the first read, where the stream buffer
-  // throws instead of setting a state; ask first, so the caller gets the system's words.
-  if (std::error_code error; std::filesystem::is_directory(path, error))
-    return std::unexpected(std::string(std::strerror(EISDIR)));
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(std::string(std::strerror(errno)));
-  try {
-    Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::unexpected(std::string(std::strerror(EIO)));
-    return bytes;
-  } catch (const std::ios_base::failure& failure) {  // a read error of the device
-    const bool from_system = failure.code().category() == std::system_category();
-    return std::unexpected(std::string(std::strerror(from_system ? failure.code().value() : EIO)));
-  }
+  return platform::read_regular_file(path, kMaxDocumentBytes);
 }
 
 // The path as UTF-8 text; every byte that does not start a valid sequence becomes U+FFFD, so
@@ -217,7 +201,9 @@ std::optional<std::string> document_extension(const std::filesystem::path& path)
   return ascii_lower(extension);
 }
 
-std::expected<nlohmann::json, std::string> extract_file(
+namespace {
+
+std::expected<nlohmann::json, std::string> extract_document(
     std::uint64_t job_id, const std::filesystem::path& path, const EngineConfig& config,
     EngineSlot& engine_slot, ppocr::PpOcrSlot& ppocr_slot, std::span<const Mask> masks,
     const std::optional<std::filesystem::path>& preview_dir, const ProgressFn& progress) {
@@ -247,6 +233,22 @@ std::expected<nlohmann::json, std::string> extract_file(
   result["accounts"] = accounts_to_json(accounts);
   result["pages"] = std::move(pages);
   return result;
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> extract_file(
+    std::uint64_t job_id, const std::filesystem::path& path, const EngineConfig& config,
+    EngineSlot& engine_slot, ppocr::PpOcrSlot& ppocr_slot, std::span<const Mask> masks,
+    const std::optional<std::filesystem::path>& preview_dir, const ProgressFn& progress) {
+  // A document that needs more memory than there is fails alone; the program and the documents
+  // after it go on.
+  try {
+    return extract_document(job_id, path, config, engine_slot, ppocr_slot, masks, preview_dir,
+                            progress);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kOutOfMemory));
+  }
 }
 
 }  // namespace varnel::extract

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,14 @@
 #include "ppocr/progress.h"
 
 namespace varnel::extract {
+
+// The largest document read, in bytes: 512 MiB. A statement or invoice is a few megabytes even
+// as a long scanned PDF; past this the file is refused before it is read, so a huge or sparse
+// file cannot take the machine's memory.
+inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{512} << 20;
+
+// The whole answer when the memory a document needs cannot be had.
+inline constexpr std::string_view kOutOfMemory = "not enough memory to read this document";
 
 // Reads the document at `path` and returns its ExtractResult, the JSON object
 // {"accounts", "id", "pages", "path", "source"} (keys sorted at every level):
@@ -36,6 +45,10 @@ namespace varnel::extract {
 // the engine and an account that does not tie out keeps a row of uncertain sign, the PP-OCR
 // models re-read the page images to settle signs from the debit and credit columns.
 // `progress` hears "classifying" (0, 0), "recognizing" (k, n) and "checking columns" (i, n).
+// Only a regular file of at most kMaxDocumentBytes is read: a pipe, device or socket gives
+// "could not read the file: not a regular file" (or "could not read the image: ..." on the image
+// road) without blocking, a larger file "...: the file is larger than 512 MiB".
+// No document ends the program: a failed allocation anywhere gives kOutOfMemory.
 // Errors, each the whole answer: "unsupported file type: .{ext}", "could not read the image:
 // {}", "could not encode the image: {}", "could not read the file: {}", "could not open the PDF:
 // {}", "loading the pdfium library: {}", a preview's, page render's, mask's, engine's or

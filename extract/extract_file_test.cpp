@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "ppocr/image.h"
+#include "tests/support/peak_memory.h"
 
 // ONNX Runtime keeps a few bytes of its own for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
@@ -777,6 +780,56 @@ TEST(ExtractFile, NoDoubleCheckWhenTheStatementTiesOut) {
 
 // --- Bad input: one error text each, no crash, nothing written. ---
 
+TEST(ExtractFile, ImagesCutShortAreRefusedNotFilledWithGrey) {
+  // The scans of ImageFilesOfEveryFormatAreRecognised, each cut to two thirds of its bytes: what
+  // is left decodes to the top of the page, and its missing rows would drop transactions.
+  const fs::path cut = folder("cut");
+  struct Case {
+    const char* file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"statement_scan.png", "could not read the image: PNG: file is truncated"},
+      {"statement_scan.jpg", "could not read the image: JPEG: Premature end of JPEG file"},
+      {"statement_scan.webp", "could not read the image: WebP: not enough data (file is truncated)"},
+      {"statement_scan.bmp", "could not read the image: BMP: file is truncated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = read_bytes(kDocuments / c.file);
+    ASSERT_GT(bytes.size(), 1000u);
+    write_text(cut / c.file, std::string(bytes.begin(), bytes.begin() + bytes.size() * 2 / 3));
+    EngineSlot engine;
+    const Outcome outcome = run({.path = cut / c.file, .engine = &engine});
+    ASSERT_FALSE(outcome.result.has_value()) << outcome.result->dump();
+    EXPECT_EQ(outcome.result.error(), c.error);
+    EXPECT_FALSE(engine.has_value()) << "nothing of a cut image goes to the engine";
+  }
+}
+
+TEST(ExtractFile, RunningOutOfMemoryIsAnErrorNotTheEndOfTheProgram) {
+#ifdef VARNEL_SANITIZE
+  GTEST_SKIP() << "needs an address-space limit, which sanitizers cannot run under";
+#else
+  // A 400 MB document, within the size limit, read by a process that may take only 256 MB
+  // more: the allocation fails, and the call says so instead of aborting the program.
+  const fs::path big = folder("big") / "big.pdf";
+  std::ofstream(big).close();
+  ASSERT_EQ(truncate(big.c_str(), 400'000'000), 0);
+  const EngineConfig config = suite().config;
+  const auto run = testing::run_measuring_peak_memory(
+      [&] {
+        EngineSlot engine;
+        ppocr::PpOcrSlot ppocr;
+        auto result = extract_file(1, big, config, engine, ppocr, {}, std::nullopt, {});
+        return result ? std::string("read") : result.error();
+      },
+      256ull << 20);
+  ASSERT_TRUE(run.finished) << "the program ended";
+  EXPECT_EQ(run.text, "not enough memory to read this document");
+#endif
+}
+
 TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
   const fs::path bad = folder("bad");
   write_text(bad / "notes.txt", "hello");
@@ -787,6 +840,15 @@ TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
   write_text(bad / "scan.p\xff", "x");
   fs::create_directories(bad / "folder.pdf");
   fs::create_directories(bad / "folder.png");
+  // A pipe nobody writes to: opening it to read would wait for a writer for ever.
+  ASSERT_EQ(mkfifo((bad / "pipe.pdf").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((bad / "pipe.jpg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", bad / "endless.pdf");  // a device that never ends
+  // 3 GB that take no disk: read whole, they would take 3 GB of memory.
+  for (const char* name : {"huge.pdf", "huge.png"}) {
+    std::ofstream(bad / name).close();
+    ASSERT_EQ(truncate((bad / name).c_str(), 3'000'000'000), 0);
+  }
   struct Case {
     fs::path path;
     std::string error;  // the whole text, or its start when `prefix`
@@ -807,6 +869,11 @@ TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
       {bad / "folder.pdf", "could not read the file: Is a directory", false, pdf},
       {bad / "missing.png", "could not read the image: No such file or directory", false, image},
       {bad / "folder.png", "could not read the image: Is a directory", false, image},
+      {bad / "pipe.pdf", "could not read the file: not a regular file", false, pdf},
+      {bad / "pipe.jpg", "could not read the image: not a regular file", false, image},
+      {bad / "endless.pdf", "could not read the file: not a regular file", false, pdf},
+      {bad / "huge.pdf", "could not read the file: the file is larger than 512 MiB", false, pdf},
+      {bad / "huge.png", "could not read the image: the file is larger than 512 MiB", false, image},
       {kDocuments / "empty.pdf", "could not open the PDF: not a PDF file", false, pdf},
       {kDocuments / "not_a_pdf.pdf", "could not open the PDF: not a PDF file", false, pdf},
       {kSharedDocuments / "corrupt.pdf", "could not open the PDF: ", true, pdf},

@@ -245,6 +245,12 @@ std::expected<std::vector<std::uint8_t>, std::string> render_pdf_page(
 
   const std::int32_t width = round_to_pixels(pdfium.get_page_width(page.get()) * scale);
   const std::int32_t height = round_to_pixels(pdfium.get_page_height(page.get()) * scale);
+  // PDFium would allocate and clear the whole bitmap before we could look at it.
+  if (width > 0 && height > 0 &&
+      std::uint64_t(width) * std::uint64_t(height) > ppocr::kMaxImagePixels) {
+    return std::unexpected("could not render page " + page_text(page_index) +
+                           ": the image is too large to encode");
+  }
   Bitmap bitmap(pdfium, pdfium.bitmap_create_ex(width, height, fpdf::kBitmapBgra, nullptr, 0));
   if (!bitmap.get()) {
     return std::unexpected("could not render page " + page_text(page_index) +
@@ -265,15 +271,17 @@ std::expected<std::vector<std::uint8_t>, std::string> render_pdf_page(
     return std::unexpected("could not render page " + page_text(page_index) +
                            ": the bitmap has an unexpected layout");
   }
-  ppocr::RgbImage image;
-  image.width = static_cast<std::uint32_t>(bitmap_width);
-  image.height = static_cast<std::uint32_t>(bitmap_height);
-  const std::uint64_t pixel_count = std::uint64_t{image.width} * image.height;
-  if (pixel_count > ppocr::kMaxImagePixels) {
+  if (std::uint64_t(bitmap_width) * std::uint64_t(bitmap_height) > ppocr::kMaxImagePixels) {
     return std::unexpected("could not render page " + page_text(page_index) +
                            ": the image is too large to encode");
   }
-  image.pixels.resize(static_cast<std::size_t>(pixel_count) * 3);
+  ppocr::RgbImage image;
+  try {
+    image = ppocr::RgbImage::unfilled(static_cast<std::uint32_t>(bitmap_width),
+                                      static_cast<std::uint32_t>(bitmap_height));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("could not render page " + page_text(page_index) + ": out of memory");
+  }
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const std::uint8_t* source = buffer + std::size_t{y} * static_cast<std::size_t>(stride);
     std::uint8_t* target = image.row(y);

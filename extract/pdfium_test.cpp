@@ -7,9 +7,12 @@
 #include <atomic>
 #include <thread>
 #include <cmath>
+#include <fstream>
 #include <string>
 
 #include "ppocr/image.h"
+#include "tests/support/peak_memory.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnel::extract {
 namespace {
@@ -133,7 +136,8 @@ TEST(RenderPdfPage, ReportsEachFailureWithItsText) {
       {"statement_two_pages.pdf", 0, 0.0f, "could not render page 0: the bitmap could not be created"},
       {"statement_two_pages.pdf", 1, -1.5f, "could not render page 1: the bitmap could not be created"},
       {"statement_two_pages.pdf", 0, NAN, "could not render page 0: the bitmap could not be created"},
-      {"statement_two_pages.pdf", 0, 1e9f, "could not render page 0: the bitmap could not be created"},
+      // Refused before PDFium allocates anything: the size passes the pixel limit.
+      {"statement_two_pages.pdf", 0, 1e9f, "could not render page 0: the image is too large to encode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document + " page " + std::to_string(c.page));
@@ -143,6 +147,44 @@ TEST(RenderPdfPage, ReportsEachFailureWithItsText) {
   }
   // Every failure closed its document and released the lock: the next call renders.
   EXPECT_EQ(render("statement_two_pages.pdf", 1, 1.0f).width, 612u);
+}
+
+// A PDF of one empty page of `width` x `height` points, with a correct cross-reference table.
+std::string pdf_with_page(int width, int height) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
+          std::to_string(height) + "] >>",
+  };
+  for (std::size_t i = 0; i < std::size(objects); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 4\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    const std::string number = std::to_string(offset);
+    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST(RenderPdfPage, RefusesAHugePageBeforeMakingItsBitmap) {
+  // 8000 x 8000 points is 22222 x 22222 pixels at 200 dpi: 2 GB of bitmap for a 300-byte file.
+  testing::TempFolder folder;
+  const auto path = folder.path() / "huge_page.pdf";
+  std::ofstream(path, std::ios::binary) << pdf_with_page(8000, 8000);
+  const auto run = testing::run_measuring_peak_memory([&] {
+    auto png = render_pdf_page(kPdfiumDirs, path, 0, kOcrScale);
+    return png ? std::string("rendered") : png.error();
+  });
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.text, "could not render page 0: the image is too large to encode");
+  EXPECT_LT(run.peak_megabytes, 100.0);
 }
 
 TEST(RenderPdfPage, AddressesPagesWithASixteenBitIndex) {

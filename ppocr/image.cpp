@@ -1,6 +1,7 @@
 #include "ppocr/image.h"
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <stb_image.h>
 #include <webp/decode.h>
@@ -25,6 +26,14 @@ RgbImage RgbImage::black(std::uint32_t width, std::uint32_t height) {
   return image;
 }
 
+RgbImage RgbImage::unfilled(std::uint32_t width, std::uint32_t height) {
+  RgbImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(std::size_t{width} * height * 3);
+  return image;
+}
+
 namespace {
 
 std::expected<void, std::string> check_size(std::uint64_t width, std::uint64_t height) {
@@ -38,7 +47,7 @@ std::expected<void, std::string> check_size(std::uint64_t width, std::uint64_t h
 std::expected<RgbImage, std::string> allocate(std::uint32_t width, std::uint32_t height) {
   if (auto fits = check_size(width, height); !fits) return std::unexpected(fits.error());
   try {
-    return RgbImage::black(width, height);
+    return RgbImage::unfilled(width, height);
   } catch (const std::bad_alloc&) {
     return std::unexpected("out of memory for a " + std::to_string(width) + "x" +
                            std::to_string(height) + " image");
@@ -70,10 +79,18 @@ void png_read_from_span(png_structp png, png_bytep out, std::size_t count) {
   source->offset += count;
 }
 
-// Reads the header and sets the conversions to 8-bit RGB; returns false after an error.
-bool png_read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height) {
+// Reads the header up to the image size; returns false after an error. Nothing is allocated for
+// rows yet: libpng does that when the conversions are set up (png_set_rgb8).
+bool png_read_header(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
+  return true;
+}
+
+// Sets the conversions to 8-bit RGB; returns false after an error. libpng allocates its row
+// buffers here, so the size must have been checked before.
+bool png_set_rgb8(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
   png_set_expand(png);  // palette to RGB, grey below 8 bits to 8 bits, tRNS to alpha
   png_set_strip_16(png);
   png_set_strip_alpha(png);
@@ -82,9 +99,19 @@ bool png_read_header(png_structp png, png_infop info, png_uint_32* width, png_ui
   png_read_update_info(png, info);
   if (png_get_channels(png, info) != 3 || png_get_bit_depth(png, info) != 8)
     png_error(png, "unsupported pixel layout");
-  *width = png_get_image_width(png, info);
-  *height = png_get_image_height(png, info);
   return true;
+}
+
+// Deflate cannot expand data more than 1032 times (a 258-byte match costs at least two bits), so
+// a file smaller than its rows' bytes over that factor cannot hold them: refusing it here keeps a
+// few bytes that claim a huge image from costing libpng's row buffers.
+bool png_can_hold_rows(png_structp png, png_infop info, std::size_t file_size) {
+  constexpr std::uint64_t kMaxDeflateRatio = 1032;
+  const std::uint64_t bits_per_pixel =
+      std::uint64_t{png_get_bit_depth(png, info)} * png_get_channels(png, info);
+  const std::uint64_t row_bytes = (png_get_image_width(png, info) * bits_per_pixel + 7) / 8;
+  const std::uint64_t image_bytes = png_get_image_height(png, info) * (row_bytes + 1);
+  return image_bytes / kMaxDeflateRatio <= file_size;
 }
 
 bool png_read_pixels(png_structp png, png_bytepp rows) {
@@ -112,9 +139,12 @@ std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> by
   // Our own pixel limit applies; libpng's default per-side limit would refuse wide page strips.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
 
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  if (!png_read_header(png, info, &width, &height)) return std::unexpected(source.message);
+  if (!png_read_header(png, info)) return std::unexpected(source.message);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  TRY(check_size(width, height));
+  if (!png_can_hold_rows(png, info, bytes.size())) return std::unexpected("file is truncated");
+  if (!png_set_rgb8(png, info)) return std::unexpected(source.message);
   RgbImage image = TRY(allocate(width, height));
   std::vector<png_bytep> rows(height);
   for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.row(y);
@@ -164,9 +194,14 @@ struct JpegErrors {
   std::longjmp(errors->jump, 1);
 }
 
-// Warnings (a truncated file, a bad marker) leave a readable image; like common viewers we
-// accept it rather than refuse a page a scanner wrote carelessly.
-void jpeg_ignore_message(j_common_ptr, int) {}
+// libjpeg only warns when the data ends early and fills the missing blocks with grey, which
+// would send a page with rows missing on to recognition: those warnings are errors here. Other
+// warnings (stray bytes before a marker, say) leave every pixel decoded and are let pass.
+void jpeg_refuse_missing_data(j_common_ptr info, int level) {
+  if (level != -1) return;
+  const int code = info->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) jpeg_error_to_message(info);
+}
 
 // Creating the decompressor can fail too (out of memory), so it gets its own jump target.
 bool jpeg_create(jpeg_decompress_struct* info, JpegErrors* errors) {
@@ -180,21 +215,46 @@ bool jpeg_read_header_rgb(jpeg_decompress_struct* info, JpegErrors* errors,
   if (setjmp(errors->jump)) return false;
   jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(info, TRUE);
-  info->out_color_space = JCS_RGB;
+  // libjpeg converts CMYK to nothing else; YCCK it turns into CMYK, and the rest is ours.
+  const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
+  info->out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   return true;
 }
 
-bool jpeg_read_pixels(jpeg_decompress_struct* info, JpegErrors* errors, RgbImage* image) {
+// Starts decompression. A progressive file is read to its end here, so a truncated one fails
+// before the caller allocates its pixels.
+bool jpeg_start(jpeg_decompress_struct* info, JpegErrors* errors) {
   if (setjmp(errors->jump)) return false;
   jpeg_start_decompress(info);
-  if (info->output_width != image->width || info->output_height != image->height ||
-      info->output_components != 3) {
+  const int want = info->out_color_space == JCS_CMYK ? 4 : 3;
+  if (info->output_components != want) {
     std::snprintf(errors->message, sizeof errors->message, "unsupported pixel layout");
     return false;
   }
+  return true;
+}
+
+// C, M, Y, K to R, G, B by the usual naive formula (ink times the complement of black). Adobe's
+// writers store the samples inverted, which is what their APP14 marker tells.
+void cmyk_row_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t width,
+                     bool inverted) {
+  for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned ink = inverted ? cmyk[c] : 255u - cmyk[c];
+      rgb[c] = static_cast<std::uint8_t>((ink * k + 127) / 255);
+    }
+  }
+}
+
+bool jpeg_read_pixels(jpeg_decompress_struct* info, JpegErrors* errors, RgbImage* image,
+                      std::uint8_t* cmyk_row) {
+  if (setjmp(errors->jump)) return false;
   while (info->output_scanline < info->output_height) {
-    JSAMPROW row = image->row(info->output_scanline);
+    std::uint8_t* target = image->row(info->output_scanline);
+    JSAMPROW row = cmyk_row ? cmyk_row : target;
     jpeg_read_scanlines(info, &row, 1);
+    if (cmyk_row) cmyk_row_to_rgb(cmyk_row, target, image->width, info->saw_Adobe_marker);
   }
   jpeg_finish_decompress(info);
   return true;
@@ -206,7 +266,7 @@ std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> b
   JpegErrors errors;
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = jpeg_error_to_message;
-  errors.manager.emit_message = jpeg_ignore_message;
+  errors.manager.emit_message = jpeg_refuse_missing_data;
   if (!jpeg_create(&info, &errors)) {
     jpeg_destroy_decompress(&info);
     return std::unexpected(errors.message);
@@ -216,8 +276,13 @@ std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> b
     ~Cleanup() { jpeg_destroy_decompress(info); }
   } cleanup{&info};
   if (!jpeg_read_header_rgb(&info, &errors, bytes)) return std::unexpected(errors.message);
-  RgbImage image = TRY(allocate(info.image_width, info.image_height));
-  if (!jpeg_read_pixels(&info, &errors, &image)) return std::unexpected(errors.message);
+  TRY(check_size(info.image_width, info.image_height));
+  if (!jpeg_start(&info, &errors)) return std::unexpected(errors.message);
+  RgbImage image = TRY(allocate(info.output_width, info.output_height));
+  std::vector<std::uint8_t> cmyk_row;
+  if (info.out_color_space == JCS_CMYK) cmyk_row.resize(std::size_t{image.width} * 4);
+  if (!jpeg_read_pixels(&info, &errors, &image, cmyk_row.empty() ? nullptr : cmyk_row.data()))
+    return std::unexpected(errors.message);
   return image;
 }
 
@@ -257,32 +322,85 @@ std::expected<RgbImage, std::string> decode_webp(std::span<const std::uint8_t> b
 
 // ---- BMP -------------------------------------------------------------------------------------
 
+std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+         std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
+std::uint16_t le16(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// What the BMP headers declare, read here rather than through stb's info call: that one gives a
+// top-down file's negative height as a huge unsigned one, and knows nothing of truncation.
+struct BmpHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;            // rows, whichever way they run
+  std::uint64_t pixel_bytes_needed = 0;  // from the start of the file; 0 when compressed
+};
+
+std::expected<BmpHeader, std::string> read_bmp_header(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kFileHeader = 14;
+  if (bytes.size() < kFileHeader + 4) return std::unexpected("corrupt or truncated file");
+  const std::uint32_t pixels_at = le32(bytes, 10);
+  const std::uint32_t info_size = le32(bytes, kFileHeader);
+  BmpHeader header;
+  std::uint32_t bits = 0;
+  std::uint32_t compression = 0;
+  if (info_size == 12) {  // the OS/2 core header: unsigned 16-bit sides, always bottom-up
+    if (bytes.size() < kFileHeader + 12) return std::unexpected("corrupt or truncated file");
+    header.width = le16(bytes, kFileHeader + 4);
+    header.height = le16(bytes, kFileHeader + 6);
+    bits = le16(bytes, kFileHeader + 10);
+  } else if (info_size >= 40) {
+    if (bytes.size() < kFileHeader + 20) return std::unexpected("corrupt or truncated file");
+    const auto width = static_cast<std::int32_t>(le32(bytes, kFileHeader + 4));
+    const auto height = static_cast<std::int32_t>(le32(bytes, kFileHeader + 8));
+    if (width <= 0 || height == 0 || height == INT32_MIN)
+      return std::unexpected("corrupt or truncated file");
+    header.width = static_cast<std::uint32_t>(width);
+    header.height = static_cast<std::uint32_t>(height < 0 ? -height : height);  // < 0: top-down
+    bits = le16(bytes, kFileHeader + 14);
+    compression = le32(bytes, kFileHeader + 16);
+  } else {
+    return std::unexpected("corrupt or truncated file");
+  }
+  if (header.width == 0 || header.height == 0) return std::unexpected("corrupt or truncated file");
+  // Uncompressed rows (plain or with bit fields) have a known size, each padded to four bytes;
+  // the last row's padding is not required, as some writers leave it out.
+  constexpr std::uint32_t kRgb = 0, kBitFields = 3, kAlphaBitFields = 6;
+  if (compression == kRgb || compression == kBitFields || compression == kAlphaBitFields) {
+    const std::uint64_t row_bits = std::uint64_t{header.width} * bits;
+    const std::uint64_t stride = (row_bits + 31) / 32 * 4;
+    header.pixel_bytes_needed =
+        std::uint64_t{pixels_at} + stride * (header.height - 1) + (row_bits + 7) / 8;
+  }
+  return header;
+}
+
 std::expected<RgbImage, std::string> decode_bmp(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M')
     return std::unexpected("not a BMP image");
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected("file too large");
+  const BmpHeader header = TRY(read_bmp_header(bytes));
+  TRY(check_size(header.width, header.height));
+  // stb reads bytes past the end as zeros, which would make a black band of the missing rows.
+  if (header.pixel_bytes_needed > bytes.size()) return std::unexpected("file is truncated");
   const int length = static_cast<int>(bytes.size());
   int width = 0;
   int height = 0;
   int channels = 0;
-  // stb tries every format it knows and then only says "unknown image type".
-  if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels))
-    return std::unexpected("corrupt or truncated file");
-  if (auto fits = check_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-      !fits)
-    return std::unexpected(fits.error());
   stbi_uc* data = stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 3);
   if (!data) return std::unexpected(stbi_failure_reason());
-  RgbImage image;
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
-  try {
-    image.pixels.assign(data, data + std::size_t{image.width} * image.height * 3);
-  } catch (const std::bad_alloc&) {
-    stbi_image_free(data);
-    return std::unexpected("out of memory");
-  }
-  stbi_image_free(data);
+  struct Free {
+    stbi_uc* data;
+    ~Free() { stbi_image_free(data); }
+  } free_data{data};
+  if (static_cast<std::uint32_t>(width) != header.width ||
+      static_cast<std::uint32_t>(height) != header.height)
+    return std::unexpected("unsupported pixel layout");
+  RgbImage image = TRY(allocate(header.width, header.height));
+  std::memcpy(image.pixels.data(), data, image.pixels.size());
   return image;
 }
 

@@ -8,21 +8,50 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnel::ppocr {
+
+// Allocates bytes without writing them, so that a buffer sized for a whole page takes memory
+// only as its rows are filled: a small file that claims a huge image and then ends early costs
+// what it held, not what it claimed.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;  // default-initialisation: no write
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+using PixelBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 // An 8-bit RGB image: `pixels` holds width * height * 3 bytes, rows top to bottom, each row left
 // to right, each pixel R, G, B. An image with a zero width or height holds no pixels.
 struct RgbImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
 
   // A black image of the given size.
   static RgbImage black(std::uint32_t width, std::uint32_t height);
+  // An image of the given size whose pixels are not yet written; the caller writes every one.
+  // Throws std::bad_alloc when the memory cannot be had.
+  static RgbImage unfilled(std::uint32_t width, std::uint32_t height);
 
   std::uint8_t* row(std::uint32_t y) { return pixels.data() + std::size_t{y} * width * 3; }
   const std::uint8_t* row(std::uint32_t y) const {
@@ -46,9 +75,14 @@ inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
 std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 
 // Decodes `bytes` as the given format, whatever they hold; content of another format fails.
-// A decoded image always has at least one pixel. Errors name the format and the library's
-// reason, e.g. "PNG: not a PNG image", "JPEG: Not a JPEG file: starts with 0x89 0x50",
-// "WebP: bitstream error", "BMP: corrupt or truncated file"; beyond kMaxImagePixels the error is
+// A decoded image always has at least one pixel. CMYK and YCCK JPEGs (Adobe's inverted samples
+// included) are converted to RGB; bottom-up and top-down BMPs both come out top row first.
+// The declared size is checked against kMaxImagePixels before anything is allocated for the
+// pixels, and a file that ends before its last pixel is refused, not filled with grey: rows
+// missing from a page would silently drop what they held.
+// Errors name the format and the library's reason, e.g. "PNG: not a PNG image", "PNG: file is
+// truncated", "JPEG: Not a JPEG file: starts with 0x89 0x50", "JPEG: Premature end of JPEG
+// file", "WebP: bitstream error", "BMP: file is truncated"; beyond kMaxImagePixels the error is
 // "image too large: {width}x{height} pixels".
 std::expected<RgbImage, std::string> decode_image_as(std::span<const std::uint8_t> bytes,
                                                      ImageFormat format);

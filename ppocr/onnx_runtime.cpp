@@ -119,6 +119,14 @@ std::expected<InferenceSession, std::string> InferenceSession::create(
   OrtSessionOptions* options = nullptr;
   if (std::string error = take_error(api, api->CreateSessionOptions(&options)); !error.empty())
     return std::unexpected(error);
+  // Without its arena the runtime hands every buffer back when a run ends. The arena keeps each
+  // buffer it ever grew to, and it grows with every new input width the recognizer sees: 1.2 GB
+  // held for the life of the process after a few pages, against 0.7 GB at the peak of one page
+  // and 70 MB held between documents without it. Speed is the same within measurement noise.
+  if (std::string error = take_error(api, api->DisableCpuMemArena(options)); !error.empty()) {
+    api->ReleaseSessionOptions(options);
+    return std::unexpected(error);
+  }
   OrtSession* session = nullptr;
   OrtStatus* status = api->CreateSession(loaded->env, model.c_str(), options, &session);
   api->ReleaseSessionOptions(options);

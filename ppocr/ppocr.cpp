@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/memory.h"
 #include "ppocr/detection.h"
 #include "ppocr/image.h"
 #include "ppocr/recognition.h"
@@ -76,6 +77,11 @@ std::expected<std::optional<PageWords>, std::string> geometry_ocr_pages(
     slot.emplace(std::move(*models));
   }
 
+  // The models stay loaded for the next document, but the buffers of this one's pages go back to
+  // the system when it is done, however it ends.
+  struct ReleaseAfterwards {
+    ~ReleaseAfterwards() { platform::release_free_memory(); }
+  } release_afterwards;
   PageWords result;
   result.reserve(pages.size());
   const std::uint64_t count = pages.size();

@@ -1,7 +1,9 @@
 #include "varnel-mcp/mcp.h"
 
+#include <exception>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <istream>
 #include <ostream>
 
@@ -48,7 +50,16 @@ void call_tool(McpServer& server, const nlohmann::json& id, const nlohmann::json
   if (params.is_object()) {
     if (auto found = params.find("arguments"); found != params.end()) arguments = *found;
   }
-  ToolOutput output = server.handler->call_tool(name, arguments);
+  // No call may end the server: a tool that runs out of memory or throws answers with an error,
+  // and the client's next call is served as usual.
+  ToolOutput output;
+  try {
+    output = server.handler->call_tool(name, arguments);
+  } catch (const std::bad_alloc&) {
+    output = {true, "not enough memory to read this document"};
+  } catch (const std::exception& error) {
+    output = {true, std::string("internal error: ") + error.what()};
+  }
   nlohmann::json content = nlohmann::json::array();
   content.push_back({{"text", std::move(output.text)}, {"type", "text"}});
   send_result(out, id, {{"content", std::move(content)}, {"isError", output.is_error}});

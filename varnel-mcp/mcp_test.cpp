@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 namespace varnel::mcp {
 namespace {
@@ -19,6 +21,8 @@ class RecordingHandler : public ToolHandler {
   ToolOutput call_tool(std::string_view name, const nlohmann::json& arguments) override {
     calls_.seen.emplace_back(std::string(name), arguments);
     if (arguments.is_object() && arguments.contains("fail")) return {true, "it failed"};
+    if (arguments.is_object() && arguments.contains("exhaust")) throw std::bad_alloc();
+    if (arguments.is_object() && arguments.contains("throw")) throw std::runtime_error("boom");
     return {false, "line one\nline two \"quoted\"\t\x01 \xE2\x80\xA6/"};
   }
 
@@ -141,6 +145,19 @@ TEST(McpServe, PassesToolArgumentsAsGiven) {
   EXPECT_EQ(calls.seen[0].second, nlohmann::json::object());
   EXPECT_TRUE(calls.seen[1].second.is_null());
   EXPECT_EQ(calls.seen[2].second, nlohmann::json::array({1}));
+}
+
+TEST(McpServe, AToolThatThrowsAnswersWithAnErrorAndTheServerGoesOn) {
+  Calls calls;
+  const std::string output =
+      serve(R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"exhaust":1}}})" "\n"
+            R"({"id":2,"method":"tools/call","params":{"name":"echo","arguments":{"throw":1}}})" "\n"
+            R"({"id":3,"method":"ping"})" "\n",
+            calls);
+  EXPECT_EQ(output,
+            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"not enough memory to read this document","type":"text"}],"isError":true}})" "\n"
+            R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"internal error: boom","type":"text"}],"isError":true}})" "\n"
+            R"({"id":3,"jsonrpc":"2.0","result":{}})" "\n");
 }
 
 TEST(McpServe, LineEndingsAndTheEndOfInput) {

@@ -77,3 +77,10 @@ noise.putdata([(random.randrange(256), random.randrange(256), random.randrange(2
 noise.save("images/noise.png")
 noise.resize((23, 48), Image.BILINEAR).save("images/noise_pillow_23x48.png")
 noise.resize((200, 17), Image.BILINEAR).save("images/noise_pillow_200x17.png")
+
+# CMYK with Adobe's inverted samples, as ImageMagick writes it (Pillow cannot make one).
+import subprocess
+subprocess.run(["convert", "-size", "8x8", "xc:rgb(200,30,90)", "xc:rgb(20,120,220)", "+append",
+                "(", "-size", "8x8", "xc:rgb(250,240,10)", "xc:rgb(60,60,60)", "+append", ")",
+                "-append", "-colorspace", "CMYK", "-quality", "95", "images/cmyk_adobe.jpg"],
+               check=True)

@@ -1,0 +1,38 @@
+// Fuzzes the statement JSON decoders: the MCP tool and the export command take statements that
+// came back from the web UI or a client, so any JSON can arrive in their place.
+//
+// Only the transactions are decoded here. The fuzzers are built against libc++ 16, whose
+// std::expected keeps its has-value flag in the tail padding of the value and loses it when a
+// Reconciliation (which has such padding) is constructed into it: every decoded
+// reconciliation then reads as an error whose text is the record's bytes. Our own builds use
+// libstdc++, where this does not happen; the statement and reconciliation decoders are covered
+// by their tests there.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "varnel-core/csv.h"
+#include "varnel-core/statement_json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return 0;
+  // The transactions alone, and as the "transactions" of a statement object.
+  for (const nlohmann::json* candidate : {&value, value.is_object() && value.contains("transactions")
+                                                      ? &value["transactions"]
+                                                      : nullptr}) {
+    if (!candidate) continue;
+    auto transactions = varnel::deserialize_transactions(*candidate);
+    if (!transactions) {
+      if (transactions.error().empty()) std::abort();  // a fault always says what it is
+      continue;
+    }
+    if (transactions->size() != candidate->size()) std::abort();
+    (void)varnel::write_csv(*transactions);  // what the tool writes from them
+  }
+  return 0;
+}
