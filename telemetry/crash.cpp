@@ -195,41 +195,16 @@ void put_valid_utf8(std::string_view text, Out& out) {
   }
 }
 
-void put_json_string(Out& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.put('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"': out.put("\\\""); break;
-      case '\\': out.put("\\\\"); break;
-      case '\n': out.put("\\n"); break;
-      case '\r': out.put("\\r"); break;
-      case '\t': out.put("\\t"); break;
-      case '\b': out.put("\\b"); break;
-      case '\f': out.put("\\f"); break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out.put("\\u00");
-          out.put(kHex[(c >> 4) & 0xF]);
-          out.put(kHex[c & 0xF]);
-        } else {
-          out.put(c);
-        }
-    }
-  }
-  out.put('"');
-}
-
 void put_report_json(Out& out, std::string_view message, std::string_view location,
                      std::string_view thread, std::string_view backtrace) {
   out.put("{\"message\":");
-  put_json_string(out, message);
+  write_json_string(out, message);
   out.put(",\"location\":");
-  put_json_string(out, location);
+  write_json_string(out, location);
   out.put(",\"thread\":");
-  put_json_string(out, thread);
+  write_json_string(out, thread);
   out.put(",\"backtrace\":");
-  put_json_string(out, backtrace);
+  write_json_string(out, backtrace);
   out.put('}');
 }
 
