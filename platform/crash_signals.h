@@ -18,6 +18,12 @@ using FatalSignalHook = void (*)(int signal_number);
 // default action ends the process as it would have (core dump included). Call once, at start-up.
 void install_fatal_signal_hook(FatalSignalHook hook);
 
+// Gives the calling thread a stack of its own for signal handlers, so that a thread that ran out
+// of stack can still report. Released when the thread ends. Call at the start of each long-lived
+// thread (start-up does it for the thread that installs the hook and for "telemetry"); a thread
+// without one still reports every other failure.
+void use_alternate_signal_stack();
+
 // The signal's name ("SIGSEGV"), or "signal" for another. Async-signal-safe.
 const char* fatal_signal_name(int signal_number);
 

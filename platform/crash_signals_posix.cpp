@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace varnel::platform {
 
@@ -108,6 +109,39 @@ void install_fatal_signal_hook(FatalSignalHook hook) {
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, &g_previous[signal_number]);
   }
+}
+
+namespace {
+
+// The thread's alternate signal stack; switched off and freed when the thread ends.
+class AlternateStack {
+ public:
+  AlternateStack() : memory_(new char[kSize]) {
+    stack_t stack{};
+    stack.ss_sp = memory_.get();
+    stack.ss_size = kSize;
+    if (sigaltstack(&stack, nullptr) != 0) memory_.reset();
+  }
+  ~AlternateStack() {
+    if (!memory_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
+  AlternateStack(const AlternateStack&) = delete;
+  AlternateStack& operator=(const AlternateStack&) = delete;
+
+ private:
+  // Room for the hook (its buffers are static) plus the unwinder and the loader's lookups.
+  static constexpr std::size_t kSize = 256 * 1024;
+  std::unique_ptr<char[]> memory_;
+};
+
+}  // namespace
+
+void use_alternate_signal_stack() {
+  thread_local AlternateStack stack;
+  (void)stack;
 }
 
 const char* fatal_signal_name(int signal_number) {

@@ -356,6 +356,7 @@ void install_crash_hook() {
     s.user_scrub.prepare(scrub_texts_from_environment());
     platform::current_thread_name(s.main_name);
     platform::prepare_backtrace();
+    platform::use_alternate_signal_stack();
     g_previous_terminate = std::set_terminate(on_terminate);
     platform::install_fatal_signal_hook(on_fatal_signal);
   });

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/crash_signals.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/thread_name.h"
@@ -107,6 +108,14 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void write_throug
   *nowhere = 1;
 }
 
+// Recursion that never ends in practice: the stack runs out.
+__attribute__((noinline)) std::size_t use_up_stack(std::size_t depth, volatile char* previous) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth == static_cast<std::size_t>(-1)) return previous[0];
+  return use_up_stack(depth + 1, frame) + frame[0];
+}
+
 // Runs only in the child: starts telemetry in the given folder, then fails as asked.
 TEST(CrashChild, Fails) {
   const auto mode = child_argument("--crash-child=");
@@ -132,6 +141,12 @@ TEST(CrashChild, Fails) {
     }).join();
   } else if (*mode == "unnamed") {
     std::thread([] { std::raise(SIGFPE); }).join();
+  } else if (*mode == "overflow") {
+    std::thread([] {
+      platform::set_current_thread_name("deep-thread");
+      platform::use_alternate_signal_stack();
+      use_up_stack(0, nullptr);
+    }).join();
   } else if (*mode == "two") {
     std::barrier meet(2);
     auto fail = [&](const char* name) {
@@ -223,6 +238,14 @@ TEST_F(CrashReports, AThreadWithoutANameIsUnnamed) {
   EXPECT_EQ(report->message, "fatal signal SIGFPE");
 }
 
+TEST_F(CrashReports, AThreadOutOfStackStillReports) {
+  EXPECT_NE(run_child("overflow"), 0u);
+  const auto report = parse_crash_report(read_text(crash()));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->thread, "deep-thread");
+  EXPECT_EQ(report->message, "fatal signal SIGSEGV");
+}
+
 TEST_F(CrashReports, TwoThreadsFailingAtOnceLeaveOneWholeReport) {
   for (int round = 0; round < 3; ++round) {
     std::filesystem::remove(crash());
@@ -233,7 +256,8 @@ TEST_F(CrashReports, TwoThreadsFailingAtOnceLeaveOneWholeReport) {
     EXPECT_TRUE(report->thread == "worker-a" || report->thread == "worker-b") << report->thread;
     EXPECT_EQ(report->message, "fatal signal SIGSEGV");
     for (const auto& entry : std::filesystem::directory_iterator(dir()))
-      EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".crash-pending"))
+          << entry.path();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "telemetry/startup.h"
 
+#include "platform/crash_signals.h"
 #include "platform/paths.h"
 #include "platform/thread_name.h"
 #include "telemetry/crash.h"
@@ -39,6 +40,7 @@ StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
     result.thread = std::thread(
         [receiver = std::move(channel.receiver), start = std::move(start)]() mutable {
           platform::set_current_thread_name("telemetry");
+          platform::use_alternate_signal_stack();
           telemetry_worker(std::move(receiver), std::move(start));
         });
   } catch (const std::system_error&) {

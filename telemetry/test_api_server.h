@@ -114,9 +114,11 @@ class ClosingServer {
         if (client < 0) return;
         char buffer[4096];
         (void)read(client, buffer, sizeof buffer);
+        {
+          std::lock_guard lock(mutex_);
+          ++closed_;
+        }
         close(client);
-        std::lock_guard lock(mutex_);
-        ++closed_;
       }
     });
   }
