@@ -272,7 +272,6 @@ void write_report(std::string_view message_text, std::string_view location) {
       thread = "unnamed";
     }
 
-    raw.length = 0;
     raw.length = platform::render_backtrace(s.raw, kRawBytes);
     Out backtrace_out{s.backtrace, kWorkBytes};
     const std::string_view backtrace =

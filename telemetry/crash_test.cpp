@@ -103,9 +103,10 @@ std::optional<std::string> child_argument(std::string_view name) {
 }
 
 // A real invalid memory access, kept from the sanitizers so that the signal itself arrives.
+// The address comes from a volatile so that the optimiser cannot see, and drop, the null store.
+volatile std::uintptr_t g_nowhere = 0;
 __attribute__((noinline, no_sanitize("address", "undefined"))) void write_through_null() {
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
+  *reinterpret_cast<volatile int*>(g_nowhere) = 1;
 }
 
 // Recursion that never ends in practice: the stack runs out.
