@@ -23,8 +23,8 @@ class AppHandle;
 // What get_engine answers; JSON keys "engineDir", "model", "modelInstalled", "gpuCapable",
 // "gpuRequested".
 struct EngineStatus {
-  std::string engine_dir;  // the server's folder as UTF-8 text, empty when it has none
-  std::string model;       // the model path as UTF-8 text
+  std::string engine_dir = {};  // the server's folder as UTF-8 text, empty when it has none
+  std::string model = {};       // the model path as UTF-8 text
   bool model_installed = false;  // model and projector both exist
   bool gpu_capable = false;      // a GPU back end lies beside the server
   bool gpu_requested = false;    // gpu_layers != 0
