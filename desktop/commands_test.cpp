@@ -1,66 +1,16 @@
 #include "desktop/commands.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "desktop/app_state.h"
 #include "desktop/test_app.h"
-#include "tests/support/temp_folder.h"
 
 namespace varnel::desktop {
 namespace {
 
 using nlohmann::json;
 
-// A program without a worker thread: the tests read what commands queue for it, and what they
-// record for telemetry.
-struct Program {
-  varnel::testing::TempFolder root;
-  testing::TestApp app;
-  std::optional<WorkerReceiver> queued;
-  std::optional<telemetry::TelemetryReceiver> tracked;
-
-  Program() {
-    setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
-    auto [sender, receiver] = make_channel<WorkerMessage>();
-    queued.emplace(std::move(receiver));
-    auto channel = telemetry::make_telemetry_channel("0123456789abcdef");
-    tracked.emplace(std::move(channel.receiver));
-    app.state_ = std::make_unique<AppState>(std::move(sender), std::move(channel.telemetry),
-                                            Settings{}, EngineStatus{});
-  }
-
-  // The answer of one call, with a check that it was answered exactly once.
-  CommandResult call(std::string_view name, const CommandArgs& args) {
-    int answers = 0;
-    CommandResult answer = std::unexpected("(no answer)");
-    EXPECT_TRUE(dispatch_command(app, name, args, [&](CommandResult result) {
-      ++answers;
-      answer = std::move(result);
-    }));
-    EXPECT_EQ(answers, 1);
-    return answer;
-  }
-  CommandResult call(std::string_view name, std::string_view json_args) {
-    auto args = CommandArgs::parse(json_args);
-    EXPECT_TRUE(args.has_value()) << args.error();
-    return call(name, args.value_or(CommandArgs()));
-  }
-
-  std::vector<ExtractJob> jobs() {
-    std::vector<ExtractJob> jobs;
-    while (auto message = queued->try_receive())
-      if (auto* job = std::get_if<ExtractJob>(&*message)) jobs.push_back(std::move(*job));
-    return jobs;
-  }
-  std::vector<telemetry::Event> events() {
-    std::vector<telemetry::Event> events;
-    while (auto message = tracked->try_receive())
-      if (auto* event = std::get_if<telemetry::Event>(&*message)) events.push_back(*event);
-    return events;
-  }
-};
+using testing::Program;
 
 std::string error_of(const CommandResult& result) {
   return result ? "(answered " + result->dump() + ")" : result.error();

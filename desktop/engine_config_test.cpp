@@ -19,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << "x";
-}
+using testing::touch;
 
 // An installation in a temporary folder: the shell's resource folder, the executable's folder,
 // the models folder, a source checkout, and environment variables from a map.

@@ -4,28 +4,15 @@
 
 #include <fstream>
 
-#include "tests/support/temp_folder.h"
+#include "desktop/test_app.h"
 
 namespace varnel::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-// encodeURIComponent of a path: everything but letters, digits and - _ . ! ~ * ' ( ) escaped.
-std::string encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+using testing::encode_uri_component;
+constexpr auto encode = encode_uri_component;
 
 TEST(Pages, OnlyFilesInsideThePagesFolderAreServed) {
   varnel::testing::TempFolder root;

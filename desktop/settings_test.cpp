@@ -8,7 +8,6 @@
 
 #include "desktop/app_state.h"
 #include "desktop/test_app.h"
-#include "tests/support/temp_folder.h"
 
 namespace varnel::desktop {
 namespace {
@@ -26,45 +25,24 @@ void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// The user's folders in a temporary folder, and a program whose worker channel the test reads.
-struct Program {
-  varnel::testing::TempFolder root;
+// A program whose user folders are temporary; the test reads its worker and telemetry channels.
+struct Program : testing::Program {
   fs::path config = root.path() / "config/com.corvalent.varnel";
   fs::path settings_file = config / "settings.json";
-  testing::TestApp app;
-  std::optional<WorkerReceiver> queued;
-  std::optional<telemetry::TelemetryReceiver> tracked;
 
-  explicit Program(Settings loaded = {}) {
-    setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
-    auto [sender, receiver] = make_channel<WorkerMessage>();
-    queued.emplace(std::move(receiver));
-    auto channel = telemetry::make_telemetry_channel("0123456789abcdef");
-    tracked.emplace(std::move(channel.receiver));
-    app.state_ = std::make_unique<AppState>(std::move(sender), std::move(channel.telemetry),
-                                            std::move(loaded), EngineStatus{.model = "(start-up)"});
-  }
-
-  CommandResult call(std::string_view name, std::string_view json_args) {
-    CommandResult answer = std::unexpected("(no answer)");
-    auto args = CommandArgs::parse(json_args);
-    EXPECT_TRUE(args.has_value());
-    EXPECT_TRUE(dispatch_command(app, name, *args, [&](CommandResult r) { answer = std::move(r); }));
-    return answer;
-  }
+  explicit Program(Settings loaded = {})
+      : testing::Program(std::move(loaded), EngineStatus{.model = "(start-up)"}) {}
 
   // The analytics switches sent to the telemetry thread.
   std::vector<bool> switches() {
-    std::vector<bool> sent;
-    while (auto message = tracked->try_receive())
-      if (auto* set = std::get_if<telemetry::SetEnabled>(&*message)) sent.push_back(set->enabled);
-    return sent;
+    std::vector<bool> switched;
+    for (auto& message : sent())
+      if (auto* set = std::get_if<telemetry::SetEnabled>(&message)) switched.push_back(set->enabled);
+    return switched;
   }
-
   std::size_t configures() {
     std::size_t count = 0;
-    while (auto message = queued->try_receive()) count += std::holds_alternative<Configure>(*message);
+    for (auto& message : messages()) count += std::holds_alternative<Configure>(message);
     return count;
   }
 };

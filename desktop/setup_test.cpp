@@ -15,10 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << "x";
-}
+using testing::touch;
 
 std::optional<std::string> ort_path() {
   const char* value = getenv("ORT_DYLIB_PATH");

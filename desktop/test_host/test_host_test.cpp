@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/test_app.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -27,20 +28,7 @@ using nlohmann::json;
 const fs::path kSource = VARNEL_SOURCE_DIR;
 const fs::path kSample = kSource / "resources/sample-statement.pdf";
 
-std::string encode_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+using varnel::desktop::testing::encode_uri_component;
 
 // The host program, started with its folders in a temporary folder and ended with SIGTERM.
 class Host {
@@ -188,14 +176,14 @@ TEST(TestHost, TheSampleStatementQueuedOverHttpArrivesAsAnEvent) {
   ASSERT_EQ(result["pages"].size(), 3u);
   const std::string preview = result["pages"][0]["file"];
   EXPECT_EQ(fs::path(preview), host.root() / "data/com.corvalent.varnel/pages/1/p0.png");
-  auto image = client.Get(("/asset/" + encode_component(preview)).c_str());
+  auto image = client.Get(("/asset/" + encode_uri_component(preview)).c_str());
   ASSERT_TRUE(image);
   EXPECT_EQ(image->status, 200);
   EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
   EXPECT_TRUE(image->body.starts_with("\x89PNG"));
   const std::string outside = (host.root() / "data/com.corvalent.varnel/pages/1/../../../../"
                                "config").string();
-  auto refused = client.Get(("/asset/" + encode_component(outside)).c_str());
+  auto refused = client.Get(("/asset/" + encode_uri_component(outside)).c_str());
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 404);
 
