@@ -1,11 +1,8 @@
 #include "desktop/export.h"
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "telemetry/telemetry.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/ofx_readers.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
@@ -23,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using varnel::testing::CommandResult;
+using varnel::testing::FileSizeLimit;
 using varnel::testing::run_command;
 using varnel::testing::TempFolder;
 
@@ -190,29 +189,6 @@ TEST(ExportStatement, RefusesWhatItCannotBuildWithoutEventOrFile) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
-
-// Makes writes beyond `bytes` fail with EFBIG while it lives, as a full disk would: a write that
-// fails part-way, and one that fails for root too.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_limit_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // else the process is killed
-    rlimit limit = old_limit_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_limit_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_limit_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 TEST(ExportStatement, FailedWriteKeepsThePreviousFileAndStillCounts) {
   TempFolder folder;

@@ -3,6 +3,7 @@
 #include "desktop/app.h"
 #include "desktop/app_state.h"
 #include "desktop/export.h"
+#include "desktop/mcp_registration.h"
 #include "varnel-core/statement_json.h"
 #include "varnel-core/strict_json.h"
 #include "varnel-core/try.h"
@@ -50,6 +51,20 @@ CommandResult save_text_file_command(AppHandle& app, const CommandArgs& args) {
 
 CommandResult sample_path_command(AppHandle& app, const CommandArgs& /*args*/) {
   return nlohmann::json(TRY(sample_path(app.resource_dir())));
+}
+
+CommandResult mcp_info_command(AppHandle& /*app*/, const CommandArgs& /*args*/) {
+  return mcp_info(McpPlaces::current());
+}
+
+CommandResult mcp_add_claude_command(AppHandle& /*app*/, const CommandArgs& /*args*/) {
+  TRY_VOID(mcp_add_claude(McpPlaces::current()));
+  return nullptr;
+}
+
+CommandResult mcp_remove_claude_command(AppHandle& /*app*/, const CommandArgs& /*args*/) {
+  TRY_VOID(mcp_remove_claude(McpPlaces::current()));
+  return nullptr;
 }
 
 }  // namespace varnel::desktop

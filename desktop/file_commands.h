@@ -16,4 +16,10 @@ CommandResult save_text_file_command(AppHandle& app, const CommandArgs& args);
 // "sample_path": no arguments. Answers the sample statement's path.
 CommandResult sample_path_command(AppHandle& app, const CommandArgs& args);
 
+// "mcp_info", "mcp_add_claude", "mcp_remove_claude": no arguments; the places of the running
+// program (McpPlaces::current). mcp_info answers the status object, the others null.
+CommandResult mcp_info_command(AppHandle& app, const CommandArgs& args);
+CommandResult mcp_add_claude_command(AppHandle& app, const CommandArgs& args);
+CommandResult mcp_remove_claude_command(AppHandle& app, const CommandArgs& args);
+
 }  // namespace varnel::desktop
