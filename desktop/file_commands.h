@@ -7,9 +7,8 @@
 
 namespace varnel::desktop {
 
-// "export_statement": "path" (text), "format" (text), "statement" (a statement record). The
-// statement is read from the call's JSON text when the shell kept it, so a record field given
-// twice is refused with "duplicate field `{}`". Answers null.
+// "export_statement": "path" (text), "format" (text), "statement" (a statement record; a record
+// field given twice in the call's text is refused with "duplicate field `{}`"). Answers null.
 CommandResult export_statement_command(AppHandle& app, const CommandArgs& args);
 // "save_text_file": "path" (text), "contents" (text). Answers null.
 CommandResult save_text_file_command(AppHandle& app, const CommandArgs& args);
