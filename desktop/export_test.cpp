@@ -4,8 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/ofx_readers.h"
 #include "tests/support/run_command.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
 #include "varnel-core/ofx.h"
 
@@ -23,6 +22,8 @@ namespace fs = std::filesystem;
 using varnel::testing::CommandResult;
 using varnel::testing::FileSizeLimit;
 using varnel::testing::run_command;
+using varnel::testing::read_file_bytes;
+using varnel::testing::write_file_bytes;
 using varnel::testing::TempFolder;
 
 Transaction tx(std::string date, std::string description, std::int64_t cents,
@@ -59,17 +60,6 @@ struct Recorder {
   }
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-void write_plain(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Every cell value of the first sheet, row by row, as openpyxl reads it.
 constexpr std::string_view kXlsxReader = R"(
 import json, sys
@@ -94,14 +84,14 @@ TEST(ExportStatement, WritesEachFormatSoThatItsReaderLoadsIt) {
     EXPECT_EQ(recorder.names(), std::vector<std::string>{"export_" + std::string(format)});
   }
 
-  EXPECT_EQ(read_file(folder.path() / "March statement.csv"),
+  EXPECT_EQ(read_file_bytes(folder.path() / "March statement.csv"),
             "Date,Description,Amount,Balance\n"
             "2024-03-01,\"PAYROLL \"\"ACME\"\", INC\",2500.00,3500.00\n"
             "2024-03-04,AT&T <AUTOPAY>,-45.99,\n"
             "2024-03-05,RENT MARCH,-1200.00,2254.01\n");
 
   const fs::path script = folder.path() / "read_xlsx.py";
-  write_plain(script, kXlsxReader);
+  write_file_bytes(script, kXlsxReader);
   // Debian's interpreter, where python3-openpyxl is installed; another python3 may come first.
   const CommandResult sheet = run_command("/usr/bin/python3 '" + script.string() + "' '" +
                                           (folder.path() / "March statement.xlsx").string() + "'");
@@ -118,11 +108,12 @@ TEST(ExportStatement, WritesEachFormatSoThatItsReaderLoadsIt) {
 
   const fs::path ofx = folder.path() / "March statement.ofx";
   const CommandResult lint = run_command("xmllint --noout --dtdvalid '" +
-                                         (dtd / "ofx201.dtd").string() + "' '" + ofx.string() + "'");
+                                         (dtd / "ofx201.dtd").string() + "' '" + ofx.string() +
+                                         "'");
   EXPECT_EQ(lint.exit_code, 0) << lint.output;
   const fs::path qbo = folder.path() / "March statement.qbo";
   const fs::path qbo_body = folder.path() / "body.sgml";
-  write_plain(qbo_body, varnel::testing::qbo_body(read_file(qbo)));
+  write_file_bytes(qbo_body, varnel::testing::qbo_body(read_file_bytes(qbo)));
   const CommandResult grammar =
       run_command("onsgmls -s '" + (dtd / "opensp.dcl").string() + "' '" +
                   (dtd / "ofx160.dtd").string() + "' '" + qbo_body.string() + "'");
@@ -140,7 +131,7 @@ TEST(ExportStatement, WritesEachFormatSoThatItsReaderLoadsIt) {
       EXPECT_NE(dump.output.find(line), std::string::npos) << line << "\n" << dump.output;
     }
     // The server time is today's UTC date at noon, whatever the local time.
-    const std::string text = read_file(path);
+    const std::string text = read_file_bytes(path);
     EXPECT_TRUE(text.find("<DTSERVER>" + before) != std::string::npos ||
                 text.find("<DTSERVER>" + after) != std::string::npos)
         << text;
@@ -177,7 +168,7 @@ TEST(ExportStatement, RefusesWhatItCannotBuildWithoutEventOrFile) {
       {"xlsx", too_long, "String exceeds Excel's limit of 32,767 characters."},
   };
   const fs::path path = folder.path() / "kept.out";
-  write_plain(path, "the previous export");
+  write_file_bytes(path, "the previous export");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     auto exported = export_statement(recorder.channel.telemetry, path.string(), c.format,
@@ -185,7 +176,7 @@ TEST(ExportStatement, RefusesWhatItCannotBuildWithoutEventOrFile) {
     ASSERT_FALSE(exported);
     EXPECT_EQ(exported.error(), c.want);
     EXPECT_EQ(recorder.names(), std::vector<std::string>{});
-    EXPECT_EQ(read_file(path), "the previous export");
+    EXPECT_EQ(read_file_bytes(path), "the previous export");
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
@@ -214,7 +205,7 @@ TEST(ExportStatement, FailedWriteKeepsThePreviousFileAndStillCounts) {
 
   const fs::path old_file = folder.path() / "March.ofx";
   const std::string old_contents(4096, 'o');
-  write_plain(old_file, old_contents);
+  write_file_bytes(old_file, old_contents);
   {
     const FileSizeLimit limit(512);  // the OFX file is a few kilobytes
     exported = export_statement(recorder.channel.telemetry, old_file.string(), "ofx", statement);
@@ -223,7 +214,7 @@ TEST(ExportStatement, FailedWriteKeepsThePreviousFileAndStillCounts) {
   EXPECT_EQ(exported.error(),
             "could not write " + old_file.string() + ": File too large (os error 27)");
   EXPECT_EQ(recorder.names(), std::vector<std::string>{"export_ofx"});
-  EXPECT_EQ(read_file(old_file), old_contents);
+  EXPECT_EQ(read_file_bytes(old_file), old_contents);
   // Nothing is left behind but the old file and the folder target.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
 }
@@ -233,23 +224,23 @@ TEST(ExportStatement, ReplacesTheWholeFileAndAPlantedLink) {
   Recorder recorder;
   Statement statement = reviewed_statement();
   const fs::path path = folder.path() / "March.csv";
-  write_plain(path, std::string(10000, 'z'));  // longer than the export: no tail may remain
+  write_file_bytes(path, std::string(10000, 'z'));  // longer than the export: no tail may remain
   ASSERT_TRUE(export_statement(recorder.channel.telemetry, path.string(), "csv", statement));
   statement.transactions.resize(1);
   ASSERT_TRUE(export_statement(recorder.channel.telemetry, path.string(), "csv", statement));
-  EXPECT_EQ(read_file(path),
+  EXPECT_EQ(read_file_bytes(path),
             "Date,Description,Amount,Balance\n"
             "2024-03-01,\"PAYROLL \"\"ACME\"\", INC\",2500.00,3500.00\n");
 
   // A link planted where the user saves must not lead the export into another file.
   const fs::path elsewhere = folder.path() / "elsewhere.txt";
-  write_plain(elsewhere, "not yours");
+  write_file_bytes(elsewhere, "not yours");
   const fs::path link = folder.path() / "linked.csv";
   fs::create_symlink(elsewhere, link);
   ASSERT_TRUE(export_statement(recorder.channel.telemetry, link.string(), "csv", statement));
   EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_EQ(read_file(link), read_file(path));
-  EXPECT_EQ(read_file(elsewhere), "not yours");
+  EXPECT_EQ(read_file_bytes(link), read_file_bytes(path));
+  EXPECT_EQ(read_file_bytes(elsewhere), "not yours");
   EXPECT_EQ(recorder.names(), (std::vector<std::string>{"export_csv", "export_csv", "export_csv"}));
 }
 
@@ -267,7 +258,7 @@ TEST(SaveTextFile, WritesTheTextAndCountsItAsCsvExport) {
     auto saved = save_text_file(recorder.channel.telemetry, path.string(), c.contents);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_TRUE(fs::is_regular_file(path));
-    EXPECT_EQ(read_file(path), c.contents);
+    EXPECT_EQ(read_file_bytes(path), c.contents);
     EXPECT_EQ(recorder.names(), std::vector<std::string>{"export_csv"});
   }
   const fs::path missing = folder.path() / "gone" / "notes.txt";
@@ -291,7 +282,7 @@ TEST(SamplePath, AnswersThePathOnlyWhenSomethingIsThere) {
 
   EXPECT_EQ(answer(sample_path(folder.path())), "error: sample document not found");
   EXPECT_EQ(answer(sample_path(std::nullopt)), "error: sample document not found");
-  write_plain(sample, "%PDF-1.4");
+  write_file_bytes(sample, "%PDF-1.4");
   EXPECT_EQ(answer(sample_path(folder.path())), sample.string());
   fs::remove(sample);
   fs::create_directory(sample);  // anything whose metadata reads counts

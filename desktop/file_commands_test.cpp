@@ -4,13 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "desktop/app.h"
 #include "desktop/app_state.h"
 #include "desktop/channel.h"
 #include "platform/paths.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnel::desktop {
@@ -18,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using varnel::testing::read_file_bytes;
 using varnel::testing::TempFolder;
 
 // The shell as the commands see it: a state with a telemetry channel the test reads, and a
@@ -66,13 +66,6 @@ std::string call_text(AppHandle& app, std::string_view name, std::string_view ar
   auto args = CommandArgs::parse(args_text);
   EXPECT_TRUE(args) << args.error();
   return args ? call(app, name, *args) : "";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
 }
 
 constexpr std::string_view kStatement =
@@ -149,7 +142,7 @@ TEST(FileCommands, ExportAndSaveAnswerNullAndCount) {
                           R"(, "format": "csv", "extra": 1, "statement": )" +
                           std::string(kStatement) + "}"),
             "null");
-  EXPECT_EQ(read_file(csv), "Date,Description,Amount\n2024-03-01,Coffee,-4.50\n");
+  EXPECT_EQ(read_file_bytes(csv), "Date,Description,Amount\n2024-03-01,Coffee,-4.50\n");
   EXPECT_EQ(call_text(app, "export_statement",
                       R"({"path": )" + json(csv.string()).dump() +
                           R"(, "format": "CSV", "statement": )" + std::string(kStatement) + "}"),
@@ -157,7 +150,7 @@ TEST(FileCommands, ExportAndSaveAnswerNullAndCount) {
   EXPECT_EQ(call_text(app, "save_text_file",
                       R"({"path": )" + json(csv.string()).dump() + R"(, "contents": ""})"),
             "null");
-  EXPECT_EQ(read_file(csv), "");
+  EXPECT_EQ(read_file_bytes(csv), "");
   EXPECT_EQ(app.tracked(), (std::vector<std::string>{"export_csv", "export_csv"}));
 }
 
@@ -166,7 +159,7 @@ TEST(FileCommands, SamplePathComesFromTheResourceFolder) {
   FakeApp app(folder.path());
   EXPECT_EQ(call(app, "sample_path", CommandArgs()), "error: sample document not found");
   fs::create_directories(folder.path() / "resources");
-  std::ofstream(folder.path() / "resources" / "sample-statement.pdf") << "%PDF-1.4";
+  varnel::testing::write_file_bytes(folder.path() / "resources" / "sample-statement.pdf", "%PDF");
   EXPECT_EQ(call(app, "sample_path", CommandArgs(json{{"ignored", 1}})),
             json((folder.path() / "resources" / "sample-statement.pdf").string()).dump());
 }
@@ -192,7 +185,7 @@ TEST(FileCommands, RegistrationCommandsUseTheRunningProgramsPlaces) {
   EXPECT_EQ(call(app, "mcp_add_claude", CommandArgs()), "null");
   info = json::parse(call(app, "mcp_info", CommandArgs()));
   EXPECT_EQ(info["claudeConfigured"], true);
-  EXPECT_EQ(read_file(config_home.path() / "Claude" / "claude_desktop_config.json"),
+  EXPECT_EQ(read_file_bytes(config_home.path() / "Claude" / "claude_desktop_config.json"),
             info["snippet"]);
   EXPECT_EQ(call(app, "mcp_remove_claude", CommandArgs()), "null");
   EXPECT_EQ(json::parse(call(app, "mcp_info", CommandArgs()))["claudeConfigured"], false);

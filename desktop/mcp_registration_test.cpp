@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
@@ -18,18 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using varnel::testing::read_file_bytes;
+using varnel::testing::write_file_bytes;
 using varnel::testing::TempFolder;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-void write_plain(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string outcome(const std::expected<void, std::string>& result) {
   return result ? "ok" : result.error();
@@ -48,7 +38,7 @@ struct Machine {
     fs::create_directories(*places.exe_dir);
     fs::create_directories(*places.config_home / "Claude");
     server = *places.exe_dir / "varnel-mcp";
-    write_plain(server, "#!/bin/sh\n");
+    write_file_bytes(server, "#!/bin/sh\n");
     fs::permissions(server, fs::perms::owner_all);
     config = *places.config_home / "Claude" / "claude_desktop_config.json";
   }
@@ -71,12 +61,12 @@ constexpr std::string_view kUsersConfig = R"({
 
 TEST(McpRegistration, AddAndRemoveKeepEveryOtherEntryOfAUsersFile) {
   Machine machine;
-  write_plain(machine.config, kUsersConfig);
+  write_file_bytes(machine.config, kUsersConfig);
   ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
 
   json want = json::parse(kUsersConfig);
   want["mcpServers"]["corvalent-varnel"] = {{"command", machine.server.string()}};
-  const std::string added = read_file(machine.config);
+  const std::string added = read_file_bytes(machine.config);
   EXPECT_EQ(json::parse(added), want);
   EXPECT_EQ(added, want.dump(2, ' ', false));  // sorted keys, two spaces, no final line break
   EXPECT_FALSE(added.ends_with('\n'));
@@ -84,16 +74,16 @@ TEST(McpRegistration, AddAndRemoveKeepEveryOtherEntryOfAUsersFile) {
   EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], true);
 
   ASSERT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
-  EXPECT_EQ(read_file(machine.config), json::parse(kUsersConfig).dump(2, ' ', false));
+  EXPECT_EQ(read_file_bytes(machine.config), json::parse(kUsersConfig).dump(2, ' ', false));
   EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], false);
 }
 
 TEST(McpRegistration, WritesMembersInAscendingKeyOrder) {
   Machine machine;
-  write_plain(machine.config,
+  write_file_bytes(machine.config,
               R"({"z": {"b": 1, "a": 2}, "mcpServers": {"other": {"command": "x"}}})");
   ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
-  EXPECT_EQ(read_file(machine.config), "{\n"
+  EXPECT_EQ(read_file_bytes(machine.config), "{\n"
                                        "  \"mcpServers\": {\n"
                                        "    \"corvalent-varnel\": {\n"
                                        "      \"command\": \"" + machine.server.string() + "\"\n"
@@ -119,20 +109,21 @@ TEST(McpRegistration, NewFileHoldsExactlyTheSnippet) {
                                     "      \"command\": \"" + machine.server.string() +
                                         "\"\n    }\n  }\n}"}}));
   ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
-  EXPECT_EQ(read_file(machine.config), info["snippet"]);
+  EXPECT_EQ(read_file_bytes(machine.config), info["snippet"]);
   // Adding again changes nothing; an older entry's extra members go.
-  write_plain(machine.config,
+  write_file_bytes(machine.config,
               R"({"mcpServers": {"corvalent-varnel": {"command": "/old", "args": ["--x"]}}})");
   ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
-  EXPECT_EQ(read_file(machine.config), info["snippet"]);
+  EXPECT_EQ(read_file_bytes(machine.config), info["snippet"]);
   // Removing the only entry keeps an empty "mcpServers".
   ASSERT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
-  EXPECT_EQ(read_file(machine.config), "{\n  \"mcpServers\": {}\n}");
+  EXPECT_EQ(read_file_bytes(machine.config), "{\n  \"mcpServers\": {}\n}");
 }
 
 TEST(McpRegistration, NeverRewritesAFileItCannotUnderstand) {
   Machine machine;
-  const std::string not_an_object = "claude_desktop_config.json is not a JSON object; not touching it";
+  const std::string not_an_object =
+      "claude_desktop_config.json is not a JSON object; not touching it";
   struct Case {
     std::string name;
     std::string text;
@@ -153,11 +144,11 @@ TEST(McpRegistration, NeverRewritesAFileItCannotUnderstand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_plain(machine.config, c.text);
+    write_file_bytes(machine.config, c.text);
     EXPECT_EQ(outcome(mcp_add_claude(machine.places)), c.add_error);
-    EXPECT_EQ(read_file(machine.config), c.text);
+    EXPECT_EQ(read_file_bytes(machine.config), c.text);
     EXPECT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
-    EXPECT_EQ(read_file(machine.config), c.text);
+    EXPECT_EQ(read_file_bytes(machine.config), c.text);
     EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], false);
   }
   // Nothing but the configuration file was ever created beside it.
@@ -167,7 +158,8 @@ TEST(McpRegistration, NeverRewritesAFileItCannotUnderstand) {
 }
 
 TEST(McpRegistration, ReportsWhatIsMissingInOrder) {
-  const std::string not_found = "varnel-mcp.exe was not found next to the app. Reinstalling fixes this.";
+  const std::string not_found =
+      "varnel-mcp.exe was not found next to the app. Reinstalling fixes this.";
   const std::string no_appdata = "cannot resolve %APPDATA%";
   const std::string no_claude =
       "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install it "
@@ -202,7 +194,7 @@ TEST(McpRegistration, ReportsWhatIsMissingInOrder) {
       {"Claude is a file",
        [](Machine& m) {
          fs::remove_all(*m.places.config_home / "Claude");
-         write_plain(*m.places.config_home / "Claude", "");
+         write_file_bytes(*m.places.config_home / "Claude", "");
        },
        no_claude, "ok", true, false},
   };
@@ -232,7 +224,7 @@ TEST(McpRegistration, FailedReadOrWriteLeavesTheFileAsItWas) {
   EXPECT_TRUE(fs::is_directory(machine.config));
   fs::remove(machine.config);
 
-  write_plain(machine.config, kUsersConfig);
+  write_file_bytes(machine.config, kUsersConfig);
   std::expected<void, std::string> added;
   {
     const varnel::testing::FileSizeLimit limit(100);  // the written file is longer
@@ -240,7 +232,7 @@ TEST(McpRegistration, FailedReadOrWriteLeavesTheFileAsItWas) {
   }
   EXPECT_EQ(outcome(added),
             "could not write " + machine.config.string() + ": File too large (os error 27)");
-  EXPECT_EQ(read_file(machine.config), kUsersConfig);
+  EXPECT_EQ(read_file_bytes(machine.config), kUsersConfig);
   EXPECT_EQ(std::distance(fs::directory_iterator(machine.config.parent_path()),
                           fs::directory_iterator()),
             1);
@@ -249,7 +241,7 @@ TEST(McpRegistration, FailedReadOrWriteLeavesTheFileAsItWas) {
 TEST(McpRegistration, WritesPathsBeyondAsciiAsUtf8WithJsonEscapes) {
   Machine machine("Programme \"Zürich\" \\ 東京");
   ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
-  const std::string text = read_file(machine.config);
+  const std::string text = read_file_bytes(machine.config);
   EXPECT_NE(text.find(R"("command": ")" + machine.root.path().string() +
                       R"(/Programme \"Zürich\" \\ 東京/varnel-mcp")"),
             std::string::npos)
@@ -264,7 +256,7 @@ TEST(McpExecutablePath, LooksBesideTheProgramThenInItsOwnBuildFolder) {
   const fs::path build = root.path() / "build" / "dev";
   fs::create_directories(build / "varnel-mcp");
   fs::create_directories(build / "desktop" / "shell");
-  write_plain(build / "varnel-mcp" / "varnel-mcp", "");
+  write_file_bytes(build / "varnel-mcp" / "varnel-mcp", "");
   const fs::path installed = root.path() / "opt" / "varnel";
   fs::create_directories(installed);
 
@@ -293,7 +285,7 @@ TEST(McpExecutablePath, LooksBesideTheProgramThenInItsOwnBuildFolder) {
     EXPECT_EQ(mcp_executable_path(places), c.want);
   }
   // The server beside the program comes first.
-  write_plain(installed / "varnel-mcp", "");
+  write_file_bytes(installed / "varnel-mcp", "");
   McpPlaces places;
   places.exe_dir = installed;
   places.build_dir = build;
@@ -310,9 +302,9 @@ TEST(McpRegistrationWithClient, RegisteredCommandAnswersInitialize) {
   places.config_home = root.path();
   fs::create_directory(root.path() / "Claude");
   const fs::path config = root.path() / "Claude" / "claude_desktop_config.json";
-  write_plain(config, kUsersConfig);
+  write_file_bytes(config, kUsersConfig);
   ASSERT_EQ(outcome(mcp_add_claude(places)), "ok");
-  EXPECT_EQ(json::parse(read_file(config))["mcpServers"]["corvalent-varnel"]["command"],
+  EXPECT_EQ(json::parse(read_file_bytes(config))["mcpServers"]["corvalent-varnel"]["command"],
             (fs::path(VARNEL_BINARY_DIR) / "varnel-mcp" / "varnel-mcp").string());
 
   const auto started = varnel::testing::run_command(

@@ -111,7 +111,9 @@ std::expected<nlohmann::json, std::string> StrictJson::parse_without_repeats(
   return std::move(document->value_);
 }
 
-StrictJsonRef StrictJson::root() const { return StrictJsonRef(this, &value_, json::json_pointer()); }
+StrictJsonRef StrictJson::root() const {
+  return StrictJsonRef(this, &value_, json::json_pointer());
+}
 
 StrictJsonRef StrictJsonRef::member(const std::string& key) const {
   return StrictJsonRef(document_, &value_->at(key), pointer_ / key);
