@@ -372,7 +372,8 @@ TEST_F(ModelDownload, CancelEndsARunningDownloadSoonAndASecondOneIsRefusedMeanwh
   const CancelFlag flag = app_.state().download_cancel.copy();
   ASSERT_TRUE(server_.wait_for_requests(1));
   // Wait for the first bytes to reach the part file.
-  for (int i = 0; i < 3000 && fs::file_size(models() / "PaddleOCR-VL-1.6-GGUF.part") < 65536; ++i)
+  for (int i = 0; i < 3000 && read_all(models() / "PaddleOCR-VL-1.6-GGUF.part").size() < 65536;
+       ++i)
     std::this_thread::sleep_for(10ms);
 
   auto second = start_model_download(app_, "f16", source());
@@ -402,7 +403,7 @@ TEST_F(ModelDownload, AModelsFolderThatCannotTakeTheFilesIsAClearError) {
   write_all(models(), "not a folder");
   Emitted end = download(source());
   EXPECT_EQ(end.name, "model:error");
-  EXPECT_EQ(end.payload["message"], "File exists (os error 17)");
+  EXPECT_EQ(end.payload["message"], "Not a directory (os error 20)");
   EXPECT_TRUE(server_.requests().empty());
 
   fs::remove(models());
