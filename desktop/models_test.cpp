@@ -426,5 +426,44 @@ TEST_F(ModelDownload, TheCommandChecksItsArgument) {
   EXPECT_EQ(app_.state().download_cancel.copy(), nullptr);
 }
 
+TEST_F(ModelDownload, TheModelAndUpdateCommandsAreDispatched) {
+  server_.put("/api/updates/varnel", R"({"latest": "0.0.1"})");
+  ::setenv("CORVALENT_API_BASE", server_.base_url().c_str(), 1);
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    CommandResult want;
+  };
+  const Case cases[] = {
+      {"list_models", nlohmann::json::object(),
+       nlohmann::json::parse(R"([{"variant":"f16","sizeMb":1739,"installed":false}])")},
+      {"cancel_download", nlohmann::json::object(), nullptr},
+      {"download_model", {{"variant", "f32"}}, std::unexpected("unknown model variant: f32")},
+      {"open_update_url", {{"url", "http://corvalent.example"}},
+       std::unexpected("refusing to open a non-https url")},
+      {"check_updates", nlohmann::json::object(),
+       nlohmann::json({{"latest", "0.0.1"},
+                       {"url", nullptr},
+                       {"notes", nullptr},
+                       {"updateAvailable", false},
+                       {"updateRequired", false}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<CommandResult> result;
+    ASSERT_TRUE(dispatch_command(app_, c.name, CommandArgs(c.args), [&](CommandResult answer) {
+      std::lock_guard lock(mutex);
+      result = std::move(answer);
+      answered.notify_all();
+    }));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, 60s, [&] { return result.has_value(); }));
+    EXPECT_EQ(*result, c.want);
+  }
+  ::unsetenv("CORVALENT_API_BASE");
+}
+
 }  // namespace
 }  // namespace varnel::desktop
