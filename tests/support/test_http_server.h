@@ -47,11 +47,17 @@ struct RecordedRequest {
 
 class TestHttpServer {
  public:
-  TestHttpServer() {
+  // Listens on 127.0.0.1:`port`, any free port for 0; port() is -1 when it cannot bind.
+  explicit TestHttpServer(int port = 0) {
     server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       answer(request, response);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+      port_ = server_.bind_to_any_port("127.0.0.1");
+    } else {
+      port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    if (port_ < 0) return;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -62,7 +68,7 @@ class TestHttpServer {
     }
     wake_.notify_all();
     server_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
@@ -75,6 +81,11 @@ class TestHttpServer {
   void put(const std::string& path, std::string bytes) {
     std::lock_guard lock(mutex_);
     files_[path] = std::move(bytes);
+  }
+  // How every path without a behaviour of its own is answered from now on.
+  void behave_by_default(Behaviour behaviour) {
+    std::lock_guard lock(mutex_);
+    default_behaviour_ = std::move(behaviour);
   }
   // How `path` is answered from now on (also for a path with no file: status, redirect).
   void behave(const std::string& path, Behaviour behaviour) {
@@ -109,8 +120,8 @@ class TestHttpServer {
         query += (query.empty() ? "" : "&") + key + "=" + value;
       requests_.push_back({request.path, query, range});
       if (auto found = files_.find(request.path); found != files_.end()) bytes = found->second;
-      if (auto found = behaviours_.find(request.path); found != behaviours_.end())
-        behaviour = found->second;
+      const auto found = behaviours_.find(request.path);
+      behaviour = found != behaviours_.end() ? found->second : default_behaviour_;
     }
     arrived_.notify_all();
 
@@ -203,6 +214,7 @@ class TestHttpServer {
   bool stopping_ = false;
   std::map<std::string, std::string> files_;
   std::map<std::string, Behaviour> behaviours_;
+  Behaviour default_behaviour_;
   std::vector<RecordedRequest> requests_;
 };
 
