@@ -13,6 +13,7 @@
 
 #include "desktop/app.h"
 #include "desktop/engine_config.h"
+#include "tests/support/awaited_reply.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_http_server.h"
 
@@ -450,16 +451,10 @@ TEST_F(ModelDownload, TheModelAndUpdateCommandsAreDispatched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<CommandResult> result;
-    ASSERT_TRUE(dispatch_command(app_, c.name, CommandArgs(c.args), [&](CommandResult answer) {
-      std::lock_guard lock(mutex);
-      result = std::move(answer);
-      answered.notify_all();
-    }));
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(answered.wait_for(lock, 60s, [&] { return result.has_value(); }));
+    testing::AwaitedReply reply;
+    ASSERT_TRUE(dispatch_command(app_, c.name, CommandArgs(c.args), reply.reply()));
+    const auto result = reply.wait();
+    ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, c.want);
   }
   ::unsetenv("CORVALENT_API_BASE");

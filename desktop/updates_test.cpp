@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "desktop/app.h"
+#include "tests/support/awaited_reply.h"
 #include "tests/support/test_http_server.h"
 
 namespace varnel::desktop {
@@ -203,20 +202,12 @@ TEST_F(UpdateCheckTest, TheCommandAnswersFromATaskThread) {
   server_.put(kManifestPath, R"({"latest": "99.0.0"})");
   ::setenv("CORVALENT_API_BASE", server_.base_url().c_str(), 1);
   NoApp app;
-  std::mutex mutex;
-  std::condition_variable answered;
-  std::optional<CommandResult> result;
-  std::thread::id reply_thread;
-  check_updates_command(app, CommandArgs(), [&](CommandResult answer) {
-    std::lock_guard lock(mutex);
-    result = std::move(answer);
-    reply_thread = std::this_thread::get_id();
-    answered.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(answered.wait_for(lock, 60s, [&] { return result.has_value(); }));
+  testing::AwaitedReply reply;
+  check_updates_command(app, CommandArgs(), reply.reply());
+  const auto result = reply.wait();
   ::unsetenv("CORVALENT_API_BASE");
-  EXPECT_NE(reply_thread, std::this_thread::get_id());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_NE(reply.thread(), std::this_thread::get_id());
   ASSERT_TRUE(*result) << result->error();
   EXPECT_EQ((**result)["updateAvailable"], true);
 }
