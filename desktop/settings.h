@@ -20,9 +20,9 @@ namespace varnel::desktop {
 
 // Every field optional; all absent is the default record.
 struct Settings {
-  std::optional<std::string> gpu;      // only exactly "off" keeps the engine off the GPU
-  std::optional<bool> analytics;       // absent means on
-  std::optional<bool> check_updates;   // JSON key "checkUpdates"; absent means on
+  std::optional<std::string> gpu = {};      // only exactly "off" keeps the engine off the GPU
+  std::optional<bool> analytics = {};       // absent means on
+  std::optional<bool> check_updates = {};   // JSON key "checkUpdates"; absent means on
 
   bool operator==(const Settings&) const = default;
 };
