@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,60 @@ std::uint32_t exit_code_of(int status) {
   fail_in_child(report_fd, errno);
 }
 
+// posix_spawn's attribute and file-action objects, released on every way out.
+struct SpawnSetup {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  bool attributes_made = false;
+  bool actions_made = false;
+  ~SpawnSetup() {
+    if (attributes_made) posix_spawnattr_destroy(&attributes);
+    if (actions_made) posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+// Fills `setup` for a child with a clean signal state (the caller may block or ignore signals on
+// its threads), the extra attribute `flag` (a new process group or a new session), null
+// streams and none of our other files: an inherited listening socket or pipe would keep it open
+// after we close it.
+std::expected<void, std::string> prepare_spawn(SpawnSetup& setup, short flag) {
+  int error = posix_spawnattr_init(&setup.attributes);
+  if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+  setup.attributes_made = true;
+  error = posix_spawn_file_actions_init(&setup.actions);
+  if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+  setup.actions_made = true;
+
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  posix_spawnattr_setflags(&setup.attributes,
+                           static_cast<short>(flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+  for (int fd = 0; fd <= 2; ++fd) {
+    error = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
+                                             fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+  }
+  error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+  return {};
+}
+
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+
 }  // namespace
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(
@@ -72,11 +128,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(
   // Everything the child needs is made before the fork: between fork and exec it may not
   // allocate.
   const std::string program_text = program.string();
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program_text.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  const auto argv = argv_of(program_text, arguments);
 
   // A fork rather than posix_spawn, which cannot ask for the parent-death signal. The pipe
   // carries the error of a failed start; it closes without data when exec succeeds.
@@ -105,6 +157,24 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(
   // Exec has happened, so the child already leads its own group: a kill of the group reaches it
   // from the first moment the caller holds its id.
   return ChildProcess(pid);
+}
+
+std::expected<void, std::string> spawn_detached(const std::string& program,
+                                                const std::vector<std::string>& arguments) {
+  SpawnSetup setup;
+  if (auto prepared = prepare_spawn(setup, POSIX_SPAWN_SETSID); !prepared)
+    return std::unexpected(std::move(prepared).error());
+  auto argv = argv_of(program, arguments);
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes,
+                                 argv.data(), environ);
+  if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

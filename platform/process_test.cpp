@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+
 #include <sstream>
 #include <thread>
 
@@ -197,6 +198,30 @@ TEST(EndChildOnTerminationSignals, EndsTheChildGroupAndWaitsBeforeTheProcessEnds
     kill(static_cast<pid_t>(engine), SIGKILL);
     kill(static_cast<pid_t>(helper), SIGKILL);
   }
+
+// The browser opener's child: a session of its own (so ending our process groups never reaches
+// it), found in PATH, with its arguments unchanged.
+TEST(SpawnDetached, RunsInASessionOfItsOwnWithItsArguments) {
+  const fs::path out = scratch("detached.txt");
+  const std::string script = "read -r _ _ _ _ _ sid _ < /proc/$$/stat; echo \"$$ $sid $1\" > \"$0\"";
+  ASSERT_TRUE(spawn_detached("sh", {"-c", script, out.string(), "a b; $(x)"}).has_value());
+  for (int i = 0; i < 500 && read_text(out).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::istringstream fields(read_text(out));
+  long pid = 0, session = 0;
+  std::string argument;
+  fields >> pid >> session;
+  std::getline(fields >> std::ws, argument);
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(session, pid);
+  EXPECT_NE(session, static_cast<long>(getsid(0)));
+  EXPECT_EQ(argument, "a b; $(x)");
+}
+
+TEST(SpawnDetached, MissingProgramIsAnError) {
+  auto started = spawn_detached("varnel-no-such-program", {});
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "No such file or directory");
 }
 
 }  // namespace
