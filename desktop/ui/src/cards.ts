@@ -1,7 +1,6 @@
 // The job cards: one per extraction job the page knows of, in the order they were made. Pure
 // functions from a card list to the next one; state.ts holds the list and calls them.
 import type { Preview } from './areas';
-import type { Json } from './json';
 import {
   type Account, type EditField, type Statement, baseName, commitEdit, countLabel, flipSign,
   readAccounts, removeRow,
@@ -25,7 +24,7 @@ export interface Card {
 }
 
 type Fields = Record<string, unknown>;
-const fields = (value: Json): Fields =>
+const fields = (value: unknown): Fields =>
   value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Fields) : {};
 const whole = (value: unknown) => (typeof value === 'number' || typeof value === 'bigint' ? Number(value) : 0);
 
@@ -47,7 +46,7 @@ const withCard = (cards: Card[], id: number) => (cards.some((c) => c.id === id) 
 
 // The answer of extract_files: one {id, path} per queued document. An event can beat the answer
 // to the page; its card then only learns the path.
-export function addQueued(cards: Card[], answer: Json): Card[] {
+export function addQueued(cards: Card[], answer: unknown): Card[] {
   let next = cards;
   for (const entry of Array.isArray(answer) ? answer : []) {
     const { id, path } = fields(entry);
@@ -60,7 +59,7 @@ export function addQueued(cards: Card[], answer: Json): Card[] {
   return next;
 }
 
-export function applyStatus(cards: Card[], payload: Json): Card[] {
+export function applyStatus(cards: Card[], payload: unknown): Card[] {
   const p = fields(payload);
   const id = whole(p.id);
   return update(withCard(cards, id), id, (card) => ({
@@ -68,11 +67,11 @@ export function applyStatus(cards: Card[], payload: Json): Card[] {
   }));
 }
 
-export function applyResult(cards: Card[], payload: Json): Card[] {
+export function applyResult(cards: Card[], payload: unknown): Card[] {
   const p = fields(payload);
   const id = whole(p.id);
   const previews = (Array.isArray(p.pages) ? p.pages : []).map((page) => {
-    const f = fields(page as Json);
+    const f = fields(page);
     return { index: whole(f.index), file: String(f.file ?? ''), w: whole(f.w), h: whole(f.h) };
   });
   return update(withCard(cards, id), id, (card) => {
@@ -85,7 +84,7 @@ export function applyResult(cards: Card[], payload: Json): Card[] {
 }
 
 // Returns the cards and whether the failure asks for the recognition model.
-export function applyError(cards: Card[], payload: Json): { cards: Card[]; modelRequired: boolean } {
+export function applyError(cards: Card[], payload: unknown): { cards: Card[]; modelRequired: boolean } {
   const p = fields(payload);
   const id = whole(p.id);
   const message = String(p.message ?? '');
