@@ -8,6 +8,7 @@
 #include "desktop/settings.h"
 #include "desktop/worker.h"
 // Headers of further commands:
+#include "desktop/file_commands.h"
 
 namespace varnel::desktop {
 
@@ -28,11 +29,17 @@ const CommandEntry kCommands[] = {
     // Models and updates.
 
     // Files and export.
+    {"save_text_file", save_text_file_command},
+    {"export_statement", export_statement_command},
+    {"sample_path", sample_path_command},
 
     // The program itself.
     {"restart_app", restart_app_command},
 
     // MCP registration.
+    {"mcp_info", mcp_info_command},
+    {"mcp_add_claude", mcp_add_claude_command},
+    {"mcp_remove_claude", mcp_remove_claude_command},
 
 };
 

@@ -14,13 +14,17 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "varnel-core/strict_json.h"
 
 namespace varnel::desktop {
 
@@ -28,30 +32,30 @@ class AppHandle;
 
 // The arguments of one call as the shell received them: a JSON object of named arguments (any
 // other JSON value holds no keys, so every required argument is missing), or a raw byte payload,
-// which holds no arguments at all.
+// which holds no arguments at all. Cheap to copy; copies share one document.
 class CommandArgs {
  public:
   // No arguments: an empty object.
-  CommandArgs() : value_(nlohmann::json::object()) {}
-  // An already parsed arguments value (shells that parse themselves, tests).
-  explicit CommandArgs(nlohmann::json value) : value_(std::move(value)) {}
-  // Parses the JSON text of the arguments. A key given twice at the top keeps its last value.
+  CommandArgs() : CommandArgs(nlohmann::json::object()) {}
+  // An already parsed arguments value (shells that parse themselves, tests); it holds no key
+  // given twice.
+  explicit CommandArgs(nlohmann::json value);
+  // Parses the JSON text of the arguments, noting keys given twice anywhere so that record
+  // decoders can refuse them (at the top, a key given twice keeps its last value).
   // Error: the JSON reader's description of the fault.
   static std::expected<CommandArgs, std::string> parse(std::string_view json_text);
   // A call whose arguments came as raw bytes rather than JSON.
   static CommandArgs bytes();
 
   bool is_bytes() const { return is_bytes_; }
-  const nlohmann::json& value() const { return value_; }
+  const nlohmann::json& value() const { return document_->value(); }
   // The argument `key`, or null when the arguments hold no such key (or are bytes).
   const nlohmann::json* find(std::string_view key) const;
-  // The JSON text the arguments were parsed from, when they came as text (for readers that
-  // must see a key given twice inside an argument's records).
-  const std::optional<std::string>& text() const { return text_; }
+  // The same with its place in the document, for decoders that refuse a field given twice.
+  std::optional<StrictJsonRef> find_ref(std::string_view key) const;
 
  private:
-  nlohmann::json value_;
-  std::optional<std::string> text_;
+  std::shared_ptr<const StrictJson> document_;
   bool is_bytes_ = false;
 };
 
@@ -120,15 +124,28 @@ std::expected<std::vector<std::string>, std::string> string_list_arg(const Comma
                                                                      std::string_view command,
                                                                      std::string_view key);
 
-// Decodes the required argument `key` with `decode`, which gets the value and returns a record
-// or the JSON reader's description of the fault; that description is wrapped in the
+// The same as required_arg and optional_arg, with the value's place in the document.
+std::expected<StrictJsonRef, std::string> required_ref_arg(const CommandArgs& args,
+                                                           std::string_view command,
+                                                           std::string_view key);
+std::expected<std::optional<StrictJsonRef>, std::string> optional_ref_arg(
+    const CommandArgs& args, std::string_view command, std::string_view key);
+
+// Decodes the required argument `key` with `decode`, which gets the value (a const
+// nlohmann::json&, or a StrictJsonRef for decoders that refuse a field given twice) and returns
+// a record or the JSON reader's description of the fault; that description is wrapped in the
 // invalid-args text.
 template <typename T, typename Decode>
 std::expected<T, std::string> decode_arg(const CommandArgs& args, std::string_view command,
                                          std::string_view key, Decode&& decode) {
-  auto value = required_arg(args, command, key);
-  if (!value) return std::unexpected(std::move(value).error());
-  std::expected<T, std::string> decoded = decode(*value);
+  auto ref = required_ref_arg(args, command, key);
+  if (!ref) return std::unexpected(std::move(ref).error());
+  std::expected<T, std::string> decoded = [&] {
+    if constexpr (std::is_invocable_v<Decode, const StrictJsonRef&>)
+      return decode(*ref);
+    else
+      return decode(ref->value());
+  }();
   if (!decoded) return std::unexpected(invalid_args_text(key, command, decoded.error()));
   return decoded;
 }

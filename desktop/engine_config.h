@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,8 +24,8 @@ class AppHandle;
 // What get_engine answers; JSON keys "engineDir", "model", "modelInstalled", "gpuCapable",
 // "gpuRequested".
 struct EngineStatus {
-  std::string engine_dir;  // the server's folder as UTF-8 text, empty when it has none
-  std::string model;       // the model path as UTF-8 text
+  std::string engine_dir = {};  // the server's folder as UTF-8 text, empty when it has none
+  std::string model = {};       // the model path as UTF-8 text
   bool model_installed = false;  // model and projector both exist
   bool gpu_capable = false;      // a GPU back end lies beside the server
   bool gpu_requested = false;    // gpu_layers != 0
@@ -51,6 +52,9 @@ EngineStatus build_engine_status(const extract::EngineConfig& config);
 // which they resolve, so the worker and the stored status always end on the newest.
 // Error: "extraction worker is not running" (the status is stored all the same).
 std::expected<void, std::string> reconfigure_engine(AppHandle& app);
+// The same with another resolution of the settings (tests).
+std::expected<void, std::string> reconfigure_engine(
+    AppHandle& app, const std::function<extract::EngineConfig(const Settings&)>& resolve);
 
 // The local data folder + "com.corvalent.varnel/models". Error: the platform's text when the
 // local data folder cannot be resolved. Not created.

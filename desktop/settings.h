@@ -14,14 +14,15 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "desktop/commands.h"
+#include "varnel-core/strict_json.h"
 
 namespace varnel::desktop {
 
 // Every field optional; all absent is the default record.
 struct Settings {
-  std::optional<std::string> gpu;      // only exactly "off" keeps the engine off the GPU
-  std::optional<bool> analytics;       // absent means on
-  std::optional<bool> check_updates;   // JSON key "checkUpdates"; absent means on
+  std::optional<std::string> gpu = {};      // only exactly "off" keeps the engine off the GPU
+  std::optional<bool> analytics = {};       // absent means on
+  std::optional<bool> check_updates = {};   // JSON key "checkUpdates"; absent means on
 
   bool operator==(const Settings&) const = default;
 };
@@ -42,11 +43,11 @@ Settings load_settings();
 // The file's rules applied to its bytes. Error: a description of the first fault.
 std::expected<Settings, std::string> parse_settings(std::string_view text);
 
-// A Settings record from an already parsed JSON value, by the same rules as the file (keys
-// missing or null are absent, other keys skipped). Error: the JSON reader's description, e.g.
-// "invalid type: integer `1`, expected a string" or "invalid type: sequence, expected struct
-// Settings".
-std::expected<Settings, std::string> settings_from_json(const nlohmann::json& value);
+// A Settings record from a JSON value, by the same rules as the file (keys missing or null are
+// absent, other keys skipped). Error: the JSON reader's description, e.g. "duplicate field
+// `gpu`", "invalid type: integer `1`, expected a string" or "invalid type: sequence, expected
+// struct Settings".
+std::expected<Settings, std::string> settings_from_json(const StrictJsonRef& value);
 
 // The written form: the three keys in the order "gpu", "analytics", "checkUpdates", absent as
 // null, two-space indentation, no line break at the end.

@@ -77,10 +77,6 @@ std::expected<nlohmann::json, std::string> extract_files(AppHandle& app,
                                                         std::span<const std::string> paths,
                                                         std::span<const extract::Mask> masks);
 
-// A list of masks in their JSON form (objects or five-element arrays; see extract/masks.h).
-// Error: the first mask's fault, e.g. "missing field `h`". Null or absent is no masks.
-std::expected<std::vector<extract::Mask>, std::string> masks_from_json(const nlohmann::json& value);
-
 // Command "extract_files": "paths" (list of texts), "masks" (optional list of masks).
 CommandResult extract_files_command(AppHandle& app, const CommandArgs& args);
 

@@ -28,8 +28,15 @@ struct CodePoint {
 // sequence decodes as U+FFFD with length 1.
 CodePoint decode_utf8_at(std::string_view text, std::size_t pos);
 
+// True when `text` is valid UTF-8 (no stray, cut-off, overlong or surrogate sequence).
+bool is_valid_utf8(std::string_view text);
+
 // True for the code points of the Unicode White_Space set listed above.
 bool is_white_space(char32_t code_point);
+
+// `bytes` as valid UTF-8: every byte that does not start a valid sequence becomes U+FFFD (the
+// way paths and other system texts are shown and written as JSON).
+std::string valid_utf8(std::string_view bytes);
 
 // Appends the UTF-8 form of `code_point`; a surrogate or a value above U+10FFFF is appended as
 // U+FFFD, so the result is always valid UTF-8.

@@ -39,6 +39,24 @@ TEST(DecodeUtf8At, DecodesAndRejectsBrokenSequences) {
   }
 }
 
+TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
+  struct Case { std::string_view text; bool valid; };
+  const Case cases[] = {
+      {"", true},
+      {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"\xEF\xBF\xBD", true},            // U+FFFD itself
+      {"\xFF", false},
+      {"\xC3", false},                     // cut off
+      {"\xC0\xAF", false},                 // overlong
+      {"\xED\xA0\x80", false},             // a surrogate
+      {"ok\xE2\x82", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+  }
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceAtTheEnds) {
   struct Case { std::string_view text, start, end, both; };
   const Case cases[] = {
@@ -93,6 +111,23 @@ TEST(AppendUtf8, EncodesEveryLengthAndReplacesWhatIsNoCodePoint) {
     std::string out = "x";
     append_utf8(out, c.code_point);
     EXPECT_EQ(out, "x" + std::string(c.want));
+  }
+}
+
+TEST(ValidUtf8, ReplacesEachByteThatStartsNoCharacter) {
+  struct Case { std::string_view bytes; std::string_view want; };
+  const Case cases[] = {
+      {"/home/ana/Dokumente/Kontoauszug.pdf", "/home/ana/Dokumente/Kontoauszug.pdf"},
+      {"/tmp/caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC", "/tmp/caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC"},
+      {"/tmp/caf\xE9.pdf", "/tmp/caf\uFFFD.pdf"},             // Latin-1 byte
+      {"a\xC0\xAF" "b", "a\uFFFD\uFFFD" "b"},                  // overlong "/"
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},                  // a surrogate
+      {"end\xE2\x82", "end\uFFFD\uFFFD"},                      // cut off
+      {"\xEF\xBF\xBD", "\uFFFD"},                              // a real U+FFFD stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(valid_utf8(c.bytes), c.want);
   }
 }
 
