@@ -47,17 +47,33 @@ async function openSample(page) {
   return card;
 }
 
+// Date, description and amount of every row as shown, without the flag of an unsure sign (a
+// re-run may be less sure of a row once its neighbours' balances are gone).
 const rowsOf = (card) =>
   card.locator('tbody tr').evaluateAll((rows) =>
-    rows.map((row) => [...row.querySelectorAll('td')].slice(0, 3).map((cell) => cell.textContent.trim())));
+    rows.map((row) => [...row.querySelectorAll('td')].slice(0, 3).map((cell) => cell.firstChild?.textContent.trim() ?? '')));
 
-const rowWith = (card, text) => card.locator('tbody tr', { hasText: text }).first();
+// The first row whose description holds `text`, by its position: a locator that filtered on the
+// text would lose the row while one of its cells is an input.
+async function rowWith(card, text) {
+  const index = (await rowsOf(card)).findIndex(([, description]) => description.includes(text));
+  assert.ok(index >= 0, `no row with ${text}`);
+  return card.locator('tbody tr').nth(index);
+}
 
 async function typeInto(cell, text) {
   await cell.click();
-  const input = cell.locator('input');
+  const input = cell.page().locator('td.editable input');
   await input.fill(text);
   await input.press('Enter');
+}
+
+async function waitForText(locator, text) {
+  for (let waited = 0; waited < 60000; waited += 100) {
+    if ((await locator.textContent().catch(() => null)) === text) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.equal(await locator.textContent(), text);
 }
 
 test('opens the sample statement, watches it read and sees it reconcile', async () => {
@@ -65,9 +81,11 @@ test('opens the sample statement, watches it read and sees it reconcile', async 
   await shot(page, 'start.png');
   await watchStages(page);
   const card = await openSample(page);
+  // The first event may reach the page before the answer that queued the job.
   const stages = await page.evaluate(() => window.__stages);
-  assert.equal(stages[0], 'queued');
+  assert.ok(['queued', 'classifying'].includes(stages[0]), stages.join(' | '));
   assert.ok(stages.includes('classifying'), stages.join(' | '));
+  assert.match(stages.at(-1), / transactions · text PDF \(exact\)$/);
   const rows = await rowsOf(card);
   assert.ok(rows.length > 20, `only ${rows.length} rows`);
   assert.equal(await card.locator('.stage').textContent(), `${rows.length} transactions · text PDF (exact)`);
@@ -87,7 +105,7 @@ test('edits an amount and sees the difference, then flips a row and back', async
   const { page, close } = await openPage(browser, host);
   const card = await openSample(page);
   const banner = card.locator('.banner').first();
-  const bakery = rowWith(card, 'CONTACTLESS HARBOUR BAKERY').locator('td.money').first();
+  const bakery = (await rowWith(card, 'CONTACTLESS HARBOUR BAKERY')).locator('td.money').first();
   assert.equal(await bakery.textContent(), '-3.85');
 
   await typeInto(bakery, '-13.85');
@@ -108,7 +126,7 @@ test('edits an amount and sees the difference, then flips a row and back', async
   await typeInto(bakery, '3.85abc');
   assert.equal(await bakery.textContent(), '-3.85');
 
-  const grocer = rowWith(card, 'QUAYSIDE GROCERS');
+  const grocer = await rowWith(card, 'QUAYSIDE GROCERS');
   assert.equal(await grocer.locator('td.money').first().textContent(), '-64.12');
   await grocer.hover();
   await grocer.getByRole('button', { name: 'Flip money in/out' }).click();
@@ -123,7 +141,7 @@ test('removes a row and sees the count and the tie-out follow', async () => {
   const { page, close } = await openPage(browser, host);
   const card = await openSample(page);
   const before = await rowsOf(card);
-  const row = rowWith(card, 'STANDING ORDER W HARGREAVES');
+  const row = await rowWith(card, 'STANDING ORDER W HARGREAVES');
   await row.hover();
   await row.getByRole('button', { name: 'Remove this row' }).click();
   const after = await rowsOf(card);
@@ -138,8 +156,10 @@ test('removes a row and sees the count and the tie-out follow', async () => {
 test('saves the reviewed statement in all four formats', async () => {
   const { page, close } = await openPage(browser, host);
   const card = await openSample(page);
-  await typeInto(rowWith(card, 'THE COPPER KETTLE CAFE').locator('td.description'), 'COPPER KETTLE (EDITED)');
-  await typeInto(rowWith(card, 'COPPER KETTLE (EDITED)').locator('td.money').first(), '-1.005');
+  const kettle = await rowWith(card, 'THE COPPER KETTLE CAFE');
+  await typeInto(kettle.locator('td.description'), 'COPPER KETTLE (EDITED)');
+  await typeInto(kettle.locator('td.money').first(), '1.005');
+  assert.equal(await kettle.locator('td.money').first().textContent(), '1.01');
   const rows = await rowsOf(card);
   const folder = mkdtempSync(join(tmpdir(), 'varnel-ui-saved-'));
   const saved = {};
@@ -153,16 +173,16 @@ test('saves the reviewed statement in all four formats', async () => {
   }
   assert.deepEqual((await host.log()).alerts ?? [], []);
 
-  // "1.005" is 100.5 cents, which rounds half up to 1.01 (a binary float would give 1.00).
+  // "1.005" is 100.5 cents, which rounds half up to 1.01 (through a binary float it is 1.00).
   const csv = readFileSync(saved.csv, 'utf8').split('\n');
   assert.equal(csv[0], 'Date,Description,Amount,Balance');
   assert.equal(csv.length, rows.length + 2);  // header, rows, and the line feed that ends the last
-  assert.ok(csv.some((line) => /^2026-01-06,COPPER KETTLE \(EDITED\),-1\.01,/.test(line)), csv.join('\n'));
+  assert.ok(csv.some((line) => /^2026-01-06,COPPER KETTLE \(EDITED\),1\.01,/.test(line)), csv.join('\n'));
 
   const sheet = readXlsx(saved.xlsx);
   const edited = sheet.find((cells) => cells.includes('COPPER KETTLE (EDITED)'));
   assert.ok(edited, JSON.stringify(sheet.slice(0, 5)));
-  assert.ok(edited.includes(-1.01), JSON.stringify(edited));
+  assert.ok(edited.includes(1.01), JSON.stringify(edited));
 
   const dtd = libofxDtdDir();
   const lint = run('xmllint', ['--noout', '--dtdvalid', join(dtd, 'ofx201.dtd'), saved.ofx]);
@@ -170,7 +190,7 @@ test('saves the reviewed statement in all four formats', async () => {
   for (const id of ['ofx', 'qbo']) {
     const dump = run('ofxdump', [saved[id]]).output;
     assert.match(dump, /COPPER KETTLE \(EDITED\)/, `${id}: ${dump.slice(0, 2000)}`);
-    assert.match(dump, /Total money amount: -1\.01/, id);
+    assert.match(dump, /Total money amount: 1\.01/, id);
     assert.match(dump, /Ledger balance: 5452\.53/, id);
   }
   await close();
@@ -183,9 +203,11 @@ function printedRows(pageNumber) {
 }
 
 test('blacks out the rows of one page and sees the re-run lose exactly those', async () => {
-  const { page, close } = await openPage(browser, host);
+  // Tall enough for a whole page in the dialog's scrolling column.
+  const { page, close } = await openPage(browser, host, { width: 1080, height: 1800 });
   const first = await openSample(page);
   const original = await rowsOf(first);
+  const firstJob = await first.getAttribute('data-job');
   const [onFirstPage, onSecondPage] = [printedRows(1).length, printedRows(2).length];
   assert.ok(onSecondPage > 5, `page 2 has ${onSecondPage} rows`);
 
@@ -206,14 +228,18 @@ test('blacks out the rows of one page and sees the re-run lose exactly those', a
   await shot(page, 'exclude-areas.png');
   await run.click();
 
-  const rerun = page.locator('section.card[data-job]').first();
-  assert.notEqual(await rerun.getAttribute('data-job'), await first.getAttribute('data-job'));
+  const cards = page.locator('section.card[data-job]');
+  for (let waited = 0; (await cards.count()) < 2 && waited < 60000; waited += 100) await page.waitForTimeout(100);
+  assert.deepEqual((await host.log()).alerts ?? [], []);
+  const rerun = cards.first();
+  assert.notEqual(await rerun.getAttribute('data-job'), firstJob);
   await rerun.locator('.stage', { hasText: / transactions · text PDF \(exact\)/ }).waitFor();
   const kept = await rowsOf(rerun);
   const expected = [...original.slice(0, onFirstPage), ...original.slice(onFirstPage + onSecondPage)];
   assert.deepEqual(kept, expected);
   // The first card stays as it was.
-  assert.deepEqual(await rowsOf(page.locator('section.card[data-job]').nth(1)), original);
+  assert.equal(await cards.nth(1).getAttribute('data-job'), firstJob);
+  assert.deepEqual(await rowsOf(cards.nth(1)), original);
   await shot(page, 'rerun.png');
   await close();
 });
@@ -237,11 +263,10 @@ test('a file the program cannot read shows its error on its card', async () => {
   const notes = join(mkdtempSync(join(tmpdir(), 'varnel-ui-notes-')), 'notes.txt');
   await host.drop([notes, join(sourceDir, 'tests/documents/corrupt.pdf')]);
   const cards = page.locator('section.card[data-job]');
-  await cards.nth(1).locator('.error').waitFor();
-  assert.equal(await cards.nth(1).locator('.card-name').textContent(), 'notes.txt');
-  assert.equal(await cards.nth(1).locator('.error').textContent(), 'unsupported file type: .txt');
+  await waitForText(cards.nth(1).locator('.card-name'), 'notes.txt');
+  await waitForText(cards.nth(1).locator('.error'), 'unsupported file type: .txt');
+  await waitForText(cards.nth(0).locator('.card-name'), 'corrupt.pdf');
   await cards.nth(0).locator('.error').waitFor();
-  assert.equal(await cards.nth(0).locator('.card-name').textContent(), 'corrupt.pdf');
   assert.match(await cards.nth(0).locator('.error').textContent(), /^could not open the PDF: /);
   await shot(page, 'errors.png');
   await page.getByRole('button', { name: 'Clear finished' }).click();

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Card } from '../cards';
 import { formatMoney } from '../money';
 import type { EditField, Statement, Transaction } from '../statement';
@@ -15,7 +15,8 @@ function refocus(key: string) {
 function CellInput({ field }: { field: EditField }) {
   const input = useRef<HTMLInputElement>(null);
   const edit = state.editing.value!;
-  useEffect(() => {
+  // Focus before the next key arrives: a fast typist's first keys must land in the input.
+  useLayoutEffect(() => {
     input.current?.focus();
     input.current?.select();
   }, []);
