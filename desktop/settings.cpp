@@ -11,6 +11,7 @@
 #include "extract/engine_paths.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "telemetry/startup.h"
 
 namespace varnel::desktop {
 namespace {
@@ -163,7 +164,7 @@ CommandResult set_settings_command(AppHandle& app, const CommandArgs& args) {
   AppState& state = app.state();
 
   // Usage statistics follow the new choice at once, even when the file cannot be written.
-  // FIXME: set the process-wide analytics flag and send SetEnabled once telemetry/ has them.
+  telemetry::apply_analytics_setting(state.telemetry, settings->analytics);
 
   if (auto saved = save_settings(*settings); !saved) return std::unexpected(saved.error());
 

@@ -33,15 +33,17 @@ struct Program {
   fs::path settings_file = config / "settings.json";
   testing::TestApp app;
   std::optional<WorkerReceiver> queued;
+  std::optional<telemetry::TelemetryReceiver> tracked;
 
   explicit Program(Settings loaded = {}) {
     setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
     auto [sender, receiver] = make_channel<WorkerMessage>();
     queued.emplace(std::move(receiver));
-    app.state_ = std::make_unique<AppState>(
-        std::move(sender), telemetry::make_telemetry_channel("0123456789abcdef").telemetry,
-        std::move(loaded), EngineStatus{.model = "(start-up)"});
+    auto channel = telemetry::make_telemetry_channel("0123456789abcdef");
+    tracked.emplace(std::move(channel.receiver));
+    app.state_ = std::make_unique<AppState>(std::move(sender), std::move(channel.telemetry),
+                                            std::move(loaded), EngineStatus{.model = "(start-up)"});
   }
 
   CommandResult call(std::string_view name, std::string_view json_args) {
@@ -50,6 +52,14 @@ struct Program {
     EXPECT_TRUE(args.has_value());
     EXPECT_TRUE(dispatch_command(app, name, *args, [&](CommandResult r) { answer = std::move(r); }));
     return answer;
+  }
+
+  // The analytics switches sent to the telemetry thread.
+  std::vector<bool> switches() {
+    std::vector<bool> sent;
+    while (auto message = tracked->try_receive())
+      if (auto* set = std::get_if<telemetry::SetEnabled>(&*message)) sent.push_back(set->enabled);
+    return sent;
   }
 
   std::size_t configures() {
@@ -127,6 +137,7 @@ TEST(Settings, OnlyAChangedGpuChoiceReconfiguresTheEngine) {
   ASSERT_EQ(program.call("set_settings", R"({"settings": {"gpu": "auto", "analytics": false}})"),
             json(nullptr));
   EXPECT_EQ(program.configures(), 0u);
+  EXPECT_EQ(program.switches(), std::vector<bool>{false});
   EXPECT_EQ(program.app.state().settings.copy(), (Settings{.gpu = "auto", .analytics = false}));
   EXPECT_EQ(program.app.state().engine_status.copy().model, "(start-up)");
 
@@ -143,6 +154,7 @@ TEST(Settings, AFailedSaveChangesNothingElse) {
   const CommandResult result = program.call("set_settings", R"({"settings": {"gpu": "off"}})");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(program.switches(), std::vector<bool>{true}) << "switched before the write failed";
   EXPECT_EQ(program.app.state().settings.copy(), Settings{.gpu = "auto"});
   EXPECT_EQ(program.configures(), 0u);
 }

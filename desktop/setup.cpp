@@ -7,6 +7,7 @@
 #include "desktop/settings.h"
 #include "desktop/worker.h"
 #include "platform/paths.h"
+#include "telemetry/startup.h"
 
 namespace varnel::desktop {
 namespace {
@@ -21,12 +22,10 @@ bool is_existing_file(const fs::path& path) {
 }
 
 telemetry::Telemetry start_telemetry_for(const Settings& settings) {
+  // An unresolvable config folder hands telemetry an empty path (its files go to the working
+  // folder), and start-up goes on.
   const fs::path config_dir = app_config_dir().value_or(fs::path());
-  (void)config_dir;
-  (void)settings;
-  // FIXME: start the telemetry thread (and record "app_open") once telemetry/ has its start-up;
-  // until then events go to a channel nobody reads and are dropped.
-  return telemetry::make_telemetry_channel("0000000000000000").telemetry;
+  return telemetry::init_telemetry(config_dir, "varnel", kAppVersion, settings.analytics);
 }
 
 }  // namespace

@@ -1,0 +1,295 @@
+#include "desktop/test_host/test_host.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <list>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/app.h"
+#include "desktop/app_state.h"
+#include "desktop/commands.h"
+#include "desktop/content_policy.h"
+#include "desktop/pages.h"
+#include "desktop/setup.h"
+#include "desktop/test_host/stop_signals.h"
+#include "desktop/ui_bundle.h"
+#include "extract/engine.h"
+#include "platform/process.h"
+
+namespace varnel::desktop {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kJson = "application/json";
+
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// One open event stream: what is waiting to be written to it.
+struct EventStream {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> pending;
+};
+
+class TestHost final : public AppHandle {
+ public:
+  explicit TestHost(std::optional<std::filesystem::path> resource_dir)
+      : resource_dir_(std::move(resource_dir)) {}
+
+  void emit(std::string_view event, const json& payload) override {
+    const std::string text = "event: " + std::string(event) + "\ndata: " + compact(payload) + "\n\n";
+    std::lock_guard lock(streams_mutex_);
+    for (const auto& stream : streams_) {
+      {
+        std::lock_guard stream_lock(stream->mutex);
+        stream->pending.push_back(text);
+      }
+      stream->ready.notify_all();
+    }
+  }
+  AppState& state() override { return *state_; }
+  std::optional<std::filesystem::path> resource_dir() const override { return resource_dir_; }
+  // The test host does not start itself again: it ends (stopping the OCR engine it started, so
+  // the engine port is free) and leaves a new start to whoever runs it.
+  [[noreturn]] void restart() override {
+    if (const std::uint32_t pid = extract::engine_pid.exchange(0); pid != 0)
+      platform::kill_process_tree(pid);
+    std::cout.flush();
+    std::_Exit(0);
+  }
+
+  std::shared_ptr<EventStream> open_stream() {
+    auto stream = std::make_shared<EventStream>();
+    stream->pending.push_back(": connected\n\n");
+    std::lock_guard lock(streams_mutex_);
+    streams_.push_back(stream);
+    return stream;
+  }
+  void close_stream(const std::shared_ptr<EventStream>& stream) {
+    std::lock_guard lock(streams_mutex_);
+    streams_.remove(stream);
+  }
+
+  std::unique_ptr<AppState> state_;
+  std::atomic<bool> stopping{false};
+
+ private:
+  std::optional<std::filesystem::path> resource_dir_;
+  std::mutex streams_mutex_;
+  std::list<std::shared_ptr<EventStream>> streams_;
+};
+
+// What the shell's services were asked to do, and the dialog answers tests queued.
+struct ShellLog {
+  std::mutex mutex;
+  std::deque<json> dialog_answers;
+  json alerts = json::array();
+  json clipboard = json::array();
+  json urls = json::array();
+};
+
+void answer(httplib::Response& response, const CommandResult& result) {
+  const json body = result ? json{{"ok", *result}} : json{{"error", result.error()}};
+  response.set_content(compact(body), kJson);
+}
+
+std::string text_field(const json& args, const char* key) {
+  auto found = args.find(key);
+  return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+CommandResult run_shell_service(ShellLog& log, std::string_view name, const json& args) {
+  std::lock_guard lock(log.mutex);
+  if (name == "shell:open_dialog" || name == "shell:save_dialog") {
+    if (log.dialog_answers.empty())  // cancelled
+      return name == "shell:open_dialog" ? json::array() : json(nullptr);
+    json answer = std::move(log.dialog_answers.front());
+    log.dialog_answers.pop_front();
+    return answer;
+  }
+  if (name == "shell:alert") {
+    log.alerts.push_back(text_field(args, "message"));
+    return json(nullptr);
+  }
+  if (name == "shell:clipboard") {
+    log.clipboard.push_back(text_field(args, "text"));
+    return json(nullptr);
+  }
+  if (name == "shell:open_url") {
+    const std::string url = text_field(args, "url");
+    if (!url.starts_with("https://")) return std::unexpected("refusing to open a non-https url");
+    log.urls.push_back(url);
+    return json(nullptr);
+  }
+  return std::unexpected(command_not_found_text(name));
+}
+
+json body_json(const httplib::Request& request) {
+  if (request.body.empty()) return json::object();
+  return json::parse(request.body, nullptr, false);  // discarded on a fault
+}
+
+}  // namespace
+
+int run_test_host(const TestHostOptions& options) {
+  httplib::Server server;
+  TestHost host(options.resource_dir);
+  call_on_stop_signal([&] {
+    host.stopping = true;
+    server.stop();
+  });
+
+  // Telemetry stays in the process: tests read what was tracked, and nothing leaves the machine.
+  auto channel = telemetry::make_telemetry_channel("0000000000000000");
+  telemetry::TelemetryReceiver tracked = std::move(channel.receiver);
+  std::mutex tracked_mutex;
+  json tracked_names = json::array();
+
+  auto outcome = setup_app(host, {.telemetry = std::move(channel.telemetry)});
+  if (!outcome) {
+    std::cerr << outcome.error() << '\n';
+    return 1;
+  }
+  host.state_ = std::move(outcome->state);
+  platform::Thread worker = std::move(outcome->worker);
+
+  ShellLog log;
+  std::mutex dispatch_mutex;  // commands run one at a time, as on the window's main thread
+
+  server.Post(R"(/api/invoke/(.+))", [&](const httplib::Request& request,
+                                         httplib::Response& response) {
+    const std::string name = request.matches[1];
+    if (name.starts_with("shell:")) {
+      answer(response, run_shell_service(log, name, body_json(request)));
+      return;
+    }
+    CommandArgs args;
+    if (request.get_header_value("Content-Type").starts_with("application/octet-stream")) {
+      args = CommandArgs::bytes();
+    } else if (!request.body.empty()) {
+      auto parsed = CommandArgs::parse(request.body);
+      if (!parsed) {
+        response.status = 400;
+        answer(response, std::unexpected("the arguments are not JSON: " + parsed.error()));
+        return;
+      }
+      args = std::move(*parsed);
+    }
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    std::future<CommandResult> result = promise->get_future();
+    bool handled = false;
+    {
+      std::lock_guard lock(dispatch_mutex);
+      handled = dispatch_command(host, name, std::move(args), [promise](CommandResult r) {
+        promise->set_value(std::move(r));
+      });
+    }
+    answer(response, handled ? result.get() : std::unexpected(command_not_found_text(name)));
+  });
+
+  server.Get("/api/events", [&](const httplib::Request&, httplib::Response& response) {
+    auto stream = host.open_stream();
+    response.set_header("Cache-Control", "no-cache");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [&host, stream](std::size_t, httplib::DataSink& sink) {
+          std::deque<std::string> batch;
+          {
+            std::unique_lock lock(stream->mutex);
+            stream->ready.wait_for(lock, std::chrono::milliseconds(250),
+                                   [&] { return !stream->pending.empty(); });
+            batch.swap(stream->pending);
+          }
+          for (const std::string& text : batch)
+            if (!sink.write(text.data(), text.size())) return false;
+          if (host.stopping) sink.done();
+          return sink.is_writable();
+        },
+        [&host, stream](bool) { host.close_stream(stream); });
+  });
+
+  const auto serve_ui = [](const std::string& path, httplib::Response& response) {
+    const UiFile* file = ui_file(path);
+    if (!file) {
+      response.status = 404;
+      return;
+    }
+    response.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
+    response.set_content(std::string(file->bytes), std::string(file->mime_type));
+  };
+  server.Get("/", [&](const httplib::Request&, httplib::Response& response) {
+    serve_ui("/index.html", response);
+  });
+  server.Get(R"(/(index\.html|assets/.+))", [&](const httplib::Request& request,
+                                                httplib::Response& response) {
+    serve_ui(request.path, response);
+  });
+
+  server.Get(R"(/asset/.*)", [&](const httplib::Request& request, httplib::Response& response) {
+    // The undecoded request target: the path inside is percent-encoded as one component.
+    std::string target = request.target.substr(std::string_view("/asset/").size());
+    target = target.substr(0, target.find('?'));
+    auto path = resolve_asset_path(target);
+    if (!path) {
+      response.status = 404;
+      response.set_content(path.error(), "text/plain");
+      return;
+    }
+    std::ifstream file(*path, std::ios::binary);
+    response.set_content(std::string(std::istreambuf_iterator<char>(file), {}), "image/png");
+  });
+
+  server.Post("/test/dialog", [&](const httplib::Request& request, httplib::Response& response) {
+    json body = body_json(request);
+    std::lock_guard lock(log.mutex);
+    log.dialog_answers.push_back(body.is_object() && body.contains("answer") ? body["answer"]
+                                                                             : json(nullptr));
+    response.set_content("null", kJson);
+  });
+  server.Post("/test/drop", [&](const httplib::Request& request, httplib::Response& response) {
+    json body = body_json(request);
+    host.emit("shell:drop", {{"paths", body.is_object() && body.contains("paths")
+                                           ? body["paths"] : json::array()}});
+    response.set_content("null", kJson);
+  });
+  server.Get("/test/log", [&](const httplib::Request&, httplib::Response& response) {
+    std::lock_guard tracked_lock(tracked_mutex);
+    while (auto message = tracked.try_receive())
+      if (auto* event = std::get_if<telemetry::Event>(&*message)) tracked_names.push_back(event->e);
+    std::lock_guard lock(log.mutex);
+    response.set_content(compact({{"alerts", log.alerts},
+                                  {"clipboard", log.clipboard},
+                                  {"urls", log.urls},
+                                  {"events", tracked_names}}),
+                         kJson);
+  });
+
+  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                     : (server.bind_to_port("127.0.0.1", options.port)
+                                            ? options.port : -1);
+  if (port < 0) {
+    std::cerr << "could not listen on 127.0.0.1:" << options.port << '\n';
+    return 1;
+  }
+  std::cout << port << std::endl;
+  server.listen_after_bind();
+
+  host.state().worker_tx.send(Shutdown{});
+  worker.join();  // the worker stops its engine on the way out
+  return 0;
+}
+
+}  // namespace varnel::desktop

@@ -1,0 +1,38 @@
+// The test host: the desktop program's commands, events, UI files and page previews served over
+// HTTP on 127.0.0.1, so that a browser (or a test's HTTP client) drives the real program without
+// a window. It links the same dispatcher, worker and set-up as the window program.
+//
+// Routes (the web UI's bridge uses the first three):
+//   POST /api/invoke/<command>  body: the JSON arguments (empty: {}; Content-Type
+//                               application/octet-stream: a byte payload) -> 200
+//                               {"ok": value} or {"error": text}. Names starting "shell:" are
+//                               the shell's services: open_dialog, save_dialog, alert,
+//                               clipboard, open_url.
+//   GET  /api/events            server-sent events: "event: <name>\ndata: <JSON>\n\n" for every
+//                               event emitted after the stream opened; it opens with the
+//                               comment ": connected".
+//   GET  /, /index.html, /assets/...  the UI files; /asset/<encoded path> a page preview.
+//   POST /test/dialog {answer}  queues the answer of the next dialog (none queued: cancelled)
+//   POST /test/drop {paths}     emits "shell:drop" {paths} as a drop on the window would
+//   GET  /test/log              {"alerts", "clipboard", "urls", "events"}: what the shell was
+//                               asked to show, copy and open, and the telemetry events tracked.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace varnel::desktop {
+
+struct TestHostOptions {
+  int port = 0;  // 0: any free port
+  std::optional<std::filesystem::path> resource_dir;
+};
+
+// Runs set-up and serves until `stop_test_host` (or a stop signal when `on_signals`) ends it;
+// then shuts the worker down (stopping its engine). Prints the bound port and a line feed to
+// standard output once listening. Returns the process exit code.
+int run_test_host(const TestHostOptions& options);
+
+}  // namespace varnel::desktop

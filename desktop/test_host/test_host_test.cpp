@@ -1,0 +1,256 @@
+// The test host as a browser meets it: the real program started with temporary user folders and
+// driven over HTTP on 127.0.0.1 by a real HTTP client, with the events read from its
+// server-sent event stream.
+#include <httplib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kSource = VARNEL_SOURCE_DIR;
+const fs::path kSample = kSource / "resources/sample-statement.pdf";
+
+std::string encode_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The host program, started with its folders in a temporary folder and ended with SIGTERM.
+class Host {
+ public:
+  Host() {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
+    const std::string config = "XDG_CONFIG_HOME=" + (root_.path() / "config").string();
+    const std::string data = "XDG_DATA_HOME=" + (root_.path() / "data").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that died
+      dup2(pipe_ends[1], STDOUT_FILENO);
+      close(pipe_ends[0]);
+      close(pipe_ends[1]);
+      putenv(const_cast<char*>(config.c_str()));
+      putenv(const_cast<char*>(data.c_str()));
+      unsetenv("VARNEL_AUTOLOAD");
+      execl(VARNEL_TEST_HOST, VARNEL_TEST_HOST, "0", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_ends[1]);
+    std::string line;
+    char c;
+    while (read(pipe_ends[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(pipe_ends[0]);
+    port_ = std::atoi(line.c_str());
+  }
+  ~Host() { stop(); }
+
+  // Ends the host as a test harness does; its exit code.
+  int stop() {
+    if (pid_ <= 0) return exit_code_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_code_;
+  }
+
+  int port() const { return port_; }
+  const fs::path& root() const { return root_.path(); }
+
+ private:
+  varnel::testing::TempFolder root_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+  int exit_code_ = -1;
+};
+
+// Reads the host's event stream on a thread of its own and keeps its text.
+class EventReader {
+ public:
+  explicit EventReader(int port) : client_("127.0.0.1", port) {
+    client_.set_read_timeout(600, 0);
+    thread_ = std::thread([this] {
+      client_.Get("/api/events", [this](const char* data, std::size_t length) {
+        {
+          std::lock_guard lock(mutex_);
+          text_.append(data, length);
+        }
+        changed_.notify_all();
+        return !closing_;
+      });
+    });
+    wait_for(": connected\n\n");
+  }
+  ~EventReader() {
+    closing_ = true;
+    client_.stop();
+    thread_.join();
+  }
+
+  // Waits (generously) until the stream holds `needle`; returns the whole text so far.
+  std::string wait_for(std::string_view needle) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(300),
+                      [&] { return text_.find(needle) != std::string::npos; });
+    return text_;
+  }
+  // Waits until the whole of the first event `name` arrived (its blank line included).
+  std::string wait_for_event(std::string_view name) {
+    const std::string marker = "event: " + std::string(name) + "\n";
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(300), [&] {
+      const auto start = text_.find(marker);
+      return start != std::string::npos && text_.find("\n\n", start) != std::string::npos;
+    });
+    return text_;
+  }
+
+ private:
+  httplib::Client client_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+  std::atomic<bool> closing_{false};
+};
+
+// The data line of the first event `name` in a stream's text.
+json event_data(const std::string& stream, std::string_view name) {
+  const std::string marker = "event: " + std::string(name) + "\ndata: ";
+  const auto start = stream.find(marker);
+  if (start == std::string::npos) return nullptr;
+  const auto begin = start + marker.size();
+  return json::parse(stream.substr(begin, stream.find('\n', begin) - begin));
+}
+
+json post(httplib::Client& client, const std::string& path, const std::string& body,
+          const char* type = "application/json") {
+  auto response = client.Post(path.c_str(), body, type);
+  EXPECT_TRUE(response) << path;
+  if (!response) return nullptr;
+  EXPECT_EQ(response->status, 200) << path << " " << response->body;
+  return json::parse(response->body, nullptr, false);
+}
+
+TEST(TestHost, TheSampleStatementQueuedOverHttpArrivesAsAnEvent) {
+  Host host;
+  ASSERT_GT(host.port(), 0);
+  httplib::Client client("127.0.0.1", host.port());
+  client.set_read_timeout(60, 0);
+  EventReader events(host.port());
+
+  EXPECT_EQ(post(client, "/api/invoke/get_settings", ""),
+            (json{{"ok", {{"analytics", nullptr}, {"checkUpdates", nullptr}, {"gpu", nullptr}}}}));
+  const json queued = post(client, "/api/invoke/extract_files",
+                           json{{"paths", {kSample.string()}}}.dump());
+  EXPECT_EQ(queued, (json{{"ok", {{{"id", 1}, {"path", kSample.string()}}}}}));
+
+  const std::string stream = events.wait_for_event("job:result");
+  EXPECT_EQ(event_data(stream, "job:status"),
+            (json{{"id", 1}, {"page", 0}, {"pages", 0}, {"stage", "classifying"}}));
+  json result = event_data(stream, "job:result");
+  ASSERT_TRUE(result.is_object()) << stream;
+  EXPECT_EQ(result["id"], 1);
+  EXPECT_EQ(result["source"], "text");
+  ASSERT_EQ(result["accounts"].size(), 1u);
+  EXPECT_EQ(result["accounts"][0]["label"], "31845290");
+  EXPECT_EQ(result["accounts"][0]["statement"]["recon"]["tiesOut"], true);
+
+  // Its previews are served from the job's folder, and nothing outside the pages folder is.
+  ASSERT_EQ(result["pages"].size(), 3u);
+  const std::string preview = result["pages"][0]["file"];
+  EXPECT_EQ(fs::path(preview), host.root() / "data/com.corvalent.varnel/pages/1/p0.png");
+  auto image = client.Get(("/asset/" + encode_component(preview)).c_str());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, 200);
+  EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
+  EXPECT_TRUE(image->body.starts_with("\x89PNG"));
+  const std::string outside = (host.root() / "data/com.corvalent.varnel/pages/1/../../../../"
+                               "config").string();
+  auto refused = client.Get(("/asset/" + encode_component(outside)).c_str());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 404);
+
+  auto log = client.Get("/test/log");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(json::parse(log->body)["events"], (json{"extract_run"}));
+  EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(TestHost, CommandsErrorsShellServicesAndTheUi) {
+  Host host;
+  httplib::Client client("127.0.0.1", host.port());
+  client.set_read_timeout(60, 0);
+  EventReader events(host.port());
+
+  EXPECT_EQ(post(client, "/api/invoke/Get_settings", "{}"),
+            (json{{"error", "Command Get_settings not found"}}));
+  EXPECT_EQ(post(client, "/api/invoke/set_onboarded", "abc", "application/octet-stream"),
+            (json{{"error", "invalid args `on` for command `set_onboarded`: command set_onboarded "
+                            "expected a value for key on but the IPC call used a bytes payload"}}));
+  EXPECT_EQ(post(client, "/api/invoke/extract_files",
+                 R"({"paths": ["a.pdf"], "masks": [{"page": 0, "x": 1, "x": 2, "y": 0, "w": 0, "h": 0}]})"),
+            (json{{"error", "invalid args `masks` for command `extract_files`: duplicate field `x`"}}));
+  EXPECT_EQ(post(client, "/api/invoke/set_onboarded", R"({"on": true})"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(post(client, "/api/invoke/onboarded", ""), (json{{"ok", true}}));
+
+  // Dialogs answer what was queued, one answer per dialog, and cancel when nothing is.
+  post(client, "/test/dialog", R"({"answer": ["/tmp/a.pdf", "/tmp/b.png"]})");
+  EXPECT_EQ(post(client, "/api/invoke/shell:open_dialog", R"({"multiple": true})"),
+            (json{{"ok", {"/tmp/a.pdf", "/tmp/b.png"}}}));
+  EXPECT_EQ(post(client, "/api/invoke/shell:open_dialog", "{}"), (json{{"ok", json::array()}}));
+  EXPECT_EQ(post(client, "/api/invoke/shell:save_dialog", "{}"), (json{{"ok", nullptr}}));
+  post(client, "/api/invoke/shell:alert", R"({"message": "Saved."})");
+  post(client, "/api/invoke/shell:clipboard", R"({"text": "{\"mcpServers\": {}}"})");
+  EXPECT_EQ(post(client, "/api/invoke/shell:open_url", R"({"url": "http://example.com"})"),
+            (json{{"error", "refusing to open a non-https url"}}));
+  post(client, "/api/invoke/shell:open_url", R"({"url": "https://example.com/download"})");
+  auto log = client.Get("/test/log");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(json::parse(log->body), (json{{"alerts", {"Saved."}},
+                                          {"clipboard", {"{\"mcpServers\": {}}"}},
+                                          {"urls", {"https://example.com/download"}},
+                                          {"events", json::array()}}));
+
+  post(client, "/test/drop", R"({"paths": ["/tmp/dropped.pdf"]})");
+  EXPECT_EQ(event_data(events.wait_for_event("shell:drop"), "shell:drop"),
+            (json{{"paths", {"/tmp/dropped.pdf"}}}));
+
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(page->get_header_value("Content-Type").starts_with("text/html"));
+  EXPECT_FALSE(page->get_header_value("Content-Security-Policy").empty());
+  EXPECT_EQ(client.Get("/assets/missing.js")->status, 404);
+  EXPECT_EQ(host.stop(), 0);
+}
+
+}  // namespace
