@@ -33,7 +33,7 @@ export async function startHost(environment = {}) {
     let seen = '';
     child.stdout.on('data', (chunk) => {
       seen += chunk;
-      const match = /port\D*(\d+)/i.exec(seen);
+      const match = /^\D*?(\d+)\s*$/m.exec(seen);  // the first line is the port it bound
       if (match) resolve(Number(match[1]));
     });
     child.on('exit', (code) => reject(new Error(`the test host ended with ${code} before it listened: ${seen}`)));
