@@ -1,7 +1,7 @@
 // The web UI in Debian's Chromium against the test host: the real dispatcher, worker and
 // extraction behind the page, the real sample statement, real files saved and read back.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -297,4 +297,34 @@ test('works at the window\'s smallest size', async () => {
   assert.ok(save.x + save.width <= 720);
   await shot(page, 'smallest-window.png');
   await close();
+});
+
+test('reads a scanned document through the engine and follows it page by page', async () => {
+  // A second program whose OCR engine is the stand-in, with model files present.
+  const engine = mkdtempSync(join(tmpdir(), 'varnel-ui-engine-'));
+  symlinkSync(process.env.VARNEL_ENGINE_STAND_IN, join(engine, 'llama-server'));
+  writeFileSync(join(engine, 'model.gguf'), 'GGUF');
+  writeFileSync(join(engine, 'mmproj.gguf'), 'GGUF');
+  mkdirSync(join(engine, 'records'));
+  const scanning = await startHost({
+    VARNEL_ENGINE_DIR: engine,
+    VARNEL_MODEL: join(engine, 'model.gguf'),
+    VARNEL_MMPROJ: join(engine, 'mmproj.gguf'),
+    VARNEL_STAND_IN_DIR: join(engine, 'records'),
+  });
+  try {
+    await scanning.invoke('set_onboarded', { on: true });
+    const { page, close } = await openPage(browser, scanning);
+    await watchStages(page);
+    await scanning.drop([join(sourceDir, 'tests/documents/scanned.pdf')]);
+    const card = page.locator('section.card[data-job]').first();
+    await card.locator('.stage', { hasText: / · scan$/ }).waitFor();
+    const stages = await page.evaluate(() => window.__stages);
+    assert.ok(stages.includes('reading page 1 of 1'), stages.join(' | '));
+    assert.match(stages.at(-1), /^\d+ transactions · scan$/);
+    assert.equal(await page.locator('.model-card').count(), 0);
+    await close();
+  } finally {
+    await scanning.stop();
+  }
 });
