@@ -2,7 +2,8 @@
 // message handler "varnel" (commands answer a JSON text) and pushes events by calling
 // window.__varnelEvent; in the test host commands are HTTP posts and events server-sent events.
 // JSON texts are read with parseJson so cents above 2^53 stay exact.
-import { parseJson, stringifyJson, type Json } from './json';
+import { fields, parseJson, stringifyJson, type Json } from './json';
+import { texts } from './texts';
 
 interface WebKitHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -25,10 +26,10 @@ function deliver(name: string, payload: Json) {
 const asJson = (value: unknown): Json => (typeof value === 'string' ? parseJson(value) : (value as Json));
 
 function answerOf(reply: Json): Json {
-  const fields = reply !== null && typeof reply === 'object' && !Array.isArray(reply) ? reply : {};
-  if ('error' in fields) throw new Error(String(fields.error));
-  if (!('ok' in fields)) throw new Error('the program sent an answer the page cannot read');
-  return fields.ok;
+  const answer = fields(reply);
+  if ('error' in answer) throw new Error(String(answer.error));
+  if (!('ok' in answer)) throw new Error(texts.unreadableAnswer);
+  return answer.ok as Json;
 }
 
 const webkit = () => window.webkit?.messageHandlers?.varnel;

@@ -1,6 +1,7 @@
 // The job cards: one per extraction job the page knows of, in the order they were made. Pure
 // functions from a card list to the next one; state.ts holds the list and calls them.
 import type { Preview } from './areas';
+import { fields } from './json';
 import {
   type Account, type EditField, type Statement, baseName, commitEdit, countLabel, flipSign,
   readAccounts, removeRow,
@@ -23,9 +24,6 @@ export interface Card {
   edited: boolean;
 }
 
-type Fields = Record<string, unknown>;
-const fields = (value: unknown): Fields =>
-  value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Fields) : {};
 const whole = (value: unknown) => (typeof value === 'number' || typeof value === 'bigint' ? Number(value) : 0);
 
 export const isFinished = (card: Card) => card.stage === 'done' || card.stage === 'failed';

@@ -4,6 +4,10 @@
 
 export type Json = null | boolean | number | bigint | string | Json[] | { [key: string]: Json };
 
+// The members of a JSON object; anything else has none.
+export const fields = (value: unknown): Record<string, unknown> =>
+  value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+
 export function parseJson(text: string): Json {
   let at = 0;
   const fail = (what: string): never => {

@@ -1,6 +1,7 @@
 // The reviewed statement: its records as the program sends them, the edits a person makes, the
 // recomputed tie-out and the texts derived from it (banner, stage line, tab titles, file name).
 // Functions here return new values and never touch the page.
+import { fields } from './json';
 import { formatMoney, parseAmountCents, toCents } from './money';
 import { exportFormats, texts } from './texts';
 
@@ -33,9 +34,6 @@ export interface Account {
   statement: Statement | null;
 }
 
-type Fields = Record<string, unknown>;
-const fields = (value: unknown): Fields =>
-  value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Fields) : {};
 
 function readTransaction(value: unknown): Transaction {
   const t = fields(value);

@@ -2,6 +2,7 @@
 
 export const texts = {
   title: 'Corvalent Varnel',
+  unreadableAnswer: 'the program sent an answer the page cannot read',
   settings: '⚙',
   settingsTip: 'Settings',
   updateTo: (latest: string) => `Update to ${latest}`,
