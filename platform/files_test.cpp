@@ -151,6 +151,7 @@ TEST(ReadFileIfPresent, ReadsFilesAndTellsWhatElseIsThere) {
     const std::string got = !read ? read.error() : *read ? **read : "(none)";
     EXPECT_EQ(got, c.want);
   }
+}
 
 TEST(PartFile, ResumesAtItsEndAndMovesIntoPlace) {
   testing::TempFolder folder;

@@ -198,6 +198,7 @@ TEST(EndChildOnTerminationSignals, EndsTheChildGroupAndWaitsBeforeTheProcessEnds
     kill(static_cast<pid_t>(engine), SIGKILL);
     kill(static_cast<pid_t>(helper), SIGKILL);
   }
+}
 
 // The browser opener's child: a session of its own (so ending our process groups never reaches
 // it), found in PATH, with its arguments unchanged.
