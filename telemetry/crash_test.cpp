@@ -231,20 +231,21 @@ TEST_F(CrashReports, AnUncaughtExceptionLeavesAScrubbedReportUploadedOnce) {
   unsetenv("CORVALENT_API_BASE");
 }
 
-TEST_F(CrashReports, AThreadWithoutANameIsUnnamed) {
-  EXPECT_NE(run_child("unnamed"), 0u);
-  const auto report = parse_crash_report(read_text(crash()));
-  ASSERT_TRUE(report);
-  EXPECT_EQ(report->thread, "unnamed");
-  EXPECT_EQ(report->message, "fatal signal SIGFPE");
-}
-
-TEST_F(CrashReports, AThreadOutOfStackStillReports) {
-  EXPECT_NE(run_child("overflow"), 0u);
-  const auto report = parse_crash_report(read_text(crash()));
-  ASSERT_TRUE(report);
-  EXPECT_EQ(report->thread, "deep-thread");
-  EXPECT_EQ(report->message, "fatal signal SIGSEGV");
+TEST_F(CrashReports, NamesTheFailingThreadAndSignal) {
+  struct Case { std::string_view mode; std::string_view thread; std::string_view message; };
+  const Case cases[] = {
+      {"unnamed", "unnamed", "fatal signal SIGFPE"},
+      {"overflow", "deep-thread", "fatal signal SIGSEGV"},  // out of stack: the alternate one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(crash());
+    EXPECT_NE(run_child(c.mode), 0u);
+    const auto report = parse_crash_report(read_text(crash()));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->thread, c.thread);
+    EXPECT_EQ(report->message, c.message);
+  }
 }
 
 TEST_F(CrashReports, TwoThreadsFailingAtOnceLeaveOneWholeReport) {
