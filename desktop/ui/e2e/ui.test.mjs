@@ -211,8 +211,13 @@ test('blacks out the rows of one page and sees the re-run lose exactly those', a
   const [onFirstPage, onSecondPage] = [printedRows(1).length, printedRows(2).length];
   assert.ok(onSecondPage > 5, `page 2 has ${onSecondPage} rows`);
 
+  // Escape closes the dialog like "Cancel".
   await first.getByRole('button', { name: 'Exclude areas' }).click();
   const dialog = page.getByRole('dialog', { name: 'Exclude areas' });
+  await dialog.waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await first.getByRole('button', { name: 'Exclude areas' }).click();
   const run = dialog.getByRole('button', { name: 'Run again without these areas' });
   assert.equal(await run.isDisabled(), true);
   const secondPage = dialog.locator('.page-box[data-page="1"]');
