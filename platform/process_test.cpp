@@ -2,11 +2,13 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace varnel::platform {
@@ -138,6 +140,45 @@ TEST(ChildProcess, DroppingARunningChildEndsIt) {
     pid = child.id();
   }
   EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(SpawnDetached, RunsInASessionOfItsOwnThatWeNeverWaitFor) {
+  const fs::path out = scratch("detached.txt");
+  // A file of ours without close-on-exec must not reach the program.
+  const int leaked = ::open(out.c_str(), O_RDONLY | O_CREAT, 0600);
+  ASSERT_GE(leaked, 0);
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(leaked);
+  for (const auto streams : {DetachedStreams::Null, DetachedStreams::Inherit}) {
+    fs::remove(out);
+    const std::string script = R"(test -e "$2" && open=yes || open=no
+      echo "$$ $(cut -d' ' -f4-6 /proc/$$/stat) $open" > "$1.tmp"; mv "$1.tmp" "$1"; sleep 300)";
+    ASSERT_TRUE(spawn_detached("sh", {"-c", script, "sh", out.string(), fd_path}, streams));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(out); }));
+    std::istringstream fields(read_text(out));
+    long pid = 0, parent = 0, group = 0, session = 0;
+    std::string open;
+    fields >> pid >> parent >> group >> session >> open;
+    EXPECT_NE(parent, ::getpid()) << "handed to the system's reaper";
+    EXPECT_NE(group, ::getpgrp());
+    EXPECT_NE(session, ::getsid(0)) << "in a session of its own";
+    EXPECT_EQ(group, session);
+    EXPECT_EQ(open, "no");
+    kill_process_tree(static_cast<std::uint32_t>(pid));
+    EXPECT_TRUE(wait_for([&] { return process_gone(pid); }));
+  }
+  ::close(leaked);
+}
+
+TEST(SpawnDetached, ReportsAProgramThatCannotRun) {
+  auto missing = spawn_detached("varnel-no-such-program", {}, DetachedStreams::Null);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  const fs::path plain = scratch("plain.txt");
+  std::ofstream(plain) << "not a program";
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  auto not_executable = spawn_detached(plain.string(), {}, DetachedStreams::Null);
+  ASSERT_FALSE(not_executable.has_value());
+  EXPECT_EQ(not_executable.error(), "Permission denied");
 }
 
 }  // namespace
