@@ -50,20 +50,7 @@ std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& p
 
 // The path as UTF-8 text; every byte that does not start a valid sequence becomes U+FFFD, so
 // the result can always be written as JSON.
-std::string path_text(const std::filesystem::path& path) {
-  const std::string raw = path.string();
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t pos = 0; pos < raw.size();) {
-    const CodePoint code_point = decode_utf8_at(raw, pos);
-    if (code_point.value == 0xFFFD && code_point.length == 1)
-      text += "\xEF\xBF\xBD";
-    else
-      text.append(raw, pos, code_point.length);
-    pos += code_point.length;
-  }
-  return text;
-}
+std::string path_text(const std::filesystem::path& path) { return valid_utf8(path.string()); }
 
 std::optional<ppocr::ImageFormat> image_format_of(std::string_view extension) {
   if (extension == "png") return ppocr::ImageFormat::Png;

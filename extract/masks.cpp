@@ -13,6 +13,8 @@ namespace varnel::extract {
 
 namespace {
 
+constexpr std::string_view kMaskFields[] = {"page", "x", "y", "w", "h"};
+
 // Preview pixels per PDF point.
 constexpr float kPreviewScale = 1.5f;
 
@@ -131,14 +133,29 @@ std::expected<Mask, std::string> mask_from_json(const nlohmann::json& value) {
   if (!value.is_object())
     return std::unexpected("invalid type: " + describe(value) + ", expected struct Mask");
   // Fields are checked in declaration order, so the first missing one is the one reported.
-  for (const char* key : {"page", "x", "y", "w", "h"})
-    if (!value.contains(key)) return std::unexpected(std::string("missing field `") + key + "`");
+  for (std::string_view key : kMaskFields) {
+    if (!value.contains(key))
+      return std::unexpected("missing field `" + std::string(key) + "`");
+  }
   mask.page = TRY(read_page(value["page"]));
   mask.x = TRY(read_coordinate(value["x"]));
   mask.y = TRY(read_coordinate(value["y"]));
   mask.w = TRY(read_coordinate(value["w"]));
   mask.h = TRY(read_coordinate(value["h"]));
   return mask;
+}
+
+std::expected<std::vector<Mask>, std::string> masks_from_json(const StrictJsonRef& value) {
+  if (!value.value().is_array())
+    return std::unexpected("invalid type: " + describe(value.value()) + ", expected a sequence");
+  std::vector<Mask> masks;
+  masks.reserve(value.value().size());
+  for (std::size_t i = 0; i < value.value().size(); ++i) {
+    const StrictJsonRef element = value.element(i);
+    if (element.value().is_object()) TRY_VOID(refuse_repeated_fields(element, kMaskFields));
+    masks.push_back(TRY(mask_from_json(element.value())));
+  }
+  return masks;
 }
 
 }  // namespace varnel::extract

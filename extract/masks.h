@@ -12,6 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "varnel-core/strict_json.h"
+
 namespace varnel::extract {
 
 // One excluded rectangle in the pixels of its page's preview (origin top-left, y downward).
@@ -66,5 +68,11 @@ std::string text_extraction_error(std::string_view extractor_error);
 // Errors: "missing field `{}`", "invalid length {n}, expected struct Mask with 5 elements",
 // "invalid length {n}, expected fewer elements in array", or "invalid type: {}, expected {}".
 std::expected<Mask, std::string> mask_from_json(const nlohmann::json& value);
+
+// Reads a list of masks read from text by StrictJson: an array of masks in the form above, in
+// order. A mask object holding one of its five keys twice fails with "duplicate field `{}`"
+// (checked before the other faults); anything but an array fails with
+// "invalid type: {}, expected a sequence". The first failing mask ends the list.
+std::expected<std::vector<Mask>, std::string> masks_from_json(const StrictJsonRef& value);
 
 }  // namespace varnel::extract

@@ -204,5 +204,40 @@ TEST(MaskFromJson, ReadsBothFormsAndNamesWhatIsWrong) {
   }
 }
 
+TEST(MasksFromJson, ReadsAListFromTextAndRefusesARepeatedKey) {
+  struct Case {
+    const char* text;
+    std::vector<Mask> want;
+    const char* error;  // nullptr: decodes to `want`
+  };
+  const Case cases[] = {
+      {"[]", {}, nullptr},
+      {R"([[0, 10, 20, 30.5, 40], {"h": 40, "w": 30.5, "y": 20, "x": 10, "page": 0, "z": 1}])",
+       {{0, 10, 20, 30.5f, 40}, {0, 10, 20, 30.5f, 40}}, nullptr},
+      {R"([{"page": 1, "x": 1, "y": 2, "w": 3, "h": 4, "z": 1, "z": 2}])", {{1, 1, 2, 3, 4}},
+       nullptr},  // a key the mask does not read may come twice
+      {R"([{"page": 0, "x": 1, "x": 2, "y": 2, "w": 3, "h": 4}])", {}, "duplicate field `x`"},
+      {R"([{"page": 0, "x": 1, "y": 2, "w": 3}, {"h": 1, "h": 2}])", {}, "missing field `h`"},
+      {R"([[0, 1, 2, 3, 4], {"page": 0, "page": 0, "x": 1, "y": 2, "w": 3, "h": 4}])", {},
+       "duplicate field `page`"},
+      {R"([{"page": 0, "y": 1, "y": 2}])", {}, "duplicate field `y`"},  // before the missing x
+      {R"({"page": 0})", {}, "invalid type: map, expected a sequence"},
+      {"[[0, 1, 2, 3]]", {}, "invalid length 4, expected struct Mask with 5 elements"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto document = StrictJson::parse(c.text);
+    ASSERT_TRUE(document) << document.error();
+    auto masks = masks_from_json(document->root());
+    if (!c.error) {
+      ASSERT_TRUE(masks) << masks.error();
+      EXPECT_EQ(*masks, c.want);
+    } else {
+      ASSERT_FALSE(masks);
+      EXPECT_EQ(masks.error(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnel::extract

@@ -288,6 +288,32 @@ constexpr std::string_view kReconFields[] = {"openingCents",       "closingCents
                                              "sumCents",           "tiesOut",
                                              "balanceRowsChecked", "balanceRowsOk"};
 
+constexpr std::string_view kTransactionFields[] = {"date", "description", "amountCents",
+                                                   "balanceCents", "signCertain"};
+
+// A record field given twice, at the places where the decoders above will look for records.
+std::expected<void, std::string> refuse_repeated_statement_fields(const StrictJsonRef& statement) {
+  const json& value = statement.value();
+  std::optional<StrictJsonRef> transactions, recon;
+  if (value.is_object()) {
+    TRY_VOID(refuse_repeated_fields(statement, kStatementFields));
+    if (value.contains("transactions")) transactions = statement.member("transactions");
+    if (value.contains("recon")) recon = statement.member("recon");
+  } else if (value.is_array()) {
+    if (value.size() > 0) transactions = statement.element(0);
+    if (value.size() > 1) recon = statement.element(1);
+  }
+  if (transactions && transactions->value().is_array()) {
+    for (std::size_t i = 0; i < transactions->value().size(); ++i) {
+      const StrictJsonRef transaction = transactions->element(i);
+      if (transaction.value().is_object())
+        TRY_VOID(refuse_repeated_fields(transaction, kTransactionFields));
+    }
+  }
+  if (recon && recon->value().is_object()) TRY_VOID(refuse_repeated_fields(*recon, kReconFields));
+  return {};
+}
+
 json optional_json(const auto& value) { return value ? json(*value) : json(nullptr); }
 
 json transaction_to_json(const Transaction& transaction) {
@@ -316,6 +342,11 @@ json recon_to_json(const Reconciliation& recon) {
 std::expected<Statement, std::string> deserialize_statement(const json& value) {
   return read_defaulted<Statement>(value, kStatementFields, "struct Statement",
                                    read_statement_field);
+}
+
+std::expected<Statement, std::string> deserialize_statement(const StrictJsonRef& value) {
+  TRY_VOID(refuse_repeated_statement_fields(value));
+  return deserialize_statement(value.value());
 }
 
 std::expected<std::vector<Transaction>, std::string> deserialize_transactions(const json& value) {

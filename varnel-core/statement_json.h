@@ -37,12 +37,18 @@
 #include <nlohmann/json.hpp>
 
 #include "varnel-core/records.h"
+#include "varnel-core/strict_json.h"
 
 namespace varnel {
 
 // A Statement from a JSON object or array (see above); any other value is refused with
 // "invalid type: {found}, expected struct Statement".
 std::expected<Statement, std::string> deserialize_statement(const nlohmann::json& value);
+
+// The same for a value read from text by StrictJson, which can tell a key given twice: a field of
+// the statement, of a transaction or of the reconciliation given twice fails with
+// "duplicate field `{}`" (checked before the other faults); a repeated unknown key is ignored.
+std::expected<Statement, std::string> deserialize_statement(const StrictJsonRef& value);
 
 // The `transactions` member: an array of Transaction objects or 5-element arrays.
 std::expected<std::vector<Transaction>, std::string> deserialize_transactions(

@@ -30,6 +30,20 @@ CodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
   return {value, length};
 }
 
+std::string valid_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const CodePoint code_point = decode_utf8_at(bytes, pos);
+    if (code_point.value == 0xFFFD && code_point.length == 1)
+      text += "\xEF\xBF\xBD";
+    else
+      text.append(bytes, pos, code_point.length);
+    pos += code_point.length;
+  }
+  return text;
+}
+
 bool is_white_space(char32_t code_point) {
   switch (code_point) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:

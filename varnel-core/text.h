@@ -31,6 +31,10 @@ CodePoint decode_utf8_at(std::string_view text, std::size_t pos);
 // True for the code points of the Unicode White_Space set listed above.
 bool is_white_space(char32_t code_point);
 
+// `bytes` as valid UTF-8: every byte that does not start a valid sequence becomes U+FFFD (the
+// way paths and other system texts are shown and written as JSON).
+std::string valid_utf8(std::string_view bytes);
+
 // Appends the UTF-8 form of `code_point`; a surrogate or a value above U+10FFFF is appended as
 // U+FFFD, so the result is always valid UTF-8.
 void append_utf8(std::string& out, char32_t code_point);

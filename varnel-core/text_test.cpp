@@ -96,5 +96,22 @@ TEST(AppendUtf8, EncodesEveryLengthAndReplacesWhatIsNoCodePoint) {
   }
 }
 
+TEST(ValidUtf8, ReplacesEachByteThatStartsNoCharacter) {
+  struct Case { std::string_view bytes; std::string_view want; };
+  const Case cases[] = {
+      {"/home/ana/Dokumente/Kontoauszug.pdf", "/home/ana/Dokumente/Kontoauszug.pdf"},
+      {"/tmp/caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC", "/tmp/caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC"},
+      {"/tmp/caf\xE9.pdf", "/tmp/caf\uFFFD.pdf"},             // Latin-1 byte
+      {"a\xC0\xAF" "b", "a\uFFFD\uFFFD" "b"},                  // overlong "/"
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},                  // a surrogate
+      {"end\xE2\x82", "end\uFFFD\uFFFD"},                      // cut off
+      {"\xEF\xBF\xBD", "\uFFFD"},                              // a real U+FFFD stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(valid_utf8(c.bytes), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace varnel

@@ -164,6 +164,17 @@ TEST(Discovery, GpuLayersFromSettingsAndShippedBackEnds) {
   }
 }
 
+// A settings.json that cannot be read (here a folder, which opens as a stream and then fails
+// on the first read) reads as no settings, instead of ending the server.
+TEST(Discovery, UnreadableSettingsReadAsNone) {
+  Machine m;
+  fs::create_directories(m.roaming / "com.corvalent.varnel/settings.json");
+  m.environment["VARNEL_ENGINE_DIR"] = (m.root.path() / "engine").string();
+  touch(m.root.path() / "engine/libggml-vulkan.so");
+  EXPECT_FALSE(read_desktop_settings(m.places()));
+  EXPECT_EQ(m.discover().gpu_layers, -1);
+}
+
 TEST(Discovery, PdfiumAndPpOcrOverrides) {
   Machine m;
   m.environment["VARNEL_PDFIUM_DIR"] = "";  // set, even empty: used verbatim

@@ -1,0 +1,43 @@
+// The command table: one line per command, in the order the UI's command list gives them. Each
+// command's body lives in its owner's file; add its header to the includes below.
+#include <iterator>
+
+#include "desktop/app_commands.h"
+#include "desktop/commands.h"
+#include "desktop/engine_config.h"
+#include "desktop/settings.h"
+#include "desktop/worker.h"
+// Headers of further commands:
+
+namespace varnel::desktop {
+
+namespace {
+
+const CommandEntry kCommands[] = {
+    // Settings and onboarding.
+    {"onboarded", onboarded_command},
+    {"set_onboarded", set_onboarded_command},
+    {"get_engine", get_engine_command},
+    {"get_settings", get_settings_command},
+    {"set_settings", set_settings_command},
+    {"settings_opened", settings_opened_command},
+
+    // Jobs.
+    {"extract_files", extract_files_command},
+
+    // Models and updates.
+
+    // Files and export.
+
+    // The program itself.
+    {"restart_app", restart_app_command},
+
+    // MCP registration.
+
+};
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+}  // namespace varnel::desktop

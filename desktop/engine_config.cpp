@@ -1,0 +1,106 @@
+#include "desktop/engine_config.h"
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/app.h"
+#include "desktop/app_state.h"
+#include "desktop/setup.h"
+#include "platform/paths.h"
+#include "varnel-core/text.h"
+
+namespace varnel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string path_text(const fs::path& path) { return valid_utf8(path.native()); }
+
+// The model file of each catalogue variant; the projector is shared by every variant.
+std::optional<std::string_view> model_file_of(std::string_view variant) {
+  if (variant == "f16") return extract::kModelFileName;
+  return std::nullopt;
+}
+
+}  // namespace
+
+json engine_status_json(const EngineStatus& status) {
+  return {{"engineDir", status.engine_dir},
+          {"model", status.model},
+          {"modelInstalled", status.model_installed},
+          {"gpuCapable", status.gpu_capable},
+          {"gpuRequested", status.gpu_requested}};
+}
+
+std::expected<fs::path, std::string> app_models_dir() {
+  auto local = platform::local_data_dir();
+  if (!local) return std::unexpected("could not determine the local data folder: neither "
+                                     "XDG_DATA_HOME nor HOME is set");
+  return *local / extract::kAppFolderName / "models";
+}
+
+std::expected<std::pair<fs::path, fs::path>, std::string> model_paths(std::string_view variant) {
+  auto file = model_file_of(variant);
+  if (!file) return std::unexpected("unknown model variant: " + std::string(variant));
+  auto folder = app_models_dir();
+  if (!folder) return std::unexpected(folder.error());
+  return std::pair(*folder / *file, *folder / extract::kProjectorFileName);
+}
+
+bool model_installed(std::string_view variant) {
+  auto paths = model_paths(variant);
+  return paths && extract::path_exists(paths->first) && extract::path_exists(paths->second);
+}
+
+extract::EnginePlaces desktop_engine_places(const AppHandle& app) {
+  extract::EnginePlaces places;
+  places.resource_dir = app.resource_dir();
+  places.exe_dir = exe_dir();
+  // The catalogue's one variant: its pair counts only when both files are there.
+  if (auto models = app_models_dir()) places.models_dir = *models;
+#ifdef VARNEL_DEVELOPMENT_ROOT
+  places.development_root = VARNEL_DEVELOPMENT_ROOT;
+#endif
+  places.environment = platform::environment_variable;
+  return places;
+}
+
+extract::EngineConfig resolve_engine_paths(const extract::EnginePlaces& places,
+                                           const Settings& settings) {
+  const auto gpu = settings.gpu == "off" ? extract::GpuChoice::Off : extract::GpuChoice::Auto;
+  return extract::resolve_engine(places, gpu).config;
+}
+
+extract::EngineConfig resolve_engine_paths(const AppHandle& app, const Settings& settings) {
+  return resolve_engine_paths(desktop_engine_places(app), settings);
+}
+
+EngineStatus build_engine_status(const extract::EngineConfig& config) {
+  EngineStatus status;
+  const bool has_folder = config.server.has_parent_path();
+  status.engine_dir = has_folder ? path_text(config.server.parent_path()) : std::string();
+  status.model = path_text(config.model);
+  status.model_installed = extract::path_exists(config.model) && extract::path_exists(config.mmproj);
+  status.gpu_capable = has_folder && extract::gpu_backend_present(config.server.parent_path());
+  status.gpu_requested = config.gpu_layers != 0;
+  return status;
+}
+
+std::expected<void, std::string> reconfigure_engine(AppHandle& app) {
+  AppState& state = app.state();
+  // A changed setting on the main thread and a finished download on its task may reconfigure
+  // at once; the whole of each runs alone, so the last to resolve is also the last applied.
+  std::lock_guard whole(state.reconfigure);
+  const Settings settings = state.settings.copy();
+  extract::EngineConfig config = resolve_engine_paths(app, settings);
+  state.engine_status.replace(build_engine_status(config));
+  if (!state.worker_tx.send(Configure{std::move(config)})) return std::unexpected(std::string(kWorkerGone));
+  return {};
+}
+
+CommandResult get_engine_command(AppHandle& app, const CommandArgs&) {
+  const EngineStatus status = app.state().engine_status.copy();
+  return engine_status_json(status);
+}
+
+}  // namespace varnel::desktop

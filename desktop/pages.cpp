@@ -1,0 +1,88 @@
+#include "desktop/pages.h"
+
+#include <system_error>
+
+#include "desktop/settings.h"
+
+namespace varnel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// True when `inner` is `folder` itself or lies below it, compared component by component (so
+// "/pages-old" is not inside "/pages").
+bool lies_inside(const fs::path& inner, const fs::path& folder) {
+  auto left = inner.begin();
+  for (auto right = folder.begin(); right != folder.end(); ++right, ++left) {
+    if (right->empty()) continue;  // a trailing separator
+    if (left == inner.end() || *left != *right) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> pages_dir() {
+  auto local = app_local_data_dir();
+  if (!local) return std::nullopt;
+  return *local / "pages";
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_value(text[i + 1]);
+    const int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    decoded.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return decoded;
+}
+
+std::expected<fs::path, std::string> resolve_asset_path(std::string_view encoded,
+                                                        const fs::path& pages_root) {
+  auto decoded = percent_decode(encoded);
+  if (!decoded) return std::unexpected("bad percent escape in the asset path");
+  if (decoded->find('\0') != std::string::npos)
+    return std::unexpected("NUL in the asset path");
+  const fs::path requested(*decoded);
+  if (!requested.is_absolute()) return std::unexpected("the asset path is not absolute");
+  for (const fs::path& part : requested)
+    if (part == "." || part == "..") return std::unexpected("dot segment in the asset path");
+
+  std::error_code error;
+  const fs::path root = fs::canonical(pages_root, error);
+  if (error) return std::unexpected("no pages folder: " + error.message());
+  // The name as asked must already lie in the folder, and so must what it really is, links
+  // resolved: a link planted in the folder cannot lead out of it.
+  if (!lies_inside(requested.lexically_normal(), pages_root.lexically_normal()) &&
+      !lies_inside(requested.lexically_normal(), root))
+    return std::unexpected("outside the pages folder");
+  const fs::path real = fs::canonical(requested, error);
+  if (error) return std::unexpected("no such file: " + error.message());
+  if (!lies_inside(real, root)) return std::unexpected("leads outside the pages folder");
+  if (!fs::is_regular_file(real, error)) return std::unexpected("not a file");
+  return real;
+}
+
+std::expected<fs::path, std::string> resolve_asset_path(std::string_view encoded) {
+  auto root = pages_dir();
+  if (!root) return std::unexpected("no local data folder");
+  return resolve_asset_path(encoded, *root);
+}
+
+}  // namespace varnel::desktop

@@ -1,0 +1,182 @@
+#include "desktop/settings.h"
+
+#include <array>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/app.h"
+#include "desktop/app_state.h"
+#include "desktop/engine_config.h"
+#include "extract/engine_paths.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace varnel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 3> kKeys = {"gpu", "analytics", "checkUpdates"};
+
+// Creates `folder` and its parents. Error: the system's text.
+std::expected<void, std::string> create_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(platform::system_error_text(error.value()));
+  return {};
+}
+
+template <typename T>
+std::expected<std::optional<T>, std::string> optional_field(const json& object,
+                                                            std::string_view key,
+                                                            std::string_view expected) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::optional<T>();
+  const bool right_type = std::is_same_v<T, bool> ? found->is_boolean() : found->is_string();
+  if (!right_type) return std::unexpected(invalid_type_text(*found, expected));
+  return std::optional<T>(found->get<T>());
+}
+
+}  // namespace
+
+std::optional<fs::path> app_config_dir() {
+  auto roaming = platform::roaming_data_dir();
+  if (!roaming) return std::nullopt;
+  return *roaming / extract::kAppFolderName;
+}
+
+std::optional<fs::path> app_local_data_dir() {
+  auto local = platform::local_data_dir();
+  if (!local) return std::nullopt;
+  return *local / extract::kAppFolderName;
+}
+
+std::optional<fs::path> settings_path() {
+  auto folder = app_config_dir();
+  if (!folder) return std::nullopt;
+  return *folder / "settings.json";
+}
+
+std::expected<Settings, std::string> settings_from_json(const StrictJsonRef& ref) {
+  const json& value = ref.value();
+  if (!value.is_object()) return std::unexpected(invalid_type_text(value, "struct Settings"));
+  if (auto unique = refuse_repeated_fields(ref, kKeys); !unique)
+    return std::unexpected(unique.error());
+  Settings settings;
+  auto gpu = optional_field<std::string>(value, "gpu", "a string");
+  if (!gpu) return std::unexpected(gpu.error());
+  auto analytics = optional_field<bool>(value, "analytics", "a boolean");
+  if (!analytics) return std::unexpected(analytics.error());
+  auto check_updates = optional_field<bool>(value, "checkUpdates", "a boolean");
+  if (!check_updates) return std::unexpected(check_updates.error());
+  settings.gpu = std::move(*gpu);
+  settings.analytics = *analytics;
+  settings.check_updates = *check_updates;
+  return settings;
+}
+
+std::expected<Settings, std::string> parse_settings(std::string_view text) {
+  // Refuses a byte-order mark and invalid UTF-8; only JSON whitespace may surround the value.
+  auto document = StrictJson::parse(text);
+  if (!document) return std::unexpected(document.error());
+  return settings_from_json(document->root());
+}
+
+Settings load_settings() {
+  auto path = settings_path();
+  if (!path) return {};
+  auto text = extract::read_small_file(*path);
+  if (!text) return {};
+  return parse_settings(*text).value_or(Settings{});
+}
+
+json settings_json(const Settings& settings) {
+  json object = json::object();
+  object["gpu"] = settings.gpu ? json(*settings.gpu) : json(nullptr);
+  object["analytics"] = settings.analytics ? json(*settings.analytics) : json(nullptr);
+  object["checkUpdates"] = settings.check_updates ? json(*settings.check_updates) : json(nullptr);
+  return object;
+}
+
+std::string settings_text(const Settings& settings) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  object["gpu"] = settings.gpu ? nlohmann::ordered_json(*settings.gpu) : nullptr;
+  object["analytics"] = settings.analytics ? nlohmann::ordered_json(*settings.analytics) : nullptr;
+  object["checkUpdates"] =
+      settings.check_updates ? nlohmann::ordered_json(*settings.check_updates) : nullptr;
+  return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::expected<void, std::string> save_settings(const Settings& settings) {
+  auto path = settings_path();
+  if (!path) return std::unexpected("cannot resolve the app config directory");
+  if (auto created = create_folder(path->parent_path()); !created) return created;
+  // Written whole through a temporary file: a torn file would read as the default record and
+  // silently turn usage statistics back on for a user who switched them off.
+  return platform::write_file_replacing(*path, settings_text(settings));
+}
+
+std::optional<fs::path> onboarded_marker_path() {
+  auto folder = app_config_dir();
+  if (!folder) return std::nullopt;
+  return *folder / "onboarded";
+}
+
+bool onboarded_marker_exists() {
+  auto path = onboarded_marker_path();
+  if (!path) return true;
+  return extract::path_exists(*path);
+}
+
+std::expected<void, std::string> write_onboarded_marker(bool on) {
+  auto path = onboarded_marker_path();
+  if (!path) return std::unexpected("no config directory");
+  if (!on) {
+    std::error_code ignored;
+    fs::remove(*path, ignored);
+    return {};
+  }
+  if (auto created = create_folder(path->parent_path()); !created) return created;
+  return platform::write_file_replacing(*path, "1");
+}
+
+CommandResult get_settings_command(AppHandle&, const CommandArgs&) {
+  return settings_json(load_settings());
+}
+
+CommandResult onboarded_command(AppHandle&, const CommandArgs&) {
+  return json(onboarded_marker_exists());
+}
+
+CommandResult set_onboarded_command(AppHandle&, const CommandArgs& args) {
+  auto on = bool_arg(args, "set_onboarded", "on");
+  if (!on) return std::unexpected(on.error());
+  if (auto written = write_onboarded_marker(*on); !written) return std::unexpected(written.error());
+  return json(nullptr);
+}
+
+CommandResult set_settings_command(AppHandle& app, const CommandArgs& args) {
+  auto settings = decode_arg<Settings>(args, "set_settings", "settings", settings_from_json);
+  if (!settings) return std::unexpected(settings.error());
+  AppState& state = app.state();
+
+  // Usage statistics follow the new choice at once, even when the file cannot be written.
+  // FIXME: set the process-wide analytics flag and send SetEnabled once telemetry/ has them.
+
+  if (auto saved = save_settings(*settings); !saved) return std::unexpected(saved.error());
+
+  const bool gpu_changed = state.settings.with([&](Settings& stored) {
+    const bool changed = stored.gpu != settings->gpu;
+    stored = *settings;
+    return changed;
+  });
+  if (gpu_changed) {
+    if (auto reconfigured = reconfigure_engine(app); !reconfigured)
+      return std::unexpected(reconfigured.error());
+  }
+  return json(nullptr);
+}
+
+}  // namespace varnel::desktop

@@ -1,0 +1,78 @@
+// The user's settings (settings.json) and the onboarding marker ("onboarded"), both in the
+// application config folder, and the commands that read and write them.
+//
+// Files are read and written on the caller's thread; nothing here locks or caches. The folder is
+// resolved anew on every use and created only when something is written into it.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "desktop/commands.h"
+#include "varnel-core/strict_json.h"
+
+namespace varnel::desktop {
+
+// Every field optional; all absent is the default record.
+struct Settings {
+  std::optional<std::string> gpu = {};      // only exactly "off" keeps the engine off the GPU
+  std::optional<bool> analytics = {};       // absent means on
+  std::optional<bool> check_updates = {};   // JSON key "checkUpdates"; absent means on
+
+  bool operator==(const Settings&) const = default;
+};
+
+// The application config folder: the roaming data folder + "com.corvalent.varnel".
+std::optional<std::filesystem::path> app_config_dir();
+// The application local data folder: the local data folder + "com.corvalent.varnel".
+std::optional<std::filesystem::path> app_local_data_dir();
+
+// app_config_dir() + "settings.json"; nothing when the folder cannot be resolved.
+std::optional<std::filesystem::path> settings_path();
+
+// The settings file's record; the default record when the file is missing, unreadable, not
+// UTF-8, not exactly one JSON object, holds a known key twice or a known key of the wrong type.
+// Never fails and reports nothing.
+Settings load_settings();
+
+// The file's rules applied to its bytes. Error: a description of the first fault.
+std::expected<Settings, std::string> parse_settings(std::string_view text);
+
+// A Settings record from a JSON value, by the same rules as the file (keys missing or null are
+// absent, other keys skipped). Error: the JSON reader's description, e.g. "duplicate field
+// `gpu`", "invalid type: integer `1`, expected a string" or "invalid type: sequence, expected
+// struct Settings".
+std::expected<Settings, std::string> settings_from_json(const StrictJsonRef& value);
+
+// The written form: the three keys in the order "gpu", "analytics", "checkUpdates", absent as
+// null, two-space indentation, no line break at the end.
+std::string settings_text(const Settings& settings);
+// {"gpu", "analytics", "checkUpdates"} with null for absent fields.
+nlohmann::json settings_json(const Settings& settings);
+
+// Creates the config folder as needed and replaces settings.json whole.
+// Errors: "cannot resolve the app config directory", the system's text for a folder it cannot
+// create, "could not write {path}: {system error}".
+std::expected<void, std::string> save_settings(const Settings& settings);
+
+// app_config_dir() + "onboarded"; nothing when the folder cannot be resolved.
+std::optional<std::filesystem::path> onboarded_marker_path();
+// True when anything exists at the marker's path, and when the folder cannot be resolved (the
+// UI then skips the set-up wizard).
+bool onboarded_marker_exists();
+// on: creates the folder as needed and writes the marker ("1"); off: removes it, ignoring every
+// failure. Errors (on only): "no config directory", the system's text.
+std::expected<void, std::string> write_onboarded_marker(bool on);
+
+// Commands.
+CommandResult get_settings_command(AppHandle& app, const CommandArgs& args);
+CommandResult set_settings_command(AppHandle& app, const CommandArgs& args);
+CommandResult onboarded_command(AppHandle& app, const CommandArgs& args);
+CommandResult set_onboarded_command(AppHandle& app, const CommandArgs& args);
+
+}  // namespace varnel::desktop

@@ -1,0 +1,89 @@
+#include "desktop/setup.h"
+
+#include <system_error>
+
+#include "desktop/app.h"
+#include "desktop/engine_config.h"
+#include "desktop/settings.h"
+#include "desktop/worker.h"
+#include "platform/paths.h"
+
+namespace varnel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOnnxRuntimeLibrary = "libonnxruntime.so.1";
+
+bool is_existing_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);  // links followed; a folder of that name does not count
+}
+
+telemetry::Telemetry start_telemetry_for(const Settings& settings) {
+  const fs::path config_dir = app_config_dir().value_or(fs::path());
+  (void)config_dir;
+  (void)settings;
+  // FIXME: start the telemetry thread (and record "app_open") once telemetry/ has its start-up;
+  // until then events go to a channel nobody reads and are dropped.
+  return telemetry::make_telemetry_channel("0000000000000000").telemetry;
+}
+
+}  // namespace
+
+std::optional<fs::path> exe_dir() {
+  auto executable = platform::executable_path();
+  if (!executable || !executable->has_parent_path()) return std::nullopt;
+  return executable->parent_path();
+}
+
+std::vector<fs::path> onnxruntime_candidates(const std::optional<fs::path>& resource_dir,
+                                             const std::optional<fs::path>& exe_folder) {
+  std::vector<fs::path> candidates;
+  if (resource_dir) {
+    const fs::path engine = *resource_dir / "resources/engine";
+    std::error_code error;
+    if (fs::exists(engine, error)) candidates.push_back(engine / kOnnxRuntimeLibrary);
+  }
+  if (exe_folder) {
+    candidates.push_back(*exe_folder / kOnnxRuntimeLibrary);
+    candidates.push_back(*exe_folder / "../Frameworks" / kOnnxRuntimeLibrary);
+  }
+  return candidates;
+}
+
+std::optional<fs::path> set_onnxruntime_path(const std::optional<fs::path>& resource_dir,
+                                             const std::optional<fs::path>& exe_folder) {
+  if (platform::environment_variable("ORT_DYLIB_PATH")) return std::nullopt;
+  for (const fs::path& candidate : onnxruntime_candidates(resource_dir, exe_folder)) {
+    if (!is_existing_file(candidate)) continue;
+    platform::set_environment_variable("ORT_DYLIB_PATH", candidate.string());
+    return candidate;
+  }
+  return std::nullopt;
+}
+
+std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions options) {
+  const Settings settings = load_settings();
+  telemetry::Telemetry telemetry =
+      options.telemetry ? std::move(*options.telemetry) : start_telemetry_for(settings);
+  set_onnxruntime_path(app.resource_dir(), exe_dir());
+
+  extract::EngineConfig config = resolve_engine_paths(app, settings);
+  EngineStatus status = build_engine_status(config);
+
+  auto [sender, receiver] = make_channel<WorkerMessage>();
+  auto worker = start_extract_worker(app, std::move(receiver), telemetry, std::move(config));
+  if (!worker) return std::unexpected(worker.error());
+
+  auto state = std::make_unique<AppState>(std::move(sender), std::move(telemetry), settings,
+                                          std::move(status));
+  if (auto autoload = platform::environment_variable("VARNEL_AUTOLOAD")) {
+    const std::uint64_t id = state->next_job_id.fetch_add(1);
+    // A worker that is already gone drops the job without a word.
+    state->worker_tx.send(ExtractJob{id, *autoload, {}});
+  }
+  return SetupOutcome{std::move(state), std::move(*worker)};
+}
+
+}  // namespace varnel::desktop

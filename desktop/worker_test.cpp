@@ -1,0 +1,305 @@
+// The extraction worker end to end, with real parts only: set-up as the window runs it, real
+// PDFium, ONNX Runtime with the real PP-OCR models, and the stand-in OCR engine started as a real
+// child process on 127.0.0.1:14310. The engine and models are found through the VARNEL_*
+// overrides, as a developer points the program at them; the user's folders are temporary.
+//
+// One worker serves the whole program, as in the real one: the tests run in order and each
+// starts from what the previous one left.
+#include "desktop/worker.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "desktop/engine_config.h"
+#include "desktop/setup.h"
+#include "desktop/test_app.h"
+#include "extract/engine.h"
+#include "tests/support/temp_folder.h"
+
+// ONNX Runtime keeps a few bytes of its own for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
+
+namespace varnel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::RecordedEvent;
+
+const fs::path kSource = VARNEL_SOURCE_DIR;
+const fs::path kDocuments = kSource / "tests/extract";
+const fs::path kSample = kSource / "resources/sample-statement.pdf";
+const fs::path kStandIn = VARNEL_BINARY_DIR "/tests/engine_stand_in/engine_stand_in";
+
+// A scanned statement without debit and credit columns: its signs are settled by the PP-OCR
+// column double-check.
+constexpr std::string_view kScanWithoutColumns =
+    "<fcel>Account number 99990000<nl>"
+    "<fcel>Opening balance<fcel>1,000.00<nl>"
+    "<fcel>Date<fcel>Description<fcel>Debit<fcel>Credit<nl>"
+    "<fcel>03/04/2024<fcel>GROCERY STORE<fcel>100.00<nl>"
+    "<fcel>03/09/2024<fcel>SALARY PAYMENT<fcel>100.00<nl>"
+    "<fcel>03/15/2024<fcel>ELECTRIC UTILITY<fcel>50.00<nl>"
+    "<fcel>Closing balance<fcel>950.00<nl>";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// When this program dies of a fault its engine would live on and hold the fixed port.
+extern "C" void stop_engine_and_die(int signal_number) {
+  if (const std::uint32_t pid = extract::engine_pid.exchange(0); pid != 0) {
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// The program: temporary user folders, an engine folder whose llama-server is the stand-in,
+// the set-up of the real program, and a telemetry channel the tests read.
+struct Suite {
+  varnel::testing::TempFolder root;
+  fs::path records = root.path() / "engine-records";
+  testing::TestApp app;
+  std::optional<telemetry::TelemetryReceiver> tracked;
+  platform::Thread worker;
+
+  Suite() {
+    fs::create_directories(records);
+    fs::create_directories(root.path() / "engine");
+    fs::create_symlink(kStandIn, root.path() / "engine/llama-server");
+    write_text(root.path() / "model.gguf", "GGUF");
+    write_text(root.path() / "mmproj.gguf", "GGUF");
+    setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
+    setenv("VARNEL_ENGINE_DIR", (root.path() / "engine").c_str(), 1);
+    setenv("VARNEL_MODEL", (root.path() / "model.gguf").c_str(), 1);
+    setenv("VARNEL_MMPROJ", (root.path() / "mmproj.gguf").c_str(), 1);
+    setenv("VARNEL_PDFIUM_DIR", (kSource / "resources/engine").c_str(), 1);
+    setenv("VARNEL_PPOCR_DIR", (kSource / "tests/models/ppocr").c_str(), 1);
+    setenv("VARNEL_STAND_IN_DIR", records.c_str(), 1);
+    unsetenv("VARNEL_AUTOLOAD");
+    unsetenv("ORT_DYLIB_PATH");
+    for (const char* name : {"VARNEL_STAND_IN_LOADING_MS", "VARNEL_STAND_IN_EXIT_CODE",
+                             "VARNEL_STAND_IN_EXIT_AFTER_MS", "VARNEL_STAND_IN_CHILD",
+                             "VARNEL_STAND_IN_EXIT_ON_REQUEST", "VARNEL_STAND_IN_ANSWER"})
+      unsetenv(name);
+    ::signal(SIGABRT, stop_engine_and_die);
+#ifndef VARNEL_SANITIZE
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(fault, stop_engine_and_die);
+#endif
+
+    app.resource_dir_ = kSource;
+    auto channel = telemetry::make_telemetry_channel("0123456789abcdef");
+    tracked.emplace(std::move(channel.receiver));
+    auto outcome = setup_app(app, {.telemetry = std::move(channel.telemetry)});
+    if (!outcome) throw std::runtime_error(outcome.error());
+    app.state_ = std::move(outcome->state);
+    worker = std::move(outcome->worker);
+  }
+
+  std::size_t engine_starts() const {
+    const std::string starts = read_text(records / "starts.txt");
+    return static_cast<std::size_t>(std::count(starts.begin(), starts.end(), '\n'));
+  }
+
+  // Names (with "d" when present) of the events tracked since the last call.
+  std::vector<std::string> tracked_names() {
+    std::vector<std::string> names;
+    while (auto message = tracked->try_receive()) {
+      if (auto* event = std::get_if<telemetry::Event>(&*message))
+        names.push_back(event->e + (event->d && event->e != "extract_run"
+                                        ? " " + std::to_string(static_cast<int>(*event->d))
+                                        : ""));
+    }
+    return names;
+  }
+};
+
+Suite& suite() {
+  static Suite instance;
+  return instance;
+}
+
+class EndWorker : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    suite().app.state().worker_tx.send(Shutdown{});
+    suite().worker.join();
+  }
+};
+const auto* const kEndWorker = ::testing::AddGlobalTestEnvironment(new EndWorker);
+
+void engine_answers(std::string_view otsl) {
+  const json reply = {{"choices",
+                       {{{"finish_reason", "stop"},
+                         {"index", 0},
+                         {"message", {{"content", otsl}, {"role", "assistant"}}}}}},
+                      {"object", "chat.completion"}};
+  write_text(suite().records / "reply-body", reply.dump());
+}
+
+// The events of one job, in the order emitted, as "name stage page/pages" or "name id source".
+std::vector<std::string> outline(const std::vector<RecordedEvent>& events) {
+  std::vector<std::string> lines;
+  for (const auto& event : events) {
+    json payload = event.payload;
+    std::string line = event.name + " " + std::to_string(payload["id"].get<std::uint64_t>());
+    if (event.name == "job:status")
+      line += " " + payload["stage"].get<std::string>() + " " + payload["page"].dump() + "/" +
+              payload["pages"].dump();
+    else if (event.name == "job:result")
+      line += " " + payload["source"].get<std::string>();
+    else
+      line += " " + payload["message"].get<std::string>();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> queue(const std::vector<std::string>& paths) {
+  auto reply = extract_files(suite().app, paths, {});
+  EXPECT_TRUE(reply.has_value()) << reply.error();
+  std::vector<std::string> ids;
+  for (const json& entry : reply.value_or(json::array())) ids.push_back(entry.dump());
+  return ids;
+}
+
+TEST(Worker, SetUpPointsOnnxRuntimeAtTheResourceFolder) {
+  Suite& s = suite();
+  EXPECT_EQ(std::string(getenv("ORT_DYLIB_PATH")),
+            (kSource / "resources/engine/libonnxruntime.so.1").string());
+  const EngineStatus status = s.app.state().engine_status.copy();
+  EXPECT_EQ(status.engine_dir, (s.root.path() / "engine").string());
+  EXPECT_EQ(status.model, (s.root.path() / "model.gguf").string());
+  EXPECT_TRUE(status.model_installed);
+  EXPECT_FALSE(status.gpu_capable);
+  EXPECT_FALSE(status.gpu_requested);
+}
+
+TEST(Worker, ABatchGivesTheEventsOfEachCardInOrder) {
+  Suite& s = suite();
+  engine_answers(kScanWithoutColumns);
+  const fs::path unsupported = s.root.path() / "notes.txt";
+  write_text(unsupported, "not a statement");
+  const std::vector<std::string> paths = {kSample.string(),
+                                          (kDocuments / "scanned_two_pages.pdf").string(),
+                                          unsupported.string()};
+  EXPECT_EQ(queue(paths),
+            (std::vector<std::string>{
+                json{{"id", 1}, {"path", paths[0]}}.dump(),
+                json{{"id", 2}, {"path", paths[1]}}.dump(),
+                json{{"id", 3}, {"path", paths[2]}}.dump()}));
+
+  const auto events = s.app.wait_for_job_ends(3);
+  EXPECT_EQ(outline(events), (std::vector<std::string>{
+                                 "job:status 1 classifying 0/0",
+                                 "job:result 1 text",
+                                 "job:status 2 classifying 0/0",
+                                 "job:status 2 recognizing 1/2",
+                                 "job:status 2 recognizing 2/2",
+                                 "job:status 2 checking columns 1/2",
+                                 "job:status 2 checking columns 2/2",
+                                 "job:result 2 scan",
+                                 "job:error 3 unsupported file type: .txt",
+                             }));
+  // A result is the extraction's object unchanged; its previews lie in the job's own folder.
+  json scan = events[7].payload;
+  EXPECT_EQ(scan["path"], paths[1]);
+  ASSERT_EQ(scan["pages"].size(), 2u);
+  const fs::path previews = s.root.path() / "data/com.corvalent.varnel/pages/2";
+  EXPECT_EQ(scan["pages"][0]["file"], (previews / "p0.png").string());
+  EXPECT_EQ(scan["pages"][1]["file"], (previews / "p1.png").string());
+  EXPECT_TRUE(fs::is_regular_file(previews / "p1.png"));
+  EXPECT_EQ(events[1].payload["pages"].size(), 3u) << "a text PDF has its previews too";
+  // Each job's event is recorded before its card hears of it; the batch counts its documents.
+  EXPECT_EQ(s.tracked_names(), (std::vector<std::string>{"batch_run 3", "extract_run",
+                                                         "extract_run", "extract_error"}));
+  EXPECT_EQ(s.engine_starts(), 1u);
+}
+
+TEST(Worker, AConfigureBetweenJobsStopsTheEngine) {
+  Suite& s = suite();
+  const std::uint32_t running = extract::engine_pid.load();
+  ASSERT_NE(running, 0u) << "the scan of the batch left its engine running";
+  s.app.clear_events();
+
+  ASSERT_TRUE(reconfigure_engine(s.app).has_value());
+  // The worker takes the configuration and stops the engine (and reaps it) before anything else.
+  const auto gone = [&] { return ::kill(static_cast<pid_t>(running), 0) != 0; };
+  for (int i = 0; i < 3000 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone()) << "the engine process is gone";
+  EXPECT_EQ(extract::engine_pid.load(), 0u);
+
+  queue({(kDocuments / "statement_scan.png").string()});
+  const auto events = s.app.wait_for_job_ends(1);
+  EXPECT_EQ(outline(events), (std::vector<std::string>{"job:status 4 recognizing 1/1",
+                                                       "job:status 4 checking columns 1/1",
+                                                       "job:result 4 scan"}));
+  EXPECT_EQ(s.engine_starts(), 2u) << "the next scan starts the engine again";
+}
+
+TEST(Worker, AnEngineThatDiesFailsItsJobAndTheNextJobStartsAFreshOne) {
+  Suite& s = suite();
+  // The running engine is dropped by a Configure; the one started next dies on its first page.
+  ASSERT_TRUE(reconfigure_engine(s.app).has_value());
+  for (int i = 0; i < 3000 && extract::engine_pid.load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  setenv("VARNEL_STAND_IN_EXIT_ON_REQUEST", "1", 1);
+  s.app.clear_events();
+  queue({(kDocuments / "statement_scan.png").string()});
+  auto events = s.app.wait_for_job_ends(1);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].name, "job:error");
+  EXPECT_EQ(events[1].payload["id"], 5);
+  EXPECT_TRUE(events[1].payload["message"].get<std::string>().starts_with("OCR engine request failed"))
+      << events[1].payload;
+  EXPECT_EQ(s.engine_starts(), 3u);
+
+  unsetenv("VARNEL_STAND_IN_EXIT_ON_REQUEST");  // the worker is idle: nothing reads it now
+  s.app.clear_events();
+  queue({(kDocuments / "statement_scan.png").string()});
+  events = s.app.wait_for_job_ends(1);
+  EXPECT_EQ(outline(events).back(), "job:result 6 scan");
+  EXPECT_EQ(s.engine_starts(), 4u) << "a dead engine is not reused";
+}
+
+TEST(Worker, JobsAreRunOneAtATimeInQueueOrder) {
+  Suite& s = suite();
+  s.app.clear_events();
+  queue({kSample.string()});
+  queue({(kDocuments / "statement_scan.png").string()});
+  const auto events = s.app.wait_for_job_ends(2);
+  EXPECT_EQ(outline(events), (std::vector<std::string>{"job:status 7 classifying 0/0",
+                                                       "job:result 7 text",
+                                                       "job:status 8 recognizing 1/1",
+                                                       "job:status 8 checking columns 1/1",
+                                                       "job:result 8 scan"}));
+  s.tracked_names();
+  EXPECT_EQ(extract_files(s.app, std::vector<std::string>{}, {}).error(), "no files given");
+  EXPECT_EQ(s.tracked_names(), std::vector<std::string>{});
+}
+
+// Last: after Shutdown the worker is gone and nothing can be queued.
+TEST(Worker, AfterShutdownNothingIsQueued) {
+  Suite& s = suite();
+  s.app.state().worker_tx.send(Shutdown{});
+  s.worker.join();
+  EXPECT_EQ(extract::engine_pid.load(), 0u) << "the worker stops its engine when it ends";
+  const std::vector<std::string> paths = {kSample.string(), kSample.string()};
+  EXPECT_EQ(extract_files(s.app, paths, {}).error(), "extraction worker is not running");
+  EXPECT_EQ(reconfigure_engine(s.app).error(), "extraction worker is not running");
+}
+
+}  // namespace
+}  // namespace varnel::desktop

@@ -1,0 +1,126 @@
+#include "extract/engine_paths.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "ppocr/ppocr.h"
+
+namespace varnel::extract {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEngineExecutable = "llama-server";
+// The engine's GPU back ends; without one of them the engine can only use the processor.
+constexpr const char* kGpuBackends[] = {"libggml-vulkan.so", "libggml-cuda.so"};
+
+std::optional<fs::path> existing(const std::optional<fs::path>& folder, const fs::path& relative) {
+  if (!folder) return std::nullopt;
+  fs::path joined = *folder / relative;
+  if (!path_exists(joined)) return std::nullopt;
+  return joined;
+}
+
+}  // namespace
+
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);  // any kind of entry, links followed
+}
+
+std::optional<fs::path> find_llama_server(const fs::path& folder) {
+  fs::path candidate = folder / kEngineExecutable;
+  if (path_exists(candidate)) return candidate;
+  return std::nullopt;
+}
+
+bool gpu_backend_present(const fs::path& folder) {
+  for (const fs::path& place : {folder, folder / "../Frameworks"})
+    for (const char* name : kGpuBackends)
+      if (path_exists(place / name)) return true;
+  return false;
+}
+
+bool model_pair_present(const fs::path& models_dir) {
+  return path_exists(models_dir / kModelFileName) && path_exists(models_dir / kProjectorFileName);
+}
+
+std::optional<std::string> read_small_file(const fs::path& path) {
+  // A folder opens as a stream on this platform and then throws on the first read; a FIFO
+  // blocks. Only a regular file (links followed) is read.
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  try {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {  // read errors surface as exceptions from the stream buffer
+    return std::nullopt;
+  }
+}
+
+ResolvedEngine resolve_engine(const EnginePlaces& places, GpuChoice gpu) {
+  const auto variable = [&](const char* name) { return places.environment(name); };
+  const fs::path& dev = places.development_root;
+  ResolvedEngine resolved;
+  EngineConfig& config = resolved.config;
+
+  fs::path& engine_dir = resolved.engine_dir;
+  if (auto value = variable("VARNEL_ENGINE_DIR")) {
+    engine_dir = *value;
+  } else if (auto installed = existing(places.resource_dir, "resources/engine");
+             installed && find_llama_server(*installed)) {
+    engine_dir = *installed;
+  } else if (places.exe_dir && find_llama_server(*places.exe_dir)) {
+    engine_dir = *places.exe_dir;
+  } else {
+    engine_dir = dev / "resources/engine";
+  }
+
+  if (auto installed = existing(places.resource_dir, "resources/chat_template.jinja"))
+    config.chat_template = *installed;
+  else
+    config.chat_template = dev / "resources/chat_template.jinja";
+
+  // The model and its projector only count as a pair: a half-finished download is not used.
+  if (places.models_dir && model_pair_present(*places.models_dir)) {
+    config.model = *places.models_dir / kModelFileName;
+    config.mmproj = *places.models_dir / kProjectorFileName;
+  } else {
+    config.model = dev / "tests/models" / kModelFileName;
+    config.mmproj = dev / "tests/models" / kProjectorFileName;
+  }
+  if (auto value = variable("VARNEL_MODEL")) config.model = *value;
+  if (auto value = variable("VARNEL_MMPROJ")) config.mmproj = *value;
+
+  config.gpu_layers = gpu == GpuChoice::Auto && gpu_backend_present(engine_dir) ? -1 : 0;
+
+  if (auto value = variable("VARNEL_PDFIUM_DIR")) config.pdfium_dirs.push_back(*value);
+  config.pdfium_dirs.push_back(engine_dir);
+  if (places.exe_dir) {
+    config.pdfium_dirs.push_back(*places.exe_dir / "../Frameworks");
+    config.pdfium_dirs.push_back(*places.exe_dir);
+  }
+  if (!dev.empty()) {
+    config.pdfium_dirs.push_back(dev / "resources/engine");
+    config.pdfium_dirs.push_back(dev / "resources");
+  }
+
+  if (auto value = variable("VARNEL_PPOCR_DIR"))
+    config.ppocr_dir = *value;
+  else if (places.models_dir && ppocr::ocr_models_present(*places.models_dir))
+    config.ppocr_dir = *places.models_dir;
+  else
+    config.ppocr_dir = dev / "tests/models/ppocr";
+
+  if (auto server = find_llama_server(engine_dir))
+    config.server = *server;
+  else
+    config.server = engine_dir / kEngineExecutable;
+  return resolved;
+}
+
+}  // namespace varnel::extract
