@@ -5,7 +5,9 @@
 #include "desktop/app_commands.h"
 #include "desktop/commands.h"
 #include "desktop/engine_config.h"
+#include "desktop/models.h"
 #include "desktop/settings.h"
+#include "desktop/updates.h"
 #include "desktop/worker.h"
 // Headers of further commands:
 
@@ -26,6 +28,11 @@ const CommandEntry kCommands[] = {
     {"extract_files", extract_files_command},
 
     // Models and updates.
+    {"download_model", download_model_command},
+    {"cancel_download", cancel_download_command},
+    {"list_models", list_models_command},
+    {"check_updates", nullptr, check_updates_command},
+    {"open_update_url", open_update_url_command},
 
     // Files and export.
 

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "platform/dynamic_library.h"
@@ -123,6 +125,109 @@ std::expected<HttpReply, HttpError> perform(CURL* handle, std::string* body) {
 
 }  // namespace
 
+namespace {
+
+// One streamed GET in progress: what the libcurl callbacks share.
+struct StreamTransfer {
+  CURL* curl = nullptr;
+  const GetOptions* options = nullptr;
+  const StreamHandlers* handlers = nullptr;
+  std::string content_range;  // of the response whose headers came last
+  std::optional<ResponseHead> head;  // once handed to on_head
+  bool head_declined = false;
+  bool stopped = false;
+  bool stalled = false;
+  std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
+  curl_off_t last_received = 0;
+};
+
+bool keep_going(StreamTransfer& transfer) {
+  if (!transfer.handlers->keep_going || transfer.handlers->keep_going()) return true;
+  transfer.stopped = true;
+  return false;
+}
+
+// Hands the head to on_head the first time; false once the caller declined the body.
+bool deliver_head(StreamTransfer& transfer) {
+  if (transfer.head) return !transfer.head_declined;
+  const Curl& c = curl();
+  ResponseHead head;
+  c.easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &head.status);
+  curl_off_t length = -1;
+  c.easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0) head.content_length = static_cast<std::uint64_t>(length);
+  head.content_range = transfer.content_range;
+  transfer.head = std::move(head);
+  if (transfer.handlers->on_head && !transfer.handlers->on_head(*transfer.head))
+    transfer.head_declined = true;
+  return !transfer.head_declined;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// Called for every header line of every response, redirects included: a status line starts
+// the headers of the next response.
+size_t on_stream_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<StreamTransfer*>(user);
+  transfer->last_arrival = std::chrono::steady_clock::now();
+  std::string_view line(data, size * count);
+  constexpr std::string_view kContentRange = "content-range:";
+  if (line.starts_with("HTTP/")) {
+    transfer->content_range.clear();
+  } else if (starts_with_ignoring_case(line, kContentRange)) {
+    line.remove_prefix(kContentRange.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+      line.remove_suffix(1);
+    transfer->content_range = std::string(line);
+  }
+  return size * count;
+}
+
+// libcurl does not pass the bodies of redirects it follows to this function.
+size_t on_stream_body(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<StreamTransfer*>(user);
+  transfer->last_arrival = std::chrono::steady_clock::now();
+  if (!keep_going(*transfer) || !deliver_head(*transfer)) return CURL_WRITEFUNC_ERROR;
+  const auto& on_data = transfer->handlers->on_data;
+  if (on_data && !on_data(std::string_view(data, size * count))) {
+    transfer->stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return size * count;
+}
+
+// libcurl calls this about once a second even while nothing arrives, which is what lets a
+// stop request and the stall limit act on a silent server.
+int on_stream_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<StreamTransfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (received != transfer->last_received) {
+    transfer->last_received = received;
+    transfer->last_arrival = now;
+  }
+  if (!keep_going(*transfer)) return 1;
+  const auto limit = transfer->options->stall_limit;
+  if (limit.count() > 0 && now - transfer->last_arrival >= limit) {
+    transfer->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+}  // namespace
+
 std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseconds total_timeout) {
   const auto& loaded = curl_once();
   if (!loaded) return std::unexpected(loaded.error());
@@ -162,6 +267,84 @@ std::expected<long, HttpError> HttpClient::get_status(const std::string& url,
     return std::unexpected(reply.error());
   }
   return reply->status;
+}
+
+std::expected<ResponseHead, HttpError> HttpClient::get_stream(
+    const std::string& url, const GetOptions& options, const StreamHandlers& handlers) const {
+  const Curl& c = curl();
+  CURL* h = handle_->handle;
+  StreamTransfer transfer;
+  transfer.curl = h;
+  transfer.options = &options;
+  transfer.handlers = &handlers;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  const std::string range =
+      options.range_from ? std::to_string(*options.range_from) + "-" : std::string();
+  c.easy_setopt(h, CURLOPT_URL, url.c_str());
+  c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  c.easy_setopt(h, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
+  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A redirect may never lead from https to plain http (or anywhere else).
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
+  c.easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+  c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_stream_header);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream_body);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
+  c.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  const CURLcode code = c.easy_perform(h);
+  // The handle keeps its options: leave it as the other requests expect it.
+  c.easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, nullptr);
+  c.easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, nullptr);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  c.easy_setopt(h, CURLOPT_RANGE, nullptr);
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+
+  if (transfer.head_declined) return *transfer.head;
+  if (transfer.stalled)
+    return std::unexpected(HttpError{HttpStage::Stalled,
+                                     "no data received for " + seconds_text(options.stall_limit)});
+  if (transfer.stopped) return std::unexpected(HttpError{HttpStage::Stopped, "stopped"});
+  if (code == CURLE_OK) {
+    deliver_head(transfer);  // an empty body never reached on_stream_body
+    return *transfer.head;
+  }
+  long status = 0;
+  c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // A failure while a redirect was the latest answer happened in following it.
+  const HttpStage stage = code == CURLE_TOO_MANY_REDIRECTS || (status >= 300 && status <= 399)
+                              ? HttpStage::Redirect
+                          : transfer.head || status != 0 ? HttpStage::Body
+                                                         : HttpStage::Send;
+  return std::unexpected(HttpError{stage, curl_message(code, error_buffer)});
+}
+
+std::expected<HttpReply, HttpError> HttpClient::get(const std::string& url,
+                                                    const GetOptions& options) const {
+  HttpReply reply;
+  StreamHandlers handlers;
+  handlers.on_head = [](const ResponseHead& head) {
+    return head.status >= 200 && head.status <= 299;
+  };
+  handlers.on_data = [&](std::string_view data) {
+    reply.body.append(data);
+    return true;
+  };
+  auto head = get_stream(url, options, handlers);
+  if (!head) return std::unexpected(std::move(head).error());
+  reply.status = head->status;
+  if (reply.status < 200 || reply.status > 299) reply.body.clear();
+  return reply;
 }
 
 std::expected<HttpReply, HttpError> HttpClient::post(const std::string& url,

@@ -1,13 +1,18 @@
-// A blocking HTTP client for the local OCR engine, on libcurl (loaded on first use).
+// A blocking HTTP client on libcurl (loaded on first use): for the local OCR engine, and for
+// the few requests the desktop program makes to its maker's servers (the update check, the
+// model downloads).
 //
-// One client keeps one connection to the engine and reuses it between requests. It never goes
-// through a proxy: the engine listens on the loopback interface, and page images must not
-// leave the machine. A client is used by one thread at a time.
+// One client keeps one connection and reuses it between requests. It never goes through a
+// proxy: the engine listens on the loopback interface, and page images must not leave the
+// machine. A client is used by one thread at a time.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,13 +24,48 @@ struct HttpReply {
 };
 
 enum class HttpStage {
-  Send,  // no reply arrived: no connection, time-out, the transfer broke off before a status
-  Body,  // a 2xx status arrived but its body could not be read
+  Send,      // no reply arrived: no connection, time-out, the transfer broke off before a status
+  Body,      // a 2xx status arrived but its body could not be read
+  Redirect,  // too many redirects, or a redirect to an address that is not https
+  Stalled,   // nothing arrived for the request's stall limit
+  Stopped,   // the caller's handlers stopped the transfer
 };
 
 struct HttpError {
   HttpStage stage = HttpStage::Send;
   std::string message;  // libcurl's own text, e.g. "Failed to connect to 127.0.0.1 port ..."
+};
+
+// Limits of one GET. Zero means no limit (no redirect followed for max_redirects).
+struct GetOptions {
+  std::chrono::milliseconds timeout{0};      // the whole request, redirects and body included
+  std::chrono::milliseconds stall_limit{0};  // fail when no byte arrives for this long
+  long max_redirects = 0;  // redirects followed; each must lead to an https address
+  // The first byte wanted: sends "Range: bytes={range_from}-" when set.
+  std::optional<std::uint64_t> range_from = std::nullopt;
+};
+
+// The status line and the headers a streamed GET acts on, of the final response (after
+// redirects).
+struct ResponseHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;  // as announced; none when not announced
+  std::string content_range;                    // the Content-Range value, empty when absent
+};
+
+// What a streamed GET does with the response. Every handler runs on the calling thread, inside
+// get_stream. Empty handlers are skipped.
+struct StreamHandlers {
+  // Called once with the final response's head, before its first body byte, or at the end
+  // when the body is empty. Returning false ends the transfer without reading the body:
+  // get_stream then answers this head.
+  std::function<bool(const ResponseHead&)> on_head;
+  // Each piece of the body, in order. Returning false stops the transfer (HttpStage::Stopped).
+  std::function<bool(std::string_view)> on_data;
+  // Asked before each piece of the body and at least about once a second while the transfer
+  // waits (connecting, waiting for the answer, a silent server), so a stop takes effect within
+  // about a second. Returning false stops the transfer (HttpStage::Stopped).
+  std::function<bool()> keep_going;
 };
 
 class HttpClient {
@@ -43,6 +83,20 @@ class HttpClient {
   // status; the body is discarded.
   std::expected<long, HttpError> get_status(const std::string& url,
                                             std::chrono::milliseconds timeout) const;
+
+  // GET `url` with the limits of `options` (the client's total time-out is not used). A reply
+  // whose status is outside 200 to 299 comes back with its status and an empty body: that body
+  // is not read.
+  std::expected<HttpReply, HttpError> get(const std::string& url, const GetOptions& options) const;
+
+  // GET `url`, handing the response to `handlers` as it arrives, with the limits of `options`
+  // (the client's total time-out is not used). Answers the final response's head; the body is
+  // never held in memory. Error stages: Send (no answer), Redirect, Stalled (nothing arrived
+  // for options.stall_limit, before or after the status), Body (the body broke off, or was
+  // shorter than its announced length), Stopped (a handler said so).
+  std::expected<ResponseHead, HttpError> get_stream(const std::string& url,
+                                                    const GetOptions& options,
+                                                    const StreamHandlers& handlers) const;
 
   // POST `body` to `url` with the given Content-Type. A reply whose status is outside 200 to
   // 299 comes back with its status and an empty body: that body is not read.

@@ -7,6 +7,7 @@
 // way (disk full, folder read-only) leaves the previous file exactly as it was.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -54,6 +55,46 @@ class ReplacingFile {
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   int fd_ = -1;  // -1 once committed, discarded or moved from
+};
+
+// A file that a download fills over several runs (a ".part" file beside its destination), kept
+// between runs so that the next one resumes from its length, and moved into place only when it
+// is complete. The path is never followed through a symbolic link: a link planted there counts
+// as no part file and is replaced by a new file. Errors are the system's text alone, e.g. "Is a
+// directory (os error 21)"; the caller knows which file it was.
+class PartFile {
+ public:
+  enum class Start {
+    Fresh,   // create the file, or empty an existing one
+    Append,  // continue an existing regular file at its end
+  };
+
+  // The length of the regular file at `path`; 0 when there is none (missing, a link, a folder)
+  // or its size cannot be read.
+  static std::uint64_t existing_length(const std::filesystem::path& path);
+
+  static std::expected<PartFile, std::string> open(const std::filesystem::path& path, Start start);
+
+  PartFile(PartFile&& other) noexcept;
+  PartFile& operator=(PartFile&& other) noexcept;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  // Closes the file, leaving it where it is with what was written.
+  ~PartFile();
+
+  // Appends bytes; what was written before a failure stays in the file.
+  std::expected<void, std::string> write(std::string_view bytes);
+  // Flushes the file to disk, closes it and renames it over `destination` (a file there is
+  // replaced; a link there is replaced, not followed). On failure the file stays at its path,
+  // complete, for a later attempt. The PartFile is spent either way.
+  std::expected<void, std::string> finish_as(const std::filesystem::path& destination);
+
+ private:
+  PartFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  void close();
+
+  std::filesystem::path path_;
+  int fd_ = -1;
 };
 
 }  // namespace varnel::platform

@@ -127,4 +127,74 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
   return file->commit();
 }
 
+std::uint64_t PartFile::existing_length(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::expected<PartFile, std::string> PartFile::open(const std::filesystem::path& path,
+                                                    Start start) {
+  if (path.native().find('\0') != std::string::npos)
+    return std::unexpected(system_error_text(EINVAL));
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+  if (start == Start::Fresh) {
+    // A link at the path is replaced, never written through.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::unlink(path.c_str()) != 0)
+      return std::unexpected(system_error_text(errno));
+    flags |= O_CREAT | O_TRUNC;
+  } else {
+    flags |= O_APPEND;
+  }
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  return PartFile(path, fd);
+}
+
+PartFile::PartFile(PartFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+PartFile& PartFile::operator=(PartFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+PartFile::~PartFile() { close(); }
+
+void PartFile::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::expected<void, std::string> PartFile::write(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(system_error_text(EBADF));
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, std::string> PartFile::finish_as(const std::filesystem::path& destination) {
+  if (fd_ < 0) return std::unexpected(system_error_text(EBADF));
+  // Without the flush a crash right after the rename could leave a file of the right name
+  // whose content never reached the disk.
+  const int fd = std::exchange(fd_, -1);
+  const bool flushed = ::fsync(fd) == 0;
+  const int flush_error = errno;
+  if (::close(fd) != 0 && flushed) return std::unexpected(system_error_text(errno));
+  if (!flushed) return std::unexpected(system_error_text(flush_error));
+  if (::rename(path_.c_str(), destination.c_str()) != 0)
+    return std::unexpected(system_error_text(errno));
+  return {};
+}
+
 }  // namespace varnel::platform

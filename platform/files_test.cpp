@@ -118,5 +118,71 @@ TEST(ReplacingFile, StreamsAndCommits) {
   EXPECT_EQ(entries(folder.path()), 1u);
 }
 
+TEST(PartFile, ResumesAtItsEndAndMovesIntoPlace) {
+  testing::TempFolder folder;
+  const auto part = folder.path() / "model.part";
+  const auto model = folder.path() / "model.gguf";
+  EXPECT_EQ(PartFile::existing_length(part), 0u);
+  {
+    auto file = PartFile::open(part, PartFile::Start::Fresh);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write("abc"));
+  }  // an interrupted run leaves what it wrote
+  EXPECT_EQ(PartFile::existing_length(part), 3u);
+  auto file = PartFile::open(part, PartFile::Start::Append);
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file->write("def"));
+  std::ofstream(model) << "old";
+  ASSERT_TRUE(file->finish_as(model));
+  EXPECT_EQ(read_all(model), "abcdef");
+  EXPECT_FALSE(fs::exists(part));
+
+  auto fresh = PartFile::open(part, PartFile::Start::Fresh);
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->write("x"));
+  fresh = PartFile::open(part, PartFile::Start::Fresh);  // starting again empties it
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(PartFile::existing_length(part), 0u);
+}
+
+TEST(PartFile, APlantedLinkIsReplacedNotFollowed) {
+  testing::TempFolder folder;
+  const auto victim = folder.path() / "victim";
+  std::ofstream(victim) << "keep me";
+  const auto part = folder.path() / "model.part";
+  fs::create_symlink(victim, part);
+  EXPECT_EQ(PartFile::existing_length(part), 0u);  // no resume through a link
+  EXPECT_FALSE(PartFile::open(part, PartFile::Start::Append));
+  auto file = PartFile::open(part, PartFile::Start::Fresh);
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file->write("new"));
+  EXPECT_EQ(read_all(victim), "keep me");
+  EXPECT_FALSE(fs::is_symlink(part));
+  EXPECT_EQ(read_all(part), "new");
+}
+
+TEST(PartFile, FailuresAreTheSystemsText) {
+  testing::TempFolder folder;
+  fs::create_directory(folder.path() / "folder.part");
+  auto folder_part = PartFile::open(folder.path() / "folder.part", PartFile::Start::Fresh);
+  ASSERT_FALSE(folder_part);
+  EXPECT_EQ(folder_part.error(), "Is a directory (os error 21)");
+
+  // A full disk, as root too.
+  auto full = PartFile::open("/dev/full", PartFile::Start::Append);
+  ASSERT_TRUE(full) << full.error();
+  auto written = full->write("bytes");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "No space left on device (os error 28)");
+
+  auto file = PartFile::open(folder.path() / "a.part", PartFile::Start::Fresh);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("complete"));
+  auto moved = file->finish_as(folder.path() / "missing" / "a.gguf");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_all(folder.path() / "a.part"), "complete");  // kept for a later attempt
+}
+
 }  // namespace
 }  // namespace varnel::platform

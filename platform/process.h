@@ -56,6 +56,14 @@ class ChildProcess {
   std::optional<std::uint32_t> exit_code_;
 };
 
+// Starts `program` (looked up in PATH when the name holds no "/") with `arguments`, detached:
+// in a session of its own, with null streams and none of our other files, so that neither the
+// end of this program nor a kill of one of our process groups ends it. Nobody waits for it; its
+// exit status is collected in the background so it leaves no zombie.
+// Error: the operating system's message, e.g. "No such file or directory".
+std::expected<void, std::string> spawn_detached(const std::string& program,
+                                                const std::vector<std::string>& arguments);
+
 // Ends the process `pid` and the processes of its process group (SIGKILL), without waiting.
 // For the exit handler of the desktop program, which holds only the engine's id. Does nothing
 // for 0; failures are ignored.

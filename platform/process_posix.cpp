@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -73,9 +74,13 @@ void close_files_except(int keep) {
 
 }  // namespace
 
-std::expected<ChildProcess, std::string> ChildProcess::spawn(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  SpawnSetup setup;
+namespace {
+
+// Fills `setup` for a child with a clean signal state (the caller may block or ignore signals on
+// its threads), the extra attribute `flag` (a new process group or a new session), null
+// streams and none of our other files: an inherited listening socket or pipe would keep it open
+// after we close it.
+std::expected<void, std::string> prepare_spawn(SpawnSetup& setup, short flag) {
   int error = posix_spawnattr_init(&setup.attributes);
   if (error != 0) return std::unexpected(std::string(std::strerror(error)));
   setup.attributes_made = true;
@@ -83,8 +88,6 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(
   if (error != 0) return std::unexpected(std::string(std::strerror(error)));
   setup.actions_made = true;
 
-  // A group of its own, so the whole tree can be ended with one kill; a clean signal state,
-  // since the caller may block or ignore signals on its threads.
   sigset_t none;
   sigemptyset(&none);
   sigset_t all;
@@ -93,10 +96,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(
   posix_spawnattr_setsigmask(&setup.attributes, &none);
   posix_spawnattr_setsigdefault(&setup.attributes, &all);
   posix_spawnattr_setflags(&setup.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+                           static_cast<short>(flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
-  // Null streams, and none of our other files: an inherited listening socket or pipe would keep
-  // it open after we close it.
   for (int fd = 0; fd <= 2; ++fd) {
     error = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
                                              fd == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -104,19 +105,51 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(
   }
   error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+  return {};
+}
 
-  const std::string program_text = program.string();
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program_text.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  return argv;
+}
 
+}  // namespace
+
+std::expected<ChildProcess, std::string> ChildProcess::spawn(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  SpawnSetup setup;
+  // A group of its own, so the whole tree can be ended with one kill.
+  if (auto prepared = prepare_spawn(setup, POSIX_SPAWN_SETPGROUP); !prepared)
+    return std::unexpected(std::move(prepared).error());
+  const std::string program_text = program.string();
+  auto argv = argv_of(program_text, arguments);
   pid_t pid = 0;
-  error = posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                      environ);
+  const int error = posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes,
+                                argv.data(), environ);
   if (error != 0) return std::unexpected(std::string(std::strerror(error)));
   return ChildProcess(pid);
+}
+
+std::expected<void, std::string> spawn_detached(const std::string& program,
+                                                const std::vector<std::string>& arguments) {
+  SpawnSetup setup;
+  if (auto prepared = prepare_spawn(setup, POSIX_SPAWN_SETSID); !prepared)
+    return std::unexpected(std::move(prepared).error());
+  auto argv = argv_of(program, arguments);
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes,
+                                 argv.data(), environ);
+  if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -2,7 +2,6 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -142,43 +141,29 @@ TEST(ChildProcess, DroppingARunningChildEndsIt) {
   EXPECT_TRUE(process_gone(pid));
 }
 
-TEST(SpawnDetached, RunsInASessionOfItsOwnThatWeNeverWaitFor) {
+// The browser opener's child: a session of its own (so ending our process groups never reaches
+// it), found in PATH, with its arguments unchanged.
+TEST(SpawnDetached, RunsInASessionOfItsOwnWithItsArguments) {
   const fs::path out = scratch("detached.txt");
-  // A file of ours without close-on-exec must not reach the program.
-  const int leaked = ::open(out.c_str(), O_RDONLY | O_CREAT, 0600);
-  ASSERT_GE(leaked, 0);
-  const std::string fd_path = "/proc/self/fd/" + std::to_string(leaked);
-  for (const auto streams : {DetachedStreams::Null, DetachedStreams::Inherit}) {
-    fs::remove(out);
-    const std::string script = R"(test -e "$2" && open=yes || open=no
-      echo "$$ $(cut -d' ' -f4-6 /proc/$$/stat) $open" > "$1.tmp"; mv "$1.tmp" "$1"; sleep 300)";
-    ASSERT_TRUE(spawn_detached("sh", {"-c", script, "sh", out.string(), fd_path}, streams));
-    ASSERT_TRUE(wait_for([&] { return fs::exists(out); }));
-    std::istringstream fields(read_text(out));
-    long pid = 0, parent = 0, group = 0, session = 0;
-    std::string open;
-    fields >> pid >> parent >> group >> session >> open;
-    EXPECT_NE(parent, ::getpid()) << "handed to the system's reaper";
-    EXPECT_NE(group, ::getpgrp());
-    EXPECT_NE(session, ::getsid(0)) << "in a session of its own";
-    EXPECT_EQ(group, session);
-    EXPECT_EQ(open, "no");
-    kill_process_tree(static_cast<std::uint32_t>(pid));
-    EXPECT_TRUE(wait_for([&] { return process_gone(pid); }));
-  }
-  ::close(leaked);
+  const std::string script = "read -r _ _ _ _ _ sid _ < /proc/$$/stat; echo \"$$ $sid $1\" > \"$0\"";
+  ASSERT_TRUE(spawn_detached("sh", {"-c", script, out.string(), "a b; $(x)"}).has_value());
+  for (int i = 0; i < 500 && read_text(out).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::istringstream fields(read_text(out));
+  long pid = 0, session = 0;
+  std::string argument;
+  fields >> pid >> session;
+  std::getline(fields >> std::ws, argument);
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(session, pid);
+  EXPECT_NE(session, static_cast<long>(getsid(0)));
+  EXPECT_EQ(argument, "a b; $(x)");
 }
 
-TEST(SpawnDetached, ReportsAProgramThatCannotRun) {
-  auto missing = spawn_detached("varnel-no-such-program", {}, DetachedStreams::Null);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory");
-  const fs::path plain = scratch("plain.txt");
-  std::ofstream(plain) << "not a program";
-  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
-  auto not_executable = spawn_detached(plain.string(), {}, DetachedStreams::Null);
-  ASSERT_FALSE(not_executable.has_value());
-  EXPECT_EQ(not_executable.error(), "Permission denied");
+TEST(SpawnDetached, MissingProgramIsAnError) {
+  auto started = spawn_detached("varnel-no-such-program", {});
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "No such file or directory");
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#include "desktop/http_texts.h"
+
+namespace varnel::desktop {
+
+std::string http_failure_text(const extract::HttpError& error, const std::string& url) {
+  switch (error.stage) {
+    case extract::HttpStage::Send: return "error sending request for url (" + url + ")";
+    case extract::HttpStage::Redirect: return "error following redirect for url (" + url + ")";
+    case extract::HttpStage::Body: return "error decoding response body";
+    case extract::HttpStage::Stalled: return error.message;
+    case extract::HttpStage::Stopped: return "stopped";
+  }
+  return error.message;
+}
+
+std::string status_text(long status) {
+  return std::to_string(status) + " " + std::string(extract::status_reason_phrase(status));
+}
+
+}  // namespace varnel::desktop

@@ -1,0 +1,383 @@
+#include "desktop/models.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "desktop/app.h"
+#include "desktop/engine_config.h"
+#include "desktop/http_texts.h"
+#include "extract/engine_paths.h"
+#include "extract/http_client.h"
+#include "platform/files.h"
+#include "platform/thread.h"
+#include "telemetry/telemetry.h"
+#include "varnel-core/try.h"
+
+namespace varnel::desktop {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr ModelVariant kCatalogue[] = {
+    {"f16", extract::kModelFileName, 1739},
+};
+
+constexpr std::uint64_t kBytesPerMb = 1024 * 1024;
+
+// The base paths of the model files on the server.
+constexpr std::string_view kModelFolder = "/models";
+constexpr std::string_view kPpocrFolder = "/models/quorvex";
+
+// What one download task shares with each of its file transfers.
+struct Download {
+  AppHandle& app;
+  const std::string& variant;
+  const CancelFlag& cancel;
+  const DownloadSource& source;
+  std::uint64_t total = 0;
+};
+
+void emit_model_progress(const Download& download, std::uint64_t received) {
+  download.app.emit("model:progress", {{"variant", download.variant},
+                                       {"received", received},
+                                       {"total", download.total}});
+}
+
+// The first byte of a Content-Range "bytes {first}-{last}/{length}" and its length ("*" when
+// unknown); nothing when the header says something else.
+struct ContentRange {
+  std::optional<std::uint64_t> first;   // none for "bytes */{length}"
+  std::optional<std::uint64_t> length;  // none for ".../*"
+};
+
+std::optional<std::uint64_t> parse_count(std::string_view digits) {
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::optional<ContentRange> parse_content_range(std::string_view header) {
+  if (!header.starts_with("bytes ")) return std::nullopt;
+  header.remove_prefix(6);
+  const auto slash = header.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view range = header.substr(0, slash);
+  const std::string_view length = header.substr(slash + 1);
+  ContentRange parsed;
+  if (length != "*") {
+    parsed.length = parse_count(length);
+    if (!parsed.length) return std::nullopt;
+  }
+  if (range != "*") {
+    const auto dash = range.find('-');
+    if (dash == std::string_view::npos || !parse_count(range.substr(dash + 1))) return std::nullopt;
+    parsed.first = parse_count(range.substr(0, dash));
+    if (!parsed.first) return std::nullopt;
+  }
+  return parsed;
+}
+
+// The client's words for a status the transfer does not accept, before " for url (...)".
+std::string refused_status_text(long status) {
+  const std::string kind = status >= 400 && status <= 499   ? "HTTP status client error"
+                           : status >= 500 && status <= 599 ? "HTTP status server error"
+                                                            : "unexpected HTTP status";
+  return kind + " (" + status_text(status) + ")";
+}
+
+// How one request for a file ended.
+struct Attempt {
+  enum class Outcome {
+    Done,     // the file is in place; `count` bytes
+    Failed,   // `message` is the error of the whole download
+    Restart,  // the part file cannot be continued: ask again for the whole file
+  };
+  Outcome outcome = Outcome::Failed;
+  std::uint64_t count = 0;
+  std::string message;
+};
+
+Attempt failed(std::string message) { return {Attempt::Outcome::Failed, 0, std::move(message)}; }
+
+// One GET of `url` into `part`, resuming from `existing` bytes when that is above 0.
+Attempt fetch_into_part(const Download& download, const std::string& url, const fs::path& part,
+                        const fs::path& destination, std::uint64_t existing,
+                        std::uint64_t received_before) {
+  auto client = extract::HttpClient::create(std::chrono::milliseconds(0));
+  if (!client) return failed("download failed: " + client.error());
+
+  std::optional<platform::PartFile> file;
+  std::uint64_t count = 0;
+  std::optional<std::uint64_t> expected_length;  // the whole file's, when a 206 announced it
+  std::optional<Attempt> decided;  // set when the head or the data ends the transfer
+  auto last_progress = Clock::now();
+
+  const auto open = [&](platform::PartFile::Start start) {
+    auto opened = platform::PartFile::open(part, start);
+    if (!opened) {
+      decided = failed(opened.error());
+      return false;
+    }
+    file = std::move(*opened);
+    return true;
+  };
+
+  extract::StreamHandlers handlers;
+  handlers.on_head = [&](const extract::ResponseHead& head) {
+    const auto range = parse_content_range(head.content_range);
+    if (head.status == 200) {
+      count = 0;
+      return open(platform::PartFile::Start::Fresh);
+    }
+    if (head.status == 206) {
+      // Bytes appended anywhere but at the part file's end would make a corrupt model.
+      if (!range || range->first != existing) {
+        decided = existing > 0 ? Attempt{Attempt::Outcome::Restart, 0, {}}
+                               : failed("download failed: the server sent the wrong part of " +
+                                        url);
+        return false;
+      }
+      expected_length = range->length;
+      count = existing;
+      return open(existing > 0 ? platform::PartFile::Start::Append
+                               : platform::PartFile::Start::Fresh);
+    }
+    if (head.status == 416 && existing > 0) {
+      // The part file is already as long as the file: a run that ended between the last byte
+      // and the move. Anything else about it is unknown, so it starts again.
+      if (range && !range->first && range->length == existing) {
+        count = existing;
+        open(platform::PartFile::Start::Append);  // moved into place below
+      } else {
+        decided = Attempt{Attempt::Outcome::Restart, 0, {}};
+      }
+      return false;
+    }
+    decided = failed("download failed: " + refused_status_text(head.status) + " for url (" +
+                     url + ")");
+    return false;
+  };
+  handlers.on_data = [&](std::string_view data) {
+    if (auto written = file->write(data); !written) {
+      decided = failed(written.error());
+      return false;
+    }
+    count += data.size();
+    const auto now = Clock::now();
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress) >=
+        kProgressInterval) {
+      emit_model_progress(download, received_before + count);
+      last_progress = now;
+    }
+    return true;
+  };
+  handlers.keep_going = [&] { return !download.cancel->load(); };
+
+  extract::GetOptions options{.stall_limit = download.source.stall_limit,
+                              .max_redirects = kMaxRedirects};
+  if (existing > 0) options.range_from = existing;
+  auto head = client->get_stream(url, options, handlers);
+
+  if (decided) return *decided;
+  if (!head) {
+    const auto& error = head.error();
+    switch (error.stage) {
+      case extract::HttpStage::Stopped:
+        if (download.cancel->load()) return failed("download cancelled");
+        break;
+      case extract::HttpStage::Send:
+      case extract::HttpStage::Redirect:
+        return failed("download failed: " + http_failure_text(error, url));
+      case extract::HttpStage::Body:
+      case extract::HttpStage::Stalled:
+        break;
+    }
+    return failed("download interrupted: " + http_failure_text(error, url));
+  }
+  if (!file) return failed("download failed: no answer to act on from " + url);
+  if (expected_length && count != *expected_length)
+    return failed("download interrupted: the server sent " + std::to_string(count) + " of " +
+                  std::to_string(*expected_length) + " bytes");
+  if (auto moved = file->finish_as(destination); !moved) return failed(moved.error());
+  return Attempt{Attempt::Outcome::Done, count, {}};
+}
+
+// Transfers `file_name` from `folder_url` to `destination` through its part file. Returns the
+// bytes in the finished file, a resumed prefix included.
+std::expected<std::uint64_t, std::string> download_file(const Download& download,
+                                                         const std::string& folder_url,
+                                                         std::string_view file_name,
+                                                         std::uint64_t received_before,
+                                                         const fs::path& destination) {
+  const fs::path part = part_path(destination);
+  const std::string url = folder_url + "/" + std::string(file_name);
+  std::uint64_t existing = platform::PartFile::existing_length(part);
+  // At most one restart: the second request asks for the whole file, which any server answers.
+  for (int request = 0; request < 2; ++request) {
+    Attempt attempt =
+        fetch_into_part(download, url, part, destination, existing, received_before);
+    switch (attempt.outcome) {
+      case Attempt::Outcome::Done: return attempt.count;
+      case Attempt::Outcome::Failed: return std::unexpected(std::move(attempt.message));
+      case Attempt::Outcome::Restart: existing = 0; break;
+    }
+  }
+  return std::unexpected("download failed: the server cannot resume or restart " + url);
+}
+
+// "Exists" for a model file: anything the file system reports at the path, a folder included.
+bool entry_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+std::uint64_t size_or_zero(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::expected<void, std::string> download_model_files(const Download& download,
+                                                      std::uint64_t& received) {
+  const ModelVariant* row = find_model_variant(download.variant);
+  if (!row) return std::unexpected("unknown model variant: " + download.variant);
+  const auto [model, projector] = TRY(model_paths(download.variant));
+  std::error_code error;
+  fs::create_directories(model.parent_path(), error);
+  if (error) return std::unexpected(platform::system_error_text(error.value()));
+
+  const std::string model_folder = download.source.server + std::string(kModelFolder);
+  const std::pair<std::string_view, fs::path> pair[] = {
+      {row->model_file, model},
+      {extract::kProjectorFileName, projector},
+  };
+  for (const auto& [name, destination] : pair) {
+    if (entry_exists(destination)) {
+      received += size_or_zero(destination);
+      continue;
+    }
+    received += TRY(download_file(download, model_folder, name, received, destination));
+  }
+
+  const fs::path models_dir = TRY(app_models_dir());
+  const std::string ppocr_folder = download.source.server + std::string(kPpocrFolder);
+  for (const std::string_view name : kPpocrModelFiles) {
+    const fs::path destination = models_dir / name;
+    if (entry_exists(destination)) continue;  // adds nothing: the total counts the pair only
+    received += TRY(download_file(download, ppocr_folder, name, received, destination));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::span<const ModelVariant> model_catalogue() { return kCatalogue; }
+
+const ModelVariant* find_model_variant(std::string_view variant) {
+  for (const auto& row : kCatalogue)
+    if (row.variant == variant) return &row;
+  return nullptr;
+}
+
+std::string_view model_server_url() { return VARNEL_MODEL_SERVER_URL; }
+
+fs::path part_path(const fs::path& destination) {
+  const std::string name = destination.filename().string();
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  return destination.parent_path() / (stem + ".part");
+}
+
+std::vector<ModelEntry> list_model_entries() {
+  std::vector<ModelEntry> entries;
+  for (const auto& row : kCatalogue)
+    entries.push_back({std::string(row.variant), row.size_mb, model_installed(row.variant)});
+  return entries;
+}
+
+nlohmann::json serialize_model_entry(const ModelEntry& entry) {
+  return {{"variant", entry.variant}, {"sizeMb", entry.size_mb}, {"installed", entry.installed}};
+}
+
+std::expected<void, std::string> start_model_download(AppHandle& app, std::string_view variant,
+                                                      DownloadSource source) {
+  TRY(model_paths(variant));
+  AppState& state = app.state();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const bool accepted = state.download_cancel.with([&](CancelFlag& slot) {
+    if (slot) return false;
+    slot = cancel;
+    return true;
+  });
+  if (!accepted) return std::unexpected(std::string("a download is already in progress"));
+  telemetry::track(state.telemetry, "model_download");
+
+  auto task = platform::Thread::start(
+      "model-download", 2 * 1024 * 1024,
+      [&app, variant = std::string(variant), cancel, source = std::move(source)] {
+        download_model_task(app, variant, cancel, source);
+      });
+  if (!task) {
+    state.download_cancel.replace(nullptr);
+    return std::unexpected("could not start the download: " + task.error());
+  }
+  task->detach();
+  return {};
+}
+
+void download_model_task(AppHandle& app, const std::string& variant, const CancelFlag& cancel,
+                         const DownloadSource& source) {
+  Download download{app, variant, cancel, source};
+  std::uint64_t received = 0;
+  std::expected<void, std::string> outcome;
+  if (const ModelVariant* row = find_model_variant(variant)) {
+    download.total = row->size_mb * kBytesPerMb;
+    outcome = download_model_files(download, received);
+  } else {
+    outcome = std::unexpected("unknown model variant: " + variant);
+  }
+  if (outcome) emit_model_progress(download, download.total);
+
+  // Emptied before the last event, so a download asked for in reaction to it is accepted.
+  app.state().download_cancel.replace(nullptr);
+  if (outcome) {
+    (void)reconfigure_engine(app);  // the files are in place whatever became of this
+    app.emit("model:done", {{"variant", variant}});
+  } else {
+    app.emit("model:error", {{"variant", variant}, {"message", outcome.error()}});
+  }
+}
+
+void cancel_download(AppState& state) {
+  state.download_cancel.with([](CancelFlag& slot) {
+    if (slot) slot->store(true);
+  });
+}
+
+CommandResult download_model_command(AppHandle& app, const CommandArgs& args) {
+  const std::string variant = TRY(string_arg(args, "download_model", "variant"));
+  TRY_VOID(start_model_download(app, variant));
+  return nullptr;
+}
+
+CommandResult cancel_download_command(AppHandle& app, const CommandArgs&) {
+  cancel_download(app.state());
+  return nullptr;
+}
+
+CommandResult list_models_command(AppHandle&, const CommandArgs&) {
+  nlohmann::json answer = nlohmann::json::array();
+  for (const auto& entry : list_model_entries()) answer.push_back(serialize_model_entry(entry));
+  return answer;
+}
+
+}  // namespace varnel::desktop

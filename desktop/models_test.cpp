@@ -1,0 +1,469 @@
+// Model downloads against a real HTTP server on 127.0.0.1 that misbehaves on request, with the
+// real AppState, the real engine reconfiguration and a recording application handle.
+#include "desktop/models.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "desktop/app.h"
+#include "desktop/engine_config.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_http_server.h"
+
+namespace varnel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Behaviour;
+using testing::Ranges;
+using testing::TestHttpServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kTotal = 1739ull * 1024 * 1024;
+constexpr const char* kModel = "PaddleOCR-VL-1.6-GGUF.gguf";
+constexpr const char* kProjector = "PaddleOCR-VL-1.6-GGUF-mmproj.gguf";
+constexpr const char* kModelUrlPath = "/models/PaddleOCR-VL-1.6-GGUF.gguf";
+
+struct Emitted {
+  std::string name;
+  nlohmann::json payload;
+  Clock::time_point at;
+};
+
+// The shell stand-in: records events, owns a real AppState whose worker channel and telemetry
+// channel the test reads.
+class RecordingApp : public AppHandle {
+ public:
+  RecordingApp() {
+    auto [sender, receiver] = make_channel<WorkerMessage>();
+    worker_rx_.emplace(std::move(receiver));
+    auto telemetry = telemetry::make_telemetry_channel("0123456789abcdef");
+    telemetry_rx_.emplace(std::move(telemetry.receiver));
+    state_ = std::make_unique<AppState>(std::move(sender), telemetry.telemetry, Settings{},
+                                        EngineStatus{});
+  }
+
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload, Clock::now()});
+    changed_.notify_all();
+  }
+  AppState& state() override { return *state_; }
+  std::optional<fs::path> resource_dir() const override { return std::nullopt; }
+  [[noreturn]] void restart() override { std::abort(); }
+
+  std::vector<Emitted> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The "model:done" or "model:error" event after the first `skip` such events.
+  Emitted wait_for_end(std::size_t skip = 0) {
+    std::unique_lock lock(mutex_);
+    std::optional<Emitted> end;
+    changed_.wait_for(lock, 120s, [&] {
+      std::size_t seen = 0;
+      for (const auto& e : events_)
+        if ((e.name == "model:done" || e.name == "model:error") && seen++ == skip) {
+          end = e;
+          return true;
+        }
+      return false;
+    });
+    if (!end) ADD_FAILURE() << "the download never ended";
+    return end.value_or(Emitted{});
+  }
+  WorkerReceiver& worker_rx() { return *worker_rx_; }
+  telemetry::TelemetryReceiver& telemetry_rx() { return *telemetry_rx_; }
+
+ private:
+  std::unique_ptr<AppState> state_;
+  std::optional<WorkerReceiver> worker_rx_;
+  std::optional<telemetry::TelemetryReceiver> telemetry_rx_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Emitted> events_;
+};
+
+std::string bytes_of(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write_all(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class ModelDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    for (const char* name : {"VARNEL_MODEL", "VARNEL_MMPROJ", "VARNEL_PPOCR_DIR"})
+      ::unsetenv(name);
+    files_ = {{kModel, bytes_of(300000, 1)},
+              {kProjector, bytes_of(90000, 2)},
+              {"PP-OCRv6_det_small.onnx", bytes_of(40000, 3)},
+              {"PP-OCRv6_rec_small.onnx", bytes_of(50000, 4)}};
+    for (const auto& [name, bytes] : files_) server_.put(url_path(name), bytes);
+  }
+
+  static std::string url_path(const std::string& name) {
+    return name.ends_with(".onnx") ? "/models/quorvex/" + name : "/models/" + name;
+  }
+  fs::path models() const { return data_.path() / "com.corvalent.varnel" / "models"; }
+  DownloadSource source(std::chrono::milliseconds stall_limit = kDownloadStallLimit) const {
+    return {.server = server_.base_url(), .stall_limit = stall_limit};
+  }
+
+  // Starts a download and waits for its end event.
+  Emitted download(DownloadSource from, std::size_t ended_before = 0) {
+    auto started = start_model_download(app_, "f16", std::move(from));
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return {};
+    const CancelFlag flag = app_.state().download_cancel.copy();
+    Emitted end = app_.wait_for_end(ended_before);
+    wait_until_task_gone(flag);
+    return end;
+  }
+  // The task holds the other share of its flag until its thread is done with the app.
+  static void wait_until_task_gone(const CancelFlag& flag) {
+    for (int i = 0; flag && flag.use_count() > 1 && i < 6000; ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  void expect_all_installed() {
+    for (const auto& [name, bytes] : files_) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(read_all(models() / name) == bytes);
+      EXPECT_FALSE(fs::exists(part_path(models() / name)));
+    }
+  }
+  std::vector<std::string> ranges_asked_for(const std::string& path) const {
+    std::vector<std::string> ranges;
+    for (const auto& request : server_.requests())
+      if (request.path == path) ranges.push_back(request.range);
+    return ranges;
+  }
+
+  testing::TempFolder data_;
+  TestHttpServer server_;
+  RecordingApp app_;
+  std::map<std::string, std::string> files_;
+};
+
+TEST(PartPath, ReplacesTheExtension) {
+  struct Case {
+    const char* destination;
+    const char* part;
+  };
+  const Case cases[] = {
+      {"/m/PaddleOCR-VL-1.6-GGUF.gguf", "/m/PaddleOCR-VL-1.6-GGUF.part"},
+      {"/m/PaddleOCR-VL-1.6-GGUF-mmproj.gguf", "/m/PaddleOCR-VL-1.6-GGUF-mmproj.part"},
+      {"/m/PP-OCRv6_det_small.onnx", "/m/PP-OCRv6_det_small.part"},
+      {"/m/no_extension", "/m/no_extension.part"},
+      {"/m/.hidden", "/m/.hidden.part"},  // a leading dot is no extension
+      {"/m/a.b.c", "/m/a.b.part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    EXPECT_EQ(part_path(c.destination), fs::path(c.part));
+  }
+}
+
+TEST_F(ModelDownload, FetchesEveryFileThenReconfiguresTheEngine) {
+  EXPECT_EQ(list_models_command(app_, {}).value(),
+            nlohmann::json::parse(R"([{"variant":"f16","sizeMb":1739,"installed":false}])"));
+
+  const Emitted end = download(source());
+  EXPECT_EQ(end.name, "model:done");
+  EXPECT_EQ(end.payload, nlohmann::json({{"variant", "f16"}}));
+  expect_all_installed();
+  for (const auto& [name, bytes] : files_) EXPECT_EQ(ranges_asked_for(url_path(name)).size(), 1u);
+
+  // The last progress event has received equal to total, and comes before the end.
+  const auto events = app_.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].name, "model:progress");
+  EXPECT_EQ(events[events.size() - 2].payload,
+            nlohmann::json({{"variant", "f16"}, {"received", kTotal}, {"total", kTotal}}));
+  EXPECT_EQ(app_.state().download_cancel.copy(), nullptr);
+
+  const auto engine = get_engine_command(app_, {});
+  ASSERT_TRUE(engine);
+  EXPECT_EQ((*engine)["modelInstalled"], true);
+  EXPECT_EQ((*engine)["model"], (models() / kModel).string());
+  auto configure = app_.worker_rx().try_receive();
+  ASSERT_TRUE(configure && std::holds_alternative<Configure>(*configure));
+  EXPECT_EQ(std::get<Configure>(*configure).config.model, models() / kModel);
+
+  auto tracked = app_.telemetry_rx().try_receive();
+  ASSERT_TRUE(tracked && std::holds_alternative<telemetry::Event>(*tracked));
+  EXPECT_EQ(std::get<telemetry::Event>(*tracked).e, "model_download");
+
+  EXPECT_EQ(list_models_command(app_, {}).value()[0]["installed"], true);
+
+  // Everything in place: no request at all, straight to the end.
+  const auto requests_before = server_.requests().size();
+  EXPECT_EQ(download(source(), 1).name, "model:done");
+  EXPECT_EQ(server_.requests().size(), requests_before);
+}
+
+TEST_F(ModelDownload, ProgressComesAtMostEvery200Milliseconds) {
+  Behaviour slow;
+  slow.chunk_size = 8192;
+  slow.chunk_delay = 20ms;
+  server_.behave(kModelUrlPath, slow);
+  ASSERT_EQ(download(source()).name, "model:done");
+
+  std::vector<Emitted> progress;
+  for (const auto& e : app_.events())
+    if (e.name == "model:progress") progress.push_back(e);
+  ASSERT_GE(progress.size(), 3u);  // about 0.75 s of transfer, then the final one
+  for (std::size_t i = 1; i + 1 < progress.size(); ++i) {
+    EXPECT_GE(progress[i].at - progress[i - 1].at, 200ms);
+    EXPECT_GT(progress[i].payload["received"], progress[i - 1].payload["received"]);
+    EXPECT_EQ(progress[i].payload["total"], kTotal);
+  }
+}
+
+TEST_F(ModelDownload, AnInterruptedFileResumesWhereItsPartFileEnds) {
+  Behaviour breaks_off;
+  breaks_off.stop_after = 100000;
+  server_.behave(kModelUrlPath, breaks_off);
+  const Emitted first = download(source());
+  EXPECT_EQ(first.name, "model:error");
+  EXPECT_EQ(first.payload["message"], "download interrupted: error decoding response body");
+  EXPECT_EQ(read_all(models() / "PaddleOCR-VL-1.6-GGUF.part"), files_[kModel].substr(0, 100000));
+  EXPECT_FALSE(fs::exists(models() / kModel));
+  EXPECT_FALSE(model_installed("f16"));
+
+  server_.behave(kModelUrlPath, {});
+  EXPECT_EQ(download(source(), 1).name, "model:done");
+  expect_all_installed();
+  EXPECT_EQ(ranges_asked_for(kModelUrlPath), (std::vector<std::string>{"", "bytes=100000-"}));
+}
+
+TEST_F(ModelDownload, APartFileTheServerWillNotContinueStartsAgain) {
+  struct Case {
+    const char* name;
+    Ranges ranges;
+    std::string part;  // the part file before the download
+    std::vector<std::string> asked;
+  };
+  const std::string& model = files_[kModel];
+  const Case cases[] = {
+      // 200 to a range request: the part file is emptied and filled from the start.
+      {"ignores ranges", Ranges::Ignore, std::string(1000, 'x'), {"bytes=1000-"}},
+      // 206 from another byte than asked: asked again for the whole file.
+      {"wrong start", Ranges::WrongStart, std::string(1000, 'x'), {"bytes=1000-", ""}},
+      // 416 for a part file longer than the file: it cannot be the file, so it starts again.
+      {"part too long", Ranges::Honour, model + "extra", {"bytes=300005-", ""}},
+      // 416 for a part file that is the whole file: installed, not failed for ever.
+      {"part complete", Ranges::Honour, model, {"bytes=300000-"}},
+  };
+  std::size_t ended = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models());
+    fs::create_directories(models());
+    write_all(models() / "PaddleOCR-VL-1.6-GGUF.part", c.part);
+    Behaviour behaviour;
+    behaviour.ranges = c.ranges;
+    server_.behave(kModelUrlPath, behaviour);
+    const auto asked_before = ranges_asked_for(kModelUrlPath).size();
+
+    const Emitted end = download(source(), ended++);
+    EXPECT_EQ(end.name, "model:done") << end.payload.dump();
+    expect_all_installed();
+    const auto asked = ranges_asked_for(kModelUrlPath);
+    EXPECT_EQ(std::vector<std::string>(asked.begin() + static_cast<long>(asked_before), asked.end()),
+              c.asked);
+  }
+}
+
+TEST_F(ModelDownload, FailuresOfTheServerAreReportedAndKeepThePartFile) {
+  Behaviour not_found;
+  not_found.status = 404;
+  Behaviour server_error;
+  server_error.status = 500;
+  Behaviour no_content;
+  no_content.status = 204;
+  Behaviour to_http;
+  to_http.redirect_to = server_.base_url() + "/elsewhere";
+  const std::string url = server_.base_url() + kModelUrlPath;
+  struct Case {
+    Behaviour behaviour;
+    std::string message;
+  };
+  const Case cases[] = {
+      {not_found, "download failed: HTTP status client error (404 Not Found) for url (" + url + ")"},
+      {server_error,
+       "download failed: HTTP status server error (500 Internal Server Error) for url (" + url +
+           ")"},
+      // Only 200 and 206 bring the file.
+      {no_content, "download failed: unexpected HTTP status (204 No Content) for url (" + url + ")"},
+      // Redirects lead only to https.
+      {to_http, "download failed: error following redirect for url (" + url + ")"},
+  };
+  fs::create_directories(models());
+  write_all(models() / "PaddleOCR-VL-1.6-GGUF.part", "12345");
+  std::size_t ended = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    server_.behave(kModelUrlPath, c.behaviour);
+    const Emitted end = download(source(), ended++);
+    EXPECT_EQ(end.name, "model:error");
+    EXPECT_EQ(end.payload, nlohmann::json({{"variant", "f16"}, {"message", c.message}}));
+    EXPECT_EQ(read_all(models() / "PaddleOCR-VL-1.6-GGUF.part"), "12345");
+    EXPECT_FALSE(fs::exists(models() / kModel));
+  }
+}
+
+TEST_F(ModelDownload, AnUnreachableServerIsASendFailure) {
+  int port = 0;
+  {
+    TestHttpServer gone;
+    port = gone.port();
+  }
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const Emitted end = download({.server = base});
+  EXPECT_EQ(end.payload["message"],
+            "download failed: error sending request for url (" + base + kModelUrlPath + ")");
+}
+
+TEST_F(ModelDownload, ASilentServerFailsTheDownloadAfterTheStallLimit) {
+  Behaviour stalls;
+  stalls.stall_after = 65536;
+  server_.behave(kModelUrlPath, stalls);
+  const Emitted end = download(source(1s));
+  EXPECT_EQ(end.name, "model:error");
+  EXPECT_EQ(end.payload["message"], "download interrupted: no data received for 1 second");
+  EXPECT_EQ(read_all(models() / "PaddleOCR-VL-1.6-GGUF.part"), files_[kModel].substr(0, 65536));
+  // The slot is free again: the next download is accepted and resumes.
+  server_.behave(kModelUrlPath, {});
+  EXPECT_EQ(download(source(), 1).name, "model:done");
+  expect_all_installed();
+}
+
+TEST_F(ModelDownload, CancelEndsARunningDownloadSoonAndASecondOneIsRefusedMeanwhile) {
+  Behaviour stalls;
+  stalls.stall_after = 65536;
+  server_.behave(kModelUrlPath, stalls);
+  ASSERT_TRUE(start_model_download(app_, "f16", source()));
+  const CancelFlag flag = app_.state().download_cancel.copy();
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  // Wait for the first bytes to reach the part file.
+  for (int i = 0; i < 3000 && read_all(models() / "PaddleOCR-VL-1.6-GGUF.part").size() < 65536;
+       ++i)
+    std::this_thread::sleep_for(10ms);
+
+  auto second = start_model_download(app_, "f16", source());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "a download is already in progress");
+  auto unknown = start_model_download(app_, "f32", source());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unknown model variant: f32");  // checked before the slot
+
+  const auto cancelled_at = Clock::now();
+  ASSERT_TRUE(cancel_download_command(app_, {}));
+  const Emitted end = app_.wait_for_end();
+  wait_until_task_gone(flag);
+  EXPECT_LT(end.at - cancelled_at, 5s);  // about a second; room for a loaded machine
+  EXPECT_EQ(end.payload, nlohmann::json({{"variant", "f16"}, {"message", "download cancelled"}}));
+  EXPECT_EQ(read_all(models() / "PaddleOCR-VL-1.6-GGUF.part"), files_[kModel].substr(0, 65536));
+  EXPECT_FALSE(fs::exists(models() / kModel));
+  EXPECT_EQ(app_.state().download_cancel.copy(), nullptr);
+
+  // Cancelling with nothing running changes nothing.
+  EXPECT_EQ(cancel_download_command(app_, {}).value(), nullptr);
+}
+
+TEST_F(ModelDownload, AModelsFolderThatCannotTakeTheFilesIsAClearError) {
+  // Failures that hold for root too: the models folder is a file; a part file is a folder.
+  fs::create_directories(models().parent_path());
+  write_all(models(), "not a folder");
+  Emitted end = download(source());
+  EXPECT_EQ(end.name, "model:error");
+  EXPECT_EQ(end.payload["message"], "Not a directory (os error 20)");
+  EXPECT_TRUE(server_.requests().empty());
+
+  fs::remove(models());
+  fs::create_directories(models() / "PaddleOCR-VL-1.6-GGUF.part");
+  end = download(source(), 1);
+  EXPECT_EQ(end.payload["message"], "Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(models() / kModel));
+  EXPECT_FALSE(model_installed("f16"));
+}
+
+TEST_F(ModelDownload, TheCommandChecksItsArgument) {
+  auto missing = download_model_command(app_, CommandArgs());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "invalid args `variant` for command `download_model`: command download_model "
+            "missing required key variant");
+  auto unknown = download_model_command(app_, CommandArgs(nlohmann::json{{"variant", "f32"}}));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unknown model variant: f32");
+  EXPECT_EQ(app_.state().download_cancel.copy(), nullptr);
+}
+
+TEST_F(ModelDownload, TheModelAndUpdateCommandsAreDispatched) {
+  server_.put("/api/updates/varnel", R"({"latest": "0.0.1"})");
+  ::setenv("CORVALENT_API_BASE", server_.base_url().c_str(), 1);
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    CommandResult want;
+  };
+  const Case cases[] = {
+      {"list_models", nlohmann::json::object(),
+       nlohmann::json::parse(R"([{"variant":"f16","sizeMb":1739,"installed":false}])")},
+      {"cancel_download", nlohmann::json::object(), nullptr},
+      {"download_model", {{"variant", "f32"}}, std::unexpected("unknown model variant: f32")},
+      {"open_update_url", {{"url", "http://corvalent.example"}},
+       std::unexpected("refusing to open a non-https url")},
+      {"check_updates", nlohmann::json::object(),
+       nlohmann::json({{"latest", "0.0.1"},
+                       {"url", nullptr},
+                       {"notes", nullptr},
+                       {"updateAvailable", false},
+                       {"updateRequired", false}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<CommandResult> result;
+    ASSERT_TRUE(dispatch_command(app_, c.name, CommandArgs(c.args), [&](CommandResult answer) {
+      std::lock_guard lock(mutex);
+      result = std::move(answer);
+      answered.notify_all();
+    }));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, 60s, [&] { return result.has_value(); }));
+    EXPECT_EQ(*result, c.want);
+  }
+  ::unsetenv("CORVALENT_API_BASE");
+}
+
+}  // namespace
+}  // namespace varnel::desktop

@@ -1,0 +1,44 @@
+// Whether analytics (usage events and crash reports) is allowed: the administrator's opt-out,
+// decided once at start-up, and the process-wide flags that the crash hook and the settings
+// command read.
+//
+// The administrator switches analytics off, whatever the user chooses, with a file named
+// "no_analytics.txt" beside the executable or in the config folder, or with the policy value
+// "DisableAnalytics" under "Software\Corvalent" in the user's or the machine's policy store
+// (platform/policy_store.h).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/policy_store.h"
+
+namespace varnel::telemetry {
+
+// Whether one stored "DisableAnalytics" value opts out: a 4-byte REG_DWORD (little-endian) or
+// REG_DWORD_BIG_ENDIAN that is not 0; a REG_SZ, REG_EXPAND_SZ or REG_MULTI_SZ whose text (UTF-16LE,
+// trailing NULs dropped, inner NULs of a list as line feeds, trimmed, ASCII lower-cased) is "1",
+// "on", "yes" or "true". Anything else never opts out.
+bool policy_value_opts_out(const platform::PolicyValue& value);
+
+// The administrator's opt-out: the marker "no_analytics.txt" as a file (or a link to one) beside
+// the executable (when `executable_dir` is known) or in `telemetry_dir`; otherwise the value
+// "DisableAnalytics" under the user's root, then the machine's, where a root whose key or value
+// is missing, unreadable or says no gives no opt-out and the next root is asked.
+bool policy_opt_out(const std::optional<std::filesystem::path>& executable_dir,
+                    const std::filesystem::path& telemetry_dir, const platform::PolicyRoots& roots);
+
+// The process-wide flags. Both start false. `analytics_policy_off` becomes true only at start-up
+// and never goes back; `analytics_enabled` follows the last decision. Readable from any thread,
+// the crash hook's included.
+bool analytics_policy_off();
+bool analytics_enabled();
+void set_analytics_policy_off();
+void set_analytics_enabled(bool enabled);
+
+// The enabled rule: the analytics setting is not false (true or unset) and the administrator's
+// opt-out was not found.
+bool enabled_by_rule(std::optional<bool> analytics_setting);
+
+}  // namespace varnel::telemetry

@@ -1,0 +1,64 @@
+#include "telemetry/startup.h"
+
+#include "platform/paths.h"
+#include "platform/thread_name.h"
+#include "telemetry/crash.h"
+#include "telemetry/policy.h"
+
+namespace varnel::telemetry {
+
+std::string new_launch_id() { return random_hex(8); }
+
+StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
+                                 std::string_view app_key, std::string_view version,
+                                 std::optional<bool> analytics_setting,
+                                 const TelemetryEnvironment& environment) {
+  std::optional<std::filesystem::path> executable_dir;
+  if (environment.executable_dir) {
+    executable_dir = *environment.executable_dir;
+  } else if (auto executable = platform::executable_path();
+             executable && executable->has_parent_path()) {
+    executable_dir = executable->parent_path();
+  }
+  const platform::PolicyRoots roots =
+      environment.policy_roots ? *environment.policy_roots : platform::default_policy_roots();
+  if (policy_opt_out(executable_dir, telemetry_dir, roots)) set_analytics_policy_off();
+  const bool enabled = enabled_by_rule(analytics_setting);
+  set_crash_dir(telemetry_dir);
+  set_analytics_enabled(enabled);
+  install_crash_hook();
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::string launch_id = new_launch_id();
+  TelemetryChannel channel = make_telemetry_channel(launch_id, started);
+  TelemetryWorkerStart start{telemetry_dir,         std::string(app_key), std::string(version),
+                             enabled,               launch_id,            started,
+                             environment.limits};
+  StartedTelemetry result{std::move(channel.telemetry), {}};
+  try {
+    result.thread = std::thread(
+        [receiver = std::move(channel.receiver), start = std::move(start)]() mutable {
+          platform::set_current_thread_name("telemetry");
+          telemetry_worker(std::move(receiver), std::move(start));
+        });
+  } catch (const std::system_error&) {
+    // The receiver went with the thread's start data, so every send now drops its message.
+  }
+  track(result.telemetry, "app_open");
+  return result;
+}
+
+Telemetry init_telemetry(const std::filesystem::path& telemetry_dir, std::string_view app_key,
+                         std::string_view version, std::optional<bool> analytics_setting) {
+  StartedTelemetry started = start_telemetry(telemetry_dir, app_key, version, analytics_setting);
+  if (started.thread.joinable()) started.thread.detach();
+  return std::move(started.telemetry);
+}
+
+void apply_analytics_setting(const Telemetry& telemetry, std::optional<bool> analytics_setting) {
+  const bool enabled = enabled_by_rule(analytics_setting);
+  set_analytics_enabled(enabled);
+  send_message(telemetry, SetEnabled{enabled});
+}
+
+}  // namespace varnel::telemetry

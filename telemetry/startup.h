@@ -1,0 +1,66 @@
+// Starting telemetry with the desktop program, and switching it while the program runs.
+//
+// How the desktop program calls these (all on the UI thread):
+//   - at start-up, after the settings were loaded and before anything records an event:
+//       Telemetry t = init_telemetry(config_dir_or_empty, "varnel", "0.12.0", settings.analytics);
+//     keep `t` in the application state and give a copy to the extraction worker;
+//   - in `set_settings`, on every call and before the settings file is written:
+//       apply_analytics_setting(state.telemetry, new_settings.analytics);
+//   - in the exit handler: send_message(state.telemetry, Shutdown{}), then the short pause.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/policy_store.h"
+#include "telemetry/telemetry.h"
+#include "telemetry/worker.h"
+
+namespace varnel::telemetry {
+
+// Where start-up looks for the administrator's opt-out, and the thread's time limits. The
+// defaults are this machine's; tests point them elsewhere.
+struct TelemetryEnvironment {
+  // The folder beside the executable that may hold "no_analytics.txt"; by default the running
+  // executable's folder (none when it cannot be found).
+  std::optional<std::optional<std::filesystem::path>> executable_dir;
+  // The policy store's roots; by default platform::default_policy_roots().
+  std::optional<platform::PolicyRoots> policy_roots;
+  TelemetryLimits limits;
+};
+
+struct StartedTelemetry {
+  Telemetry telemetry;
+  std::thread thread;  // the "telemetry" thread; not joinable when it could not be started
+};
+
+// Decides whether analytics is enabled (the administrator's opt-out, found once per process,
+// then the setting: unset counts as on), sets the process-wide flags and the crash folder
+// (`telemetry_dir`, the first call wins), installs the crash hook (once per process), starts the
+// thread "telemetry" (telemetry_worker) and records "app_open". The thread runs and "app_open"
+// is recorded whether analytics is enabled or not; when disabled the thread drops every event.
+// `telemetry_dir` is the application config folder, or empty (the working folder) when it cannot
+// be resolved. The thread ends after `Shutdown` or when every handle is gone; join it or detach
+// it.
+StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
+                                 std::string_view app_key, std::string_view version,
+                                 std::optional<bool> analytics_setting,
+                                 const TelemetryEnvironment& environment = {});
+
+// start_telemetry for the program: the thread is detached (the exit handler does not wait for it)
+// and the handle returned. A thread that cannot be started is ignored: every event is dropped.
+Telemetry init_telemetry(const std::filesystem::path& telemetry_dir, std::string_view app_key,
+                         std::string_view version, std::optional<bool> analytics_setting);
+
+// A changed analytics setting: decides by the enabled rule (the opt-out found at start-up is not
+// looked for again), sets `analytics_enabled` and sends SetEnabled to the telemetry thread. With
+// the opt-out in force it always sends SetEnabled{false}.
+void apply_analytics_setting(const Telemetry& telemetry, std::optional<bool> analytics_setting);
+
+// A launch id: 8 random bytes as 16 lower-case hexadecimal digits.
+std::string new_launch_id();
+
+}  // namespace varnel::telemetry

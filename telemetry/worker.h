@@ -1,0 +1,75 @@
+// The telemetry thread: the one consumer of the telemetry channel. It owns the installation id,
+// the buffer of events not yet uploaded, the queue file that carries unsent events from one run
+// to the next, and the uploads to the maker's API (api_base.h) at "/api/telemetry". It also
+// uploads, once per start, a crash report left by an earlier run (crash.h).
+//
+// Files in the telemetry directory: "telemetry-id" (the installation id), "telemetry-queue.jsonl"
+// (unsent events of the last run, one queue line each), "crash-pending.json".
+//
+// Everything runs on the calling thread with blocking calls, uploads included; senders never
+// wait, their messages queue up in the channel meanwhile. Nothing is ever reported or logged.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "telemetry/telemetry.h"
+
+namespace varnel::telemetry {
+
+// Time limits of the telemetry thread. The program uses the defaults; tests shorten them.
+struct TelemetryLimits {
+  std::chrono::milliseconds receive_wait = std::chrono::seconds(5);   // longest wait for a message
+  std::chrono::milliseconds batch_period = std::chrono::seconds(30);  // upload what has gathered
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(10);  // per HTTP request
+};
+
+// An upload starts at once when this many events are buffered.
+inline constexpr std::size_t kUploadBatchSize = 20;
+// After a failed upload only the newest this many events are kept.
+inline constexpr std::size_t kMaxBufferedEvents = 500;
+
+// What start-up hands to the telemetry thread.
+struct TelemetryWorkerStart {
+  std::filesystem::path telemetry_dir;  // empty: the working folder
+  std::string app;                      // "varnel"
+  std::string version;                  // "0.12.0"
+  bool enabled = false;                 // whether analytics is enabled at start
+  std::string launch_id;
+  std::chrono::steady_clock::time_point started;  // the handle's start instant
+  TelemetryLimits limits;
+};
+
+// The body of the thread "telemetry". Reads or makes the installation id; when enabled, loads the
+// queue file and uploads a pending crash report; deletes the queue file; then handles messages
+// until `Shutdown` or until every sender is gone:
+//   - events are buffered while enabled and dropped otherwise; 20 buffered events, or any after
+//     `batch_period` since the last upload, are uploaded together;
+//   - `SetEnabled{false}` uploads what is buffered with "analytics_off" at its end, then discards
+//     the buffer and deletes the queue file and the pending crash report; `SetEnabled{true}`
+//     records "analytics_on";
+//   - at the end, when enabled, "app_close" (the run time in milliseconds) is added, every unsent
+//     event (the newest 500 at most) is written to the queue file first, and only then the last
+//     upload is tried; the queue file is removed after that upload succeeded. The program may end
+//     while that upload is under way: the events are on disk already.
+void telemetry_worker(TelemetryReceiver receiver, TelemetryWorkerStart start);
+
+// The installation id: the text of "telemetry-id" trimmed, when it is at least 16 hexadecimal
+// digits (A-F lower-cased; the file is not rewritten); otherwise a new id of 32 lower-case hex
+// digits from the system's random source, written to the file (the folder is created). Write
+// failures are ignored: the new id serves this run either way.
+std::string load_install_id(const std::filesystem::path& telemetry_dir);
+
+// `count` random bytes as lower-case hexadecimal digits (2 per byte).
+std::string random_hex(std::size_t count);
+
+// The upload body of a batch: {"app","events","installId","os","version"}, compact, keys sorted,
+// events in the upload form (an event that is not valid UTF-8 is left out).
+std::string telemetry_upload_body(std::string_view app, const std::vector<Event>& events,
+                                  std::string_view install_id, std::string_view version);
+
+}  // namespace varnel::telemetry

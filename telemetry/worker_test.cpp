@@ -1,0 +1,386 @@
+#include "telemetry/worker.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "telemetry/api_base.h"
+#include "telemetry/crash.h"
+#include "telemetry/test_api_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace varnel::telemetry {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ApiServer;
+using testing::RecordedRequest;
+
+constexpr std::string_view kLaunch = "3fa9c07d12e45b60";
+constexpr std::string_view kInstallId = "0123456789abcdef0123";
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Event numbered(int n) {
+  return Event{"e" + std::to_string(n), std::nullopt, std::string(kLaunch),
+               static_cast<std::uint64_t>(n)};
+}
+
+std::string upload_body(const std::vector<Event>& events) {
+  return telemetry_upload_body("varnel", events, kInstallId, "0.12.0");
+}
+
+// The events of an upload body, read back through the queue-line reader.
+std::vector<Event> events_of(const std::string& body) {
+  const std::size_t start = body.find("\"events\":[") + 10;
+  const std::size_t end = body.find("],\"installId\"");
+  std::vector<Event> events;
+  std::string_view list(body.data() + start, end - start);
+  while (!list.empty()) {
+    const std::size_t close = list.find('}');
+    events.push_back(*parse_queue_line(list.substr(0, close + 1)));
+    list.remove_prefix(std::min(list.size(), close + 2));
+  }
+  return events;
+}
+
+// A telemetry thread against `base_url`, in a fresh folder with a known installation id.
+class Worker {
+ public:
+  Worker(const std::filesystem::path& dir, const std::string& base_url, bool enabled,
+         TelemetryLimits limits = fast_limits()) {
+    setenv("CORVALENT_API_BASE", base_url.c_str(), 1);  // no thread of ours reads it now
+    auto channel = make_telemetry_channel(std::string(kLaunch));
+    telemetry = channel.telemetry;
+    TelemetryWorkerStart start{dir, "varnel", "0.12.0", enabled, std::string(kLaunch),
+                               channel.telemetry.started, limits};
+    thread_ = std::thread([receiver = std::move(channel.receiver), start]() mutable {
+      telemetry_worker(std::move(receiver), start);
+    });
+  }
+  ~Worker() { shut_down(); }
+
+  static TelemetryLimits fast_limits() { return {20ms, 3600s, 30s}; }
+
+  void send(TelemetryMessage message) { send_message(telemetry, std::move(message)); }
+  void shut_down() {
+    if (!thread_.joinable()) return;
+    send(Shutdown{});
+    thread_.join();
+  }
+
+  Telemetry telemetry;
+
+ private:
+  std::thread thread_;
+};
+
+class TelemetryWorker : public ::testing::Test {
+ protected:
+  void SetUp() override { write_text(dir() / "telemetry-id", " 0123456789ABCDEF0123\n"); }
+  const std::filesystem::path& dir() const { return folder_.path(); }
+  std::filesystem::path queue() const { return dir() / "telemetry-queue.jsonl"; }
+  std::filesystem::path crash() const { return dir() / "crash-pending.json"; }
+
+ private:
+  testing::TempFolder folder_{"varnel-telemetry-"};
+};
+
+TEST_F(TelemetryWorker, UploadsTwentyEventsAtOnceWithTheExactBody) {
+  ApiServer server;
+  Worker worker(dir(), server.base_url(), true);
+  std::vector<Event> sent;
+  for (int n = 0; n < 19; ++n) {
+    sent.push_back(numbered(n));
+    worker.send(sent.back());
+  }
+  sent.push_back(Event{"batch_run", std::nan(""), std::string(kLaunch), 19});
+  worker.send(sent.back());
+  ASSERT_TRUE(server.wait_for_requests(1));
+  const RecordedRequest request = server.requests()[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/api/telemetry");
+  EXPECT_EQ(request.content_type, "application/json");
+  EXPECT_EQ(request.body, upload_body(sent));
+  EXPECT_NE(request.body.find(R"({"d":null,"e":"batch_run","s":"3fa9c07d12e45b60","t":19}])"),
+            std::string::npos);
+  // The id file was accepted as it was: upper-case digits in use lower-cased, file untouched.
+  EXPECT_EQ(read_text(dir() / "telemetry-id"), " 0123456789ABCDEF0123\n");
+}
+
+TEST_F(TelemetryWorker, UploadsWhatGatheredOnceTheBatchPeriodPassed) {
+  ApiServer server;
+  Worker worker(dir(), server.base_url(), true, {20ms, 200ms, 30s});
+  for (int n = 0; n < 3; ++n) worker.send(numbered(n));
+  ASSERT_TRUE(server.wait_for_requests(1));
+  EXPECT_EQ(server.requests()[0].body, upload_body({numbered(0), numbered(1), numbered(2)}));
+}
+
+TEST_F(TelemetryWorker, RetriesFailedUploadsKeepingTheNewest500) {
+  std::string queue_text;
+  for (int n = 0; n < 1000; ++n) queue_text += *event_queue_json(numbered(n)) + "\r\n";
+  queue_text += "not json\n\n{\"d\":1}\n";
+  write_text(queue(), queue_text);
+  ApiServer server;
+  server.answer(500);
+  Worker worker(dir(), server.base_url(), true);
+  ASSERT_TRUE(server.wait_for_requests(2));
+  std::vector<Event> all, newest;
+  for (int n = 0; n < 1000; ++n) (n >= 500 ? newest : all).push_back(numbered(n));
+  all.insert(all.end(), newest.begin(), newest.end());
+  EXPECT_EQ(server.requests()[0].body, upload_body(all));
+  EXPECT_EQ(server.requests()[1].body, upload_body(newest));
+  EXPECT_FALSE(std::filesystem::exists(queue()));  // loaded, then deleted
+
+  server.answer(204);
+  const std::size_t before = server.requests().size();
+  ASSERT_TRUE(server.wait_for_requests(before + 1));
+  worker.send(numbered(7000));
+  worker.shut_down();
+  // The accepted upload emptied the buffer: the last body holds only what came after it.
+  const auto requests = server.requests();
+  const auto last = events_of(requests.back().body);
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last.back().e, "app_close");
+  EXPECT_LE(last.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(queue()));  // the last upload succeeded
+}
+
+TEST_F(TelemetryWorker, ShutdownWithoutAServerKeepsEveryEventForTheNextRun) {
+  struct Case { const char* name; int mode; };
+  // 0: nothing listens; 1: connections closed unanswered; 2: answered 500; 3: never answered.
+  for (const Case c : {Case{"unreachable", 0}, Case{"closed", 1}, Case{"status 500", 2},
+                       Case{"stalled", 3}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(queue());
+    testing::ClosingServer closing;
+    ApiServer server;
+    if (c.mode == 2) server.answer(500);
+    if (c.mode == 3) server.stall();
+    const std::string base = c.mode == 0   ? testing::unreachable_base_url()
+                             : c.mode == 1 ? closing.base_url()
+                                           : server.base_url();
+    {
+      Worker worker(dir(), base, true, {20ms, 3600s, 500ms});
+      for (int n = 0; n < 3; ++n) worker.send(numbered(n));
+      track_value(worker.telemetry, "extract_run", 5320);
+    }
+    const auto lines = lines_of(read_text(queue()));
+    ASSERT_EQ(lines.size(), 5u);
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(lines[n], *event_queue_json(numbered(n)));
+    EXPECT_TRUE(lines[3].starts_with(R"({"e":"extract_run","d":5320.0,"s":"3fa9c07d12e45b60","t":)"))
+        << lines[3];
+    const auto close = parse_queue_line(lines[4]);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->e, "app_close");
+    EXPECT_GE(close->d.value_or(-1), 0.0);
+    if (c.mode == 1) {
+      EXPECT_GE(closing.closed(), 1);
+    }
+    if (c.mode >= 2) {
+      EXPECT_EQ(server.requests().size(), 1u);
+    }
+  }
+
+  // The next enabled run sends them first, then removes the file once they were taken.
+  const auto kept = lines_of(read_text(queue()));
+  ApiServer server;
+  {
+    Worker worker(dir(), server.base_url(), true);
+    worker.send(numbered(9));
+  }
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto events = events_of(server.requests()[0].body);
+  ASSERT_EQ(events.size(), 7u);
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(events[i], parse_queue_line(kept[i]));
+  EXPECT_EQ(events[5], numbered(9));
+  EXPECT_EQ(events[6].e, "app_close");
+  EXPECT_FALSE(std::filesystem::exists(queue()));
+}
+
+TEST_F(TelemetryWorker, WritesTheQueueBeforeTheLastUploadIsTried) {
+  ApiServer server;
+  server.stall();
+  Worker worker(dir(), server.base_url(), true);
+  worker.send(numbered(1));
+  worker.send(Shutdown{});
+  ASSERT_TRUE(server.wait_for_requests(1));
+  // The upload hangs, and the program could end any moment now: the events are on disk.
+  const auto lines = lines_of(read_text(queue()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], *event_queue_json(numbered(1)));
+  EXPECT_TRUE(lines[1].starts_with(R"({"e":"app_close","d":)"));
+  server.release();
+  worker.shut_down();
+  EXPECT_FALSE(std::filesystem::exists(queue()));
+}
+
+TEST_F(TelemetryWorker, SwitchingOffUploadsAnalyticsOffAndStops) {
+  for (const int status : {200, 503}) {
+    SCOPED_TRACE(status);
+    ApiServer server;
+    server.answer(status);
+    Worker worker(dir(), server.base_url(), true);
+    worker.send(numbered(1));
+    worker.send(numbered(2));
+    write_text(crash(), "{}");  // whether the start-up saw it or not, switching off removes it
+    worker.send(SetEnabled{false});
+    ASSERT_TRUE(server.wait_for_requests(1));
+    const auto request = server.requests().back();
+    EXPECT_EQ(request.path, "/api/telemetry");
+    const auto events = events_of(request.body);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].e, "analytics_off");
+    EXPECT_EQ(events[2].s, kLaunch);
+    EXPECT_EQ(events[2].d, std::nullopt);
+    worker.send(numbered(3));
+    worker.send(SetEnabled{false});  // already off: nothing more
+    worker.shut_down();
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(queue()));
+    EXPECT_FALSE(std::filesystem::exists(crash()));
+  }
+}
+
+TEST_F(TelemetryWorker, DisabledAtStartDeletesTheQueueAndSendsNothing) {
+  std::filesystem::remove(dir() / "telemetry-id");
+  write_text(queue(), *event_queue_json(numbered(1)) + "\n");
+  write_text(crash(), "pending");
+  ApiServer server;
+  {
+    Worker worker(dir(), server.base_url(), false);
+    for (int n = 0; n < 25; ++n) worker.send(numbered(n));
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(queue()));
+  EXPECT_EQ(read_text(crash()), "pending");
+  const std::string id = read_text(dir() / "telemetry-id");
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(TelemetryWorker, SwitchingOnRecordsAnalyticsOnOnce) {
+  ApiServer server;
+  {
+    Worker worker(dir(), server.base_url(), false);
+    worker.send(numbered(1));  // dropped: still off
+    worker.send(SetEnabled{true});
+    worker.send(SetEnabled{true});
+    worker.send(numbered(2));
+  }
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto events = events_of(server.requests()[0].body);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].e, "analytics_on");
+  EXPECT_EQ(events[1], numbered(2));
+  EXPECT_EQ(events[2].e, "app_close");
+}
+
+TEST_F(TelemetryWorker, ReplacesAnUnacceptableInstallationId) {
+  struct Case { std::string_view text; std::optional<std::string_view> kept; };
+  const Case cases[] = {
+      {" 0123456789ABCDEF\n", "0123456789abcdef"},
+      {"0123456789abcdef0123456789abcdef0123", "0123456789abcdef0123456789abcdef0123"},
+      {"0123456789abcde", std::nullopt},    // 15 digits
+      {"0123456789abcdeg", std::nullopt},   // not hexadecimal
+      {"01234567 89abcdef", std::nullopt},  // a blank inside
+      {"0123456789abcde\xff", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_text(dir() / "telemetry-id", c.text);
+    const std::string id = load_install_id(dir());
+    if (c.kept) {
+      EXPECT_EQ(id, *c.kept);
+      EXPECT_EQ(read_text(dir() / "telemetry-id"), c.text);
+    } else {
+      EXPECT_EQ(id.size(), 32u);
+      EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+      EXPECT_EQ(read_text(dir() / "telemetry-id"), id);
+    }
+  }
+  const testing::TempFolder other;
+  const auto fresh = other.path() / "new" / "folder";
+  const std::string id = load_install_id(fresh);
+  EXPECT_EQ(read_text(fresh / "telemetry-id"), id);
+  EXPECT_NE(load_install_id(other.path()), id);
+}
+
+TEST_F(TelemetryWorker, UploadsAPendingCrashReportOnce) {
+  const CrashReport report{"fatal signal SIGSEGV", "unknown:0:0", "extract-worker",
+                           "#0 0x1 in f+0x2 (varnel+0x3)\n"};
+  write_text(crash(), crash_report_json(report));
+  {  // No answer: the report stays for the next start.
+    Worker worker(dir(), testing::unreachable_base_url(), true);
+  }
+  ASSERT_TRUE(std::filesystem::exists(crash()));
+  ApiServer server;
+  server.answer(500);  // any answer will do
+  { Worker worker(dir(), server.base_url(), true); }
+  { Worker worker(dir(), server.base_url(), true); }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);  // the report, then the two runs' "app_close"
+  EXPECT_EQ(requests[0].path, "/api/crash");
+  EXPECT_EQ(requests[0].content_type, "application/json");
+  EXPECT_EQ(requests[0].body,
+            R"({"app":"varnel","backtrace":"#0 0x1 in f+0x2 (varnel+0x3)\n","installId":")" +
+                std::string(kInstallId) +
+                R"(","location":"unknown:0:0","message":"fatal signal SIGSEGV","os":"linux",)"
+                R"("thread":"extract-worker","version":"0.12.0"})");
+  EXPECT_EQ(requests[1].path, "/api/telemetry");
+  EXPECT_FALSE(std::filesystem::exists(crash()));
+}
+
+TEST_F(TelemetryWorker, HandlesAnInvalidOrUnreadableCrashFile) {
+  struct Case { std::string_view text; bool stays; };
+  const Case cases[] = {
+      {"{}", false},
+      {R"({"message":"m","location":"l","thread":"t"})", false},
+      {R"({"message":"m","location":"l","thread":"t","backtrace":"b","message":"m"})", false},
+      {"\xff\xfe not text", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_text(crash(), c.text);
+    ApiServer server;
+    server.answer(200);
+    { Worker worker(dir(), server.base_url(), true); }
+    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/api/crash");
+    EXPECT_EQ(std::filesystem::exists(crash()), c.stays);
+  }
+}
+
+TEST(ApiBaseUrl, TakesTheVariableExactlyOrTheBuiltInAddress) {
+  unsetenv("CORVALENT_API_BASE");
+  EXPECT_EQ(api_base_url(), "https://api.corvalent.example");
+  EXPECT_EQ(built_in_api_base_url(), "https://api.corvalent.example");
+  for (const char* value : {" http://127.0.0.1:9/ ", ""}) {
+    setenv("CORVALENT_API_BASE", value, 1);
+    EXPECT_EQ(api_base_url(), value);
+  }
+  setenv("CORVALENT_API_BASE", "http://\xff", 1);
+  EXPECT_EQ(api_base_url(), "https://api.corvalent.example");
+  unsetenv("CORVALENT_API_BASE");
+}
+
+}  // namespace
+}  // namespace varnel::telemetry
