@@ -69,20 +69,4 @@ std::expected<void, std::string> spawn_detached(const std::string& program,
 // for 0; failures are ignored.
 void kill_process_tree(std::uint32_t pid);
 
-// What a detached program's standard streams are.
-enum class DetachedStreams {
-  Null,     // the null device (a browser's chatter stays out of our terminal)
-  Inherit,  // ours (the restarted program keeps writing where this one did)
-};
-
-// Starts `program` (searched in PATH when it holds no slash) with `arguments` in a session of
-// its own, as a grandchild that the system re-parents: this process never waits for it, and
-// ending this process or its process group never ends it. No open file of ours other than the
-// standard streams (per `streams`) reaches it. Returns once the program has been executed.
-// Error: the operating system's message, e.g. "No such file or directory" when the program
-// cannot be found or executed.
-std::expected<void, std::string> spawn_detached(const std::string& program,
-                                                const std::vector<std::string>& arguments,
-                                                DetachedStreams streams);
-
 }  // namespace varnel::platform

@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -36,41 +34,6 @@ struct SpawnSetup {
     if (actions_made) posix_spawn_file_actions_destroy(&actions);
   }
 };
-
-// The program's file: `program` itself when it names a path, else the first executable file of
-// that name in PATH.
-std::optional<std::string> find_program(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string_view folders = path && path[0] ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const auto end = folders.find(':');
-    std::string folder(folders.substr(0, end));
-    if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + program;
-    struct stat info{};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    if (end == std::string_view::npos) return std::nullopt;
-    folders.remove_prefix(end + 1);
-  }
-}
-
-// Between fork and exec only async-signal-safe calls: the parent has other threads whose locks
-// may be held at the moment of the fork.
-[[noreturn]] void report_and_exit(int error_fd, int error) {
-  [[maybe_unused]] const ssize_t written = ::write(error_fd, &error, sizeof error);
-  ::_exit(127);
-}
-
-void close_files_except(int keep) {
-  if (keep > 3) ::close_range(3, static_cast<unsigned>(keep) - 1, 0);
-  if (::close_range(static_cast<unsigned>(keep) + 1, ~0u, 0) != 0) {
-    const long limit = ::sysconf(_SC_OPEN_MAX);
-    for (long fd = keep + 1; fd < (limit > 0 ? limit : 1024); ++fd) ::close(static_cast<int>(fd));
-  }
-}
 
 }  // namespace
 
@@ -216,63 +179,6 @@ void kill_process_tree(std::uint32_t pid) {
   const auto id = static_cast<pid_t>(pid);
   ::kill(-id, SIGKILL);
   ::kill(id, SIGKILL);
-}
-
-std::expected<void, std::string> spawn_detached(const std::string& program,
-                                                const std::vector<std::string>& arguments,
-                                                DetachedStreams streams) {
-  const auto file = find_program(program);
-  if (!file) return std::unexpected(std::string(std::strerror(ENOENT)));
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  // The grandchild reports a failed exec through this pipe; a successful one closes it.
-  int error_pipe[2];
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  const pid_t child = ::fork();
-  if (child < 0) {
-    const int error = errno;
-    ::close(error_pipe[0]);
-    ::close(error_pipe[1]);
-    return std::unexpected(std::string(std::strerror(error)));
-  }
-  if (child == 0) {
-    ::close(error_pipe[0]);
-    if (::setsid() < 0) report_and_exit(error_pipe[1], errno);
-    const pid_t grandchild = ::fork();
-    if (grandchild < 0) report_and_exit(error_pipe[1], errno);
-    if (grandchild > 0) ::_exit(0);  // the grandchild goes to the system's reaper
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction default_action{};
-    default_action.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
-    if (streams == DetachedStreams::Null) {
-      const int null = ::open("/dev/null", O_RDWR);
-      if (null < 0) report_and_exit(error_pipe[1], errno);
-      for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-      if (null > 2) ::close(null);
-    }
-    close_files_except(error_pipe[1]);
-    ::execv(file->c_str(), argv.data());
-    report_and_exit(error_pipe[1], errno);
-  }
-  ::close(error_pipe[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  int error = 0;
-  ssize_t got;
-  do {
-    got = ::read(error_pipe[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  ::close(error_pipe[0]);
-  if (got == sizeof error) return std::unexpected(std::string(std::strerror(error)));
-  return {};
 }
 
 }  // namespace varnel::platform
