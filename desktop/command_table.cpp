@@ -10,6 +10,7 @@
 #include "desktop/updates.h"
 #include "desktop/worker.h"
 // Headers of further commands:
+#include "desktop/file_commands.h"
 
 namespace varnel::desktop {
 
@@ -35,11 +36,17 @@ const CommandEntry kCommands[] = {
     {"open_update_url", open_update_url_command},
 
     // Files and export.
+    {"save_text_file", save_text_file_command},
+    {"export_statement", export_statement_command},
+    {"sample_path", sample_path_command},
 
     // The program itself.
     {"restart_app", restart_app_command},
 
     // MCP registration.
+    {"mcp_info", mcp_info_command},
+    {"mcp_add_claude", mcp_add_claude_command},
+    {"mcp_remove_claude", mcp_remove_claude_command},
 
 };
 

@@ -87,12 +87,18 @@ EngineStatus build_engine_status(const extract::EngineConfig& config) {
 }
 
 std::expected<void, std::string> reconfigure_engine(AppHandle& app) {
+  return reconfigure_engine(
+      app, [&app](const Settings& settings) { return resolve_engine_paths(app, settings); });
+}
+
+std::expected<void, std::string> reconfigure_engine(
+    AppHandle& app, const std::function<extract::EngineConfig(const Settings&)>& resolve) {
   AppState& state = app.state();
   // A changed setting on the main thread and a finished download on its task may reconfigure
   // at once; the whole of each runs alone, so the last to resolve is also the last applied.
   std::lock_guard whole(state.reconfigure);
   const Settings settings = state.settings.copy();
-  extract::EngineConfig config = resolve_engine_paths(app, settings);
+  extract::EngineConfig config = resolve(settings);
   state.engine_status.replace(build_engine_status(config));
   if (!state.worker_tx.send(Configure{std::move(config)})) return std::unexpected(std::string(kWorkerGone));
   return {};

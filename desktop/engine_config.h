@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,9 @@ EngineStatus build_engine_status(const extract::EngineConfig& config);
 // which they resolve, so the worker and the stored status always end on the newest.
 // Error: "extraction worker is not running" (the status is stored all the same).
 std::expected<void, std::string> reconfigure_engine(AppHandle& app);
+// The same with another resolution of the settings (tests).
+std::expected<void, std::string> reconfigure_engine(
+    AppHandle& app, const std::function<extract::EngineConfig(const Settings&)>& resolve);
 
 // The local data folder + "com.corvalent.varnel/models". Error: the platform's text when the
 // local data folder cannot be resolved. Not created.

@@ -21,15 +21,6 @@ struct Runtime {
   OrtMemoryInfo* cpu_memory = nullptr;
 };
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const CodePoint point = decode_utf8_at(text, pos);
-    if (point.value == 0xFFFD && point.length == 1) return false;
-    pos += point.length;
-  }
-  return true;
-}
-
 // The runtime reports through statuses; its log would only repeat them on the user's console.
 void discard_log(void*, OrtLoggingLevel, const char*, const char*, const char*, const char*) {}
 

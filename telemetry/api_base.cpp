@@ -1,7 +1,7 @@
 #include "telemetry/api_base.h"
 
 #include "platform/paths.h"
-#include "telemetry/json_text.h"
+#include "varnel-core/text.h"
 
 namespace varnel::telemetry {
 

@@ -124,7 +124,11 @@ bool is_alnum(char c) {
 // The length of the absolute-path root at `pos` ("/", "~/", "~\", "C:\", "C:/"), or 0.
 std::size_t path_root_at(std::string_view text, std::size_t pos) {
   const char c = text[pos];
-  if (c == '/') return 1;
+  if (c == '/') {  // "//host/x" and "file:///x" too
+    std::size_t length = 1;
+    while (pos + length < text.size() && text[pos + length] == '/') ++length;
+    return length;
+  }
   if (c == '~' && pos + 1 < text.size() && (text[pos + 1] == '/' || text[pos + 1] == '\\'))
     return 2;
   if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && pos + 2 < text.size() &&
@@ -180,13 +184,6 @@ void scrub_paths_into(std::string_view in, Out& out) {
   }
 }
 
-// The longest prefix of at most `limit` bytes that ends on a character boundary.
-std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
 
 // Copies `text` with every invalid UTF-8 sequence replaced by U+FFFD, so the report stays JSON.
 void put_valid_utf8(std::string_view text, Out& out) {
@@ -198,41 +195,16 @@ void put_valid_utf8(std::string_view text, Out& out) {
   }
 }
 
-void put_json_string(Out& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.put('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"': out.put("\\\""); break;
-      case '\\': out.put("\\\\"); break;
-      case '\n': out.put("\\n"); break;
-      case '\r': out.put("\\r"); break;
-      case '\t': out.put("\\t"); break;
-      case '\b': out.put("\\b"); break;
-      case '\f': out.put("\\f"); break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out.put("\\u00");
-          out.put(kHex[(c >> 4) & 0xF]);
-          out.put(kHex[c & 0xF]);
-        } else {
-          out.put(c);
-        }
-    }
-  }
-  out.put('"');
-}
-
 void put_report_json(Out& out, std::string_view message, std::string_view location,
                      std::string_view thread, std::string_view backtrace) {
   out.put("{\"message\":");
-  put_json_string(out, message);
+  write_json_string(out, message);
   out.put(",\"location\":");
-  put_json_string(out, location);
+  write_json_string(out, location);
   out.put(",\"thread\":");
-  put_json_string(out, thread);
+  write_json_string(out, thread);
   out.put(",\"backtrace\":");
-  put_json_string(out, backtrace);
+  write_json_string(out, backtrace);
   out.put('}');
 }
 
@@ -271,7 +243,7 @@ std::string_view scrub_into(std::string_view text, Out& target, std::size_t limi
   // The result lives in a or b; the path scrub writes into the target.
   target.length = 0;
   scrub_paths_into(user_scrubbed, target);
-  return cut_at_char_boundary(target.view(), limit);
+  return truncate_utf8(target.view(), limit);
 }
 
 void write_report(std::string_view message_text, std::string_view location) {
@@ -350,6 +322,13 @@ std::string read_file_text(const std::filesystem::path& path, bool& readable) {
 }
 
 }  // namespace
+
+std::string_view truncate_utf8(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
 
 void set_crash_dir(const std::filesystem::path& telemetry_dir) {
   CrashState& s = state();

@@ -72,6 +72,9 @@ std::string scrub_user_paths(std::string_view text, const ScrubTexts& texts);
 // part of a path (holds a slash or ends with an extension).
 std::string scrub_absolute_paths(std::string_view text);
 
+// The longest start of `text` of at most `limit` bytes that ends on a character boundary.
+std::string_view truncate_utf8(std::string_view text, std::size_t limit);
+
 // The report as the file holds it: one compact object, keys "message", "location", "thread",
 // "backtrace" in that order, no line break at the end.
 std::string crash_report_json(const CrashReport& report);

@@ -2,43 +2,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "varnel-core/text.h"
 
 namespace varnel::telemetry {
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const CodePoint point = decode_utf8_at(text, pos);
-    // decode_utf8_at gives U+FFFD with length 1 for a bad sequence; a real U+FFFD takes 3 bytes.
-    if (point.value == 0xFFFD && point.length == 1) return false;
-    pos += point.length;
-  }
-  return true;
-}
+namespace {
+
+struct StringSink {
+  std::string& out;
+  void put(char c) { out += c; }
+  void put(std::string_view text) { out += text; }
+};
+
+}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  StringSink sink{out};
+  write_json_string(sink, text);
 }
 
 namespace {

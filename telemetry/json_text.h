@@ -13,11 +13,37 @@
 
 namespace varnel::telemetry {
 
-// True when `text` is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
+// Writes `text` as a JSON string to `out` (anything with put(char) and put(std::string_view)):
+// '"' and '\' escaped with a backslash, control characters as \n \r \t \b \f or \u00XX,
+// everything else as it is. `text` must be valid UTF-8. Allocates nothing of its own, so the crash
+// hook can write into a fixed buffer with it.
+template <typename Sink>
+void write_json_string(Sink& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.put('"');
+  for (const char c : text) {
+    switch (c) {
+      case '"': out.put(std::string_view("\\\"")); break;
+      case '\\': out.put(std::string_view("\\\\")); break;
+      case '\n': out.put(std::string_view("\\n")); break;
+      case '\r': out.put(std::string_view("\\r")); break;
+      case '\t': out.put(std::string_view("\\t")); break;
+      case '\b': out.put(std::string_view("\\b")); break;
+      case '\f': out.put(std::string_view("\\f")); break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out.put(std::string_view("\\u00"));
+          out.put(kHex[(c >> 4) & 0xF]);
+          out.put(kHex[c & 0xF]);
+        } else {
+          out.put(c);
+        }
+    }
+  }
+  out.put('"');
+}
 
-// Appends `text` as a JSON string: '"' and '\' escaped with a backslash, control characters as
-// \n \r \t \b \f or \u00XX, everything else as it is. `text` must be valid UTF-8.
+// The same, appended to a string.
 void append_json_string(std::string& out, std::string_view text);
 
 // A top-level member of a flat JSON object. Objects and arrays are only skipped, never kept.

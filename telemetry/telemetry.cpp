@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "telemetry/json_text.h"
+#include "varnel-core/text.h"
 
 namespace varnel::telemetry {
 

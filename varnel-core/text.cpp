@@ -96,6 +96,16 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return words;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const CodePoint point = decode_utf8_at(text, pos);
+    // A bad sequence decodes as U+FFFD of length 1; a real U+FFFD takes three bytes.
+    if (point.value == 0xFFFD && point.length == 1) return false;
+    pos += point.length;
+  }
+  return true;
+}
+
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ascii_lower(std::string_view text) {

@@ -28,6 +28,9 @@ struct CodePoint {
 // sequence decodes as U+FFFD with length 1.
 CodePoint decode_utf8_at(std::string_view text, std::size_t pos);
 
+// True when `text` is valid UTF-8 (no stray, cut-off, overlong or surrogate sequence).
+bool is_valid_utf8(std::string_view text);
+
 // True for the code points of the Unicode White_Space set listed above.
 bool is_white_space(char32_t code_point);
 

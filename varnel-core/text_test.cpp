@@ -39,6 +39,24 @@ TEST(DecodeUtf8At, DecodesAndRejectsBrokenSequences) {
   }
 }
 
+TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
+  struct Case { std::string_view text; bool valid; };
+  const Case cases[] = {
+      {"", true},
+      {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"\xEF\xBF\xBD", true},            // U+FFFD itself
+      {"\xFF", false},
+      {"\xC3", false},                     // cut off
+      {"\xC0\xAF", false},                 // overlong
+      {"\xED\xA0\x80", false},             // a surrogate
+      {"ok\xE2\x82", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+  }
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceAtTheEnds) {
   struct Case { std::string_view text, start, end, both; };
   const Case cases[] = {

@@ -1,4 +1,5 @@
-// FIXME: a placeholder page until the web UI bundle is embedded here.
+// The page of a program built without the web UI (its build tools were not installed: run
+// scripts/setup), so that the rest of the program still builds and says what is missing.
 #include "desktop/ui_bundle.h"
 
 namespace varnel::desktop {
@@ -7,7 +8,8 @@ namespace {
 constexpr UiFile kIndex{
     "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
     "<title>Corvalent Varnel</title></head>\n"
-    "<body><h1>Corvalent Varnel</h1><p>The interface is not built into this program.</p>"
+    "<body><h1>Corvalent Varnel</h1><p>The interface is not built into this program: run "
+    "scripts/setup, then build again.</p>"
     "</body></html>\n",
     "text/html; charset=utf-8"};
 

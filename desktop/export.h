@@ -1,0 +1,68 @@
+// Saving what the user reviewed: a statement exported as CSV, XLSX, OFX 2.2 or QBO, a plain text
+// file, and where the sample statement shipped with the program lies.
+//
+// Exports count as usage events as soon as their contents exist, before the file is written, so
+// an export whose write then fails still counts. Files are written whole through a temporary file
+// beside the target (platform/files.h): a failed write leaves the previous file as it was, and a
+// symbolic link at the target is replaced by the file rather than written through. No folder is
+// ever created.
+//
+// The commands that decode the UI's arguments and call these are in file_commands.h.
+//
+// Threads: everything runs on the caller's thread (the shell's main thread for the commands) and
+// finishes before it returns; recording an event only queues it.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "varnel-core/records.h"
+
+namespace varnel::telemetry {
+struct Telemetry;
+}
+
+namespace varnel::desktop {
+
+// The contents of one export and the usage event that counts it.
+struct ExportContents {
+  std::string bytes;        // UTF-8 text without a byte-order mark, or the workbook's bytes
+  std::string_view event;   // "export_csv", "export_xlsx", "export_ofx" or "export_qbo"
+};
+
+// Builds the file for `format` ("csv", "xlsx", "ofx" or "qbo", compared exactly): CSV of the
+// transactions, the XLSX workbook, OFX 2.2 XML or QBO (OFX 1.02 SGML) with `server_time` (14
+// digits, YYYYMMDD120000) in the sign-on block. Errors: "unknown export format: {format}", or the
+// workbook writer's text unchanged.
+std::expected<ExportContents, std::string> export_contents(std::string_view format,
+                                                          const Statement& statement,
+                                                          std::string_view server_time);
+
+// Today's UTC date as the OFX server time: YYYYMMDD followed by "120000" (noon, no zone).
+std::string export_server_time();
+
+// Exports `statement` to `path` in `format`: builds the contents (server time of today), records
+// the format's event through `telemetry`, then replaces the file. Errors, each with nothing
+// recorded unless said: "unknown export format: {format}"; the workbook writer's text;
+// "could not write {path}: {system error}" (event recorded; the previous file untouched).
+std::expected<void, std::string> export_statement(const telemetry::Telemetry& telemetry,
+                                                  const std::string& path,
+                                                  std::string_view format,
+                                                  const Statement& statement);
+
+// Writes `contents` (UTF-8 text) to `path` the same way, after recording "export_csv".
+// Error: "could not write {path}: {system error}" (event recorded).
+std::expected<void, std::string> save_text_file(const telemetry::Telemetry& telemetry,
+                                                const std::string& path,
+                                                std::string_view contents);
+
+// The sample statement, resources/sample-statement.pdf inside `resource_dir` (the folder that
+// holds "resources/"), as text, when something exists there. Error: "sample document not found"
+// (also when the folder is unknown).
+std::expected<std::string, std::string> sample_path(
+    const std::optional<std::filesystem::path>& resource_dir);
+
+}  // namespace varnel::desktop

@@ -1,0 +1,51 @@
+#include "desktop/file_commands.h"
+
+#include "desktop/app.h"
+#include "desktop/app_state.h"
+#include "desktop/export.h"
+#include "desktop/mcp_registration.h"
+#include "varnel-core/statement_json.h"
+#include "varnel-core/try.h"
+
+namespace varnel::desktop {
+
+CommandResult export_statement_command(AppHandle& app, const CommandArgs& args) {
+  constexpr std::string_view kCommand = "export_statement";
+  const std::string path = TRY(string_arg(args, kCommand, "path"));
+  const std::string format = TRY(string_arg(args, kCommand, "format"));
+  // Through the statement's place in the call's document, so a record field given twice is
+  // refused rather than silently taking its last value.
+  const Statement statement = TRY(decode_arg<Statement>(
+      args, kCommand, "statement",
+      [](const StrictJsonRef& value) { return deserialize_statement(value); }));
+  TRY_VOID(export_statement(app.state().telemetry, path, format, statement));
+  return nullptr;
+}
+
+CommandResult save_text_file_command(AppHandle& app, const CommandArgs& args) {
+  constexpr std::string_view kCommand = "save_text_file";
+  const std::string path = TRY(string_arg(args, kCommand, "path"));
+  const std::string contents = TRY(string_arg(args, kCommand, "contents"));
+  TRY_VOID(save_text_file(app.state().telemetry, path, contents));
+  return nullptr;
+}
+
+CommandResult sample_path_command(AppHandle& app, const CommandArgs& /*args*/) {
+  return nlohmann::json(TRY(sample_path(app.resource_dir())));
+}
+
+CommandResult mcp_info_command(AppHandle& /*app*/, const CommandArgs& /*args*/) {
+  return mcp_info(McpPlaces::current());
+}
+
+CommandResult mcp_add_claude_command(AppHandle& /*app*/, const CommandArgs& /*args*/) {
+  TRY_VOID(mcp_add_claude(McpPlaces::current()));
+  return nullptr;
+}
+
+CommandResult mcp_remove_claude_command(AppHandle& /*app*/, const CommandArgs& /*args*/) {
+  TRY_VOID(mcp_remove_claude(McpPlaces::current()));
+  return nullptr;
+}
+
+}  // namespace varnel::desktop

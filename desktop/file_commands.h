@@ -1,0 +1,24 @@
+// The commands of export, file saving, the sample statement and MCP client registration: each
+// decodes the UI's arguments in order (commands.h wording for argument errors) and calls the
+// function that does the work (export.h, mcp_registration.h).
+#pragma once
+
+#include "desktop/commands.h"
+
+namespace varnel::desktop {
+
+// "export_statement": "path" (text), "format" (text), "statement" (a statement record; a record
+// field given twice in the call's text is refused with "duplicate field `{}`"). Answers null.
+CommandResult export_statement_command(AppHandle& app, const CommandArgs& args);
+// "save_text_file": "path" (text), "contents" (text). Answers null.
+CommandResult save_text_file_command(AppHandle& app, const CommandArgs& args);
+// "sample_path": no arguments. Answers the sample statement's path.
+CommandResult sample_path_command(AppHandle& app, const CommandArgs& args);
+
+// "mcp_info", "mcp_add_claude", "mcp_remove_claude": no arguments; the places of the running
+// program (McpPlaces::current). mcp_info answers the status object, the others null.
+CommandResult mcp_info_command(AppHandle& app, const CommandArgs& args);
+CommandResult mcp_add_claude_command(AppHandle& app, const CommandArgs& args);
+CommandResult mcp_remove_claude_command(AppHandle& app, const CommandArgs& args);
+
+}  // namespace varnel::desktop

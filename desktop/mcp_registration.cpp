@@ -1,0 +1,146 @@
+#include "desktop/mcp_registration.h"
+
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "varnel-core/strict_json.h"
+#include "varnel-core/text.h"
+#include "varnel-core/try.h"
+
+namespace varnel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kServerProgram = "varnel-mcp";
+constexpr const char* kNotAnObject =
+    "claude_desktop_config.json is not a JSON object; not touching it";
+
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+// The server entry, and the snippet that holds only it.
+json server_entry(const std::string& exe_text) { return json{{"command", exe_text}}; }
+
+// The written form: two-space indentation, UTF-8 unescaped, no line break at the end. The
+// parsed text was valid UTF-8 and our paths are made valid, so dump cannot meet a bad byte.
+std::string written_form(const json& document) { return document.dump(2, ' ', false); }
+
+// The configuration as Claude Desktop would read it, or nothing when it is not JSON.
+std::optional<json> parse_config(std::string_view text) {
+  auto document = StrictJson::parse(text);
+  if (!document) return std::nullopt;
+  return document->value();
+}
+
+}  // namespace
+
+McpPlaces McpPlaces::current() {
+  McpPlaces places;
+  if (auto exe = platform::executable_path(); exe && exe->has_parent_path())
+    places.exe_dir = exe->parent_path();
+#ifdef VARNEL_BUILD_DIR
+  places.build_dir = VARNEL_BUILD_DIR;
+#endif
+  places.config_home = platform::roaming_data_dir();
+  return places;
+}
+
+std::optional<fs::path> mcp_executable_path(const McpPlaces& places) {
+  if (!places.exe_dir) return std::nullopt;
+  if (const fs::path beside = *places.exe_dir / kServerProgram; is_file(beside)) return beside;
+  // A developer's build keeps each program in its own folder under the build folder; only a
+  // program that runs from inside that folder looks there, never an installed one.
+  if (places.build_dir.empty()) return std::nullopt;
+  const fs::path inside = places.exe_dir->lexically_normal().lexically_relative(
+      places.build_dir.lexically_normal());
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  if (const fs::path built = places.build_dir / kServerProgram / kServerProgram; is_file(built))
+    return built;
+  return std::nullopt;
+}
+
+std::optional<fs::path> claude_config_paths(const McpPlaces& places) {
+  if (!places.config_home) return std::nullopt;
+  return *places.config_home / "Claude" / "claude_desktop_config.json";
+}
+
+std::optional<json> read_claude_config(const McpPlaces& places) {
+  const auto path = claude_config_paths(places);
+  if (!path) return std::nullopt;
+  auto text = platform::read_file_if_present(*path);
+  if (!text || !*text) return std::nullopt;
+  return parse_config(**text);
+}
+
+json mcp_info(const McpPlaces& places) {
+  json status = json::object();
+  const auto exe = mcp_executable_path(places);
+  const auto config_path = claude_config_paths(places);
+  const std::string exe_text = exe ? valid_utf8(exe->string()) : "";
+  status["exe"] = exe ? json(exe_text) : json(nullptr);
+  status["claudeInstalled"] = config_path && is_folder(config_path->parent_path());
+  bool configured = false;
+  if (const auto config = read_claude_config(places); config && config->is_object()) {
+    const auto servers = config->find("mcpServers");
+    configured = servers != config->end() && servers->is_object() &&
+                 servers->contains(kMcpServerName);
+  }
+  status["claudeConfigured"] = configured;
+  status["snippet"] =
+      exe ? json(written_form({{"mcpServers", {{kMcpServerName, server_entry(exe_text)}}}}))
+          : json(nullptr);
+  return status;
+}
+
+std::expected<void, std::string> mcp_add_claude(const McpPlaces& places) {
+  const auto exe = mcp_executable_path(places);
+  if (!exe)
+    return std::unexpected(std::string(kServerProgram) +
+                           ".exe was not found next to the app. Reinstalling fixes this.");
+  const auto path = claude_config_paths(places);
+  if (!path) return std::unexpected("cannot resolve %APPDATA%");
+  if (!is_folder(path->parent_path())) {
+    return std::unexpected(
+        "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install it "
+        "from https://claude.ai/download, or use the config snippet with another MCP client.");
+  }
+
+  const std::optional<std::string> text = TRY(platform::read_file_if_present(*path));
+  json config = json::object();
+  if (text) {
+    // Anything Claude Desktop could not read either is left exactly as the user has it.
+    auto parsed = parse_config(*text);
+    if (!parsed || !parsed->is_object()) return std::unexpected(kNotAnObject);
+    config = std::move(*parsed);
+  }
+  if (!config.contains("mcpServers")) config["mcpServers"] = json::object();
+  json& servers = config["mcpServers"];
+  if (!servers.is_object())
+    return std::unexpected("the mcpServers entry in claude_desktop_config.json is not an object");
+  servers[kMcpServerName] = server_entry(valid_utf8(exe->string()));
+  return platform::write_file_replacing(*path, written_form(config));
+}
+
+std::expected<void, std::string> mcp_remove_claude(const McpPlaces& places) {
+  const auto path = claude_config_paths(places);
+  if (!path) return std::unexpected("cannot resolve %APPDATA%");
+  auto config = read_claude_config(places);
+  if (!config || !config->is_object()) return {};
+  const auto servers = config->find("mcpServers");
+  if (servers == config->end() || !servers->is_object() || !servers->contains(kMcpServerName))
+    return {};
+  servers->erase(kMcpServerName);
+  return platform::write_file_replacing(*path, written_form(*config));
+}
+
+}  // namespace varnel::desktop

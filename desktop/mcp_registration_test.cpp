@@ -1,0 +1,328 @@
+#include "desktop/mcp_registration.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/file_size_limit.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_folder.h"
+
+namespace varnel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using varnel::testing::TempFolder;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void write_plain(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string outcome(const std::expected<void, std::string>& result) {
+  return result ? "ok" : result.error();
+}
+
+// An installed program beside its server, and a user whose Claude Desktop is installed.
+struct Machine {
+  TempFolder root;
+  McpPlaces places;
+  fs::path server;
+  fs::path config;
+
+  explicit Machine(const std::string& app_folder = "app") {
+    places.exe_dir = root.path() / app_folder;
+    places.config_home = root.path() / "config";
+    fs::create_directories(*places.exe_dir);
+    fs::create_directories(*places.config_home / "Claude");
+    server = *places.exe_dir / "varnel-mcp";
+    write_plain(server, "#!/bin/sh\n");
+    fs::permissions(server, fs::perms::owner_all);
+    config = *places.config_home / "Claude" / "claude_desktop_config.json";
+  }
+};
+
+// What a user's file looks like after a while: other servers with arguments and environment,
+// settings of Claude Desktop itself, numbers and characters beyond ASCII.
+constexpr std::string_view kUsersConfig = R"({
+  "mcpServers": {
+    "filesystem": {
+      "command": "npx",
+      "args": ["-y", "@modelcontextprotocol/server-filesystem", "/home/ana/Bank statements"]
+    },
+    "weather": {"command": "/opt/weather/bin/weather-mcp", "env": {"UNITS": "metric"}},
+    "café-notes": {"command": "/usr/local/bin/notes", "args": []}
+  },
+  "globalShortcut": "Ctrl+Space",
+  "window": {"width": 1280, "zoom": 1.25, "pinned": false, "recent": null}
+})";
+
+TEST(McpRegistration, AddAndRemoveKeepEveryOtherEntryOfAUsersFile) {
+  Machine machine;
+  write_plain(machine.config, kUsersConfig);
+  ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
+
+  json want = json::parse(kUsersConfig);
+  want["mcpServers"]["corvalent-varnel"] = {{"command", machine.server.string()}};
+  const std::string added = read_file(machine.config);
+  EXPECT_EQ(json::parse(added), want);
+  EXPECT_EQ(added, want.dump(2, ' ', false));  // sorted keys, two spaces, no final line break
+  EXPECT_FALSE(added.ends_with('\n'));
+  EXPECT_NE(added.find("\"café-notes\""), std::string::npos);  // UTF-8, not \u escapes
+  EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], true);
+
+  ASSERT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
+  EXPECT_EQ(read_file(machine.config), json::parse(kUsersConfig).dump(2, ' ', false));
+  EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], false);
+}
+
+TEST(McpRegistration, WritesMembersInAscendingKeyOrder) {
+  Machine machine;
+  write_plain(machine.config,
+              R"({"z": {"b": 1, "a": 2}, "mcpServers": {"other": {"command": "x"}}})");
+  ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
+  EXPECT_EQ(read_file(machine.config), "{\n"
+                                       "  \"mcpServers\": {\n"
+                                       "    \"corvalent-varnel\": {\n"
+                                       "      \"command\": \"" + machine.server.string() + "\"\n"
+                                       "    },\n"
+                                       "    \"other\": {\n"
+                                       "      \"command\": \"x\"\n"
+                                       "    }\n"
+                                       "  },\n"
+                                       "  \"z\": {\n"
+                                       "    \"a\": 2,\n"
+                                       "    \"b\": 1\n"
+                                       "  }\n"
+                                       "}");
+}
+
+TEST(McpRegistration, NewFileHoldsExactlyTheSnippet) {
+  Machine machine;
+  const json info = mcp_info(machine.places);
+  EXPECT_EQ(info, json({{"exe", machine.server.string()},
+                        {"claudeInstalled", true},
+                        {"claudeConfigured", false},
+                        {"snippet", "{\n  \"mcpServers\": {\n    \"corvalent-varnel\": {\n"
+                                    "      \"command\": \"" + machine.server.string() +
+                                        "\"\n    }\n  }\n}"}}));
+  ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
+  EXPECT_EQ(read_file(machine.config), info["snippet"]);
+  // Adding again changes nothing; an older entry's extra members go.
+  write_plain(machine.config,
+              R"({"mcpServers": {"corvalent-varnel": {"command": "/old", "args": ["--x"]}}})");
+  ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
+  EXPECT_EQ(read_file(machine.config), info["snippet"]);
+  // Removing the only entry keeps an empty "mcpServers".
+  ASSERT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
+  EXPECT_EQ(read_file(machine.config), "{\n  \"mcpServers\": {}\n}");
+}
+
+TEST(McpRegistration, NeverRewritesAFileItCannotUnderstand) {
+  Machine machine;
+  const std::string not_an_object = "claude_desktop_config.json is not a JSON object; not touching it";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string add_error;
+  };
+  const Case cases[] = {
+      {"broken JSON", R"({"mcpServers": {"other": {"command": "x"},})", not_an_object},
+      {"empty", "", not_an_object},
+      {"a list", R"([{"mcpServers": {}}])", not_an_object},
+      {"a text", R"("mcpServers")", not_an_object},
+      {"byte-order mark", "\xEF\xBB\xBF{\"mcpServers\": {}}", not_an_object},
+      {"not UTF-8", "{\"mcpServers\": {}, \"note\": \"caf\xE9\"}", not_an_object},
+      {"text after the value", R"({"mcpServers": {}} {"mcpServers": {}})", not_an_object},
+      {"mcpServers a list", R"({"mcpServers": [{"command": "x"}]})",
+       "the mcpServers entry in claude_desktop_config.json is not an object"},
+      {"mcpServers null", R"({"mcpServers": null})",
+       "the mcpServers entry in claude_desktop_config.json is not an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_plain(machine.config, c.text);
+    EXPECT_EQ(outcome(mcp_add_claude(machine.places)), c.add_error);
+    EXPECT_EQ(read_file(machine.config), c.text);
+    EXPECT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
+    EXPECT_EQ(read_file(machine.config), c.text);
+    EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], false);
+  }
+  // Nothing but the configuration file was ever created beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(machine.config.parent_path()),
+                          fs::directory_iterator()),
+            1);
+}
+
+TEST(McpRegistration, ReportsWhatIsMissingInOrder) {
+  const std::string not_found = "varnel-mcp.exe was not found next to the app. Reinstalling fixes this.";
+  const std::string no_appdata = "cannot resolve %APPDATA%";
+  const std::string no_claude =
+      "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install it "
+      "from https://claude.ai/download, or use the config snippet with another MCP client.";
+  struct Case {
+    std::string name;
+    void (*change)(Machine&);
+    std::string add, remove;
+    bool exe, installed;
+  };
+  const Case cases[] = {
+      {"everything there", [](Machine&) {}, "ok", "ok", true, true},
+      {"no server", [](Machine& m) { fs::remove(m.server); }, not_found, "ok", false, true},
+      {"a folder named like the server",
+       [](Machine& m) {
+         fs::remove(m.server);
+         fs::create_directory(m.server);
+       },
+       not_found, "ok", false, true},
+      {"no server and no config folder",  // the server is checked first
+       [](Machine& m) {
+         fs::remove(m.server);
+         m.places.config_home.reset();
+       },
+       not_found, no_appdata, false, false},
+      {"program folder unknown", [](Machine& m) { m.places.exe_dir.reset(); }, not_found, "ok",
+       false, true},
+      {"no config folder", [](Machine& m) { m.places.config_home.reset(); }, no_appdata,
+       no_appdata, true, false},
+      {"no Claude folder", [](Machine& m) { fs::remove_all(*m.places.config_home / "Claude"); },
+       no_claude, "ok", true, false},
+      {"Claude is a file",
+       [](Machine& m) {
+         fs::remove_all(*m.places.config_home / "Claude");
+         write_plain(*m.places.config_home / "Claude", "");
+       },
+       no_claude, "ok", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    c.change(machine);
+    const json info = mcp_info(machine.places);
+    EXPECT_EQ(info["exe"].is_string(), c.exe);
+    EXPECT_EQ(info["snippet"].is_string(), c.exe);
+    EXPECT_EQ(info["claudeInstalled"], c.installed);
+    EXPECT_EQ(info["claudeConfigured"], false);
+    EXPECT_EQ(outcome(mcp_add_claude(machine.places)), c.add);
+    EXPECT_EQ(outcome(mcp_remove_claude(machine.places)), c.remove);
+    if (c.add != "ok") {
+      EXPECT_FALSE(fs::exists(machine.config));
+    }
+  }
+}
+
+TEST(McpRegistration, FailedReadOrWriteLeavesTheFileAsItWas) {
+  Machine machine;
+  fs::create_directory(machine.config);  // cannot be read as a file
+  EXPECT_EQ(outcome(mcp_add_claude(machine.places)),
+            "could not read " + machine.config.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
+  EXPECT_TRUE(fs::is_directory(machine.config));
+  fs::remove(machine.config);
+
+  write_plain(machine.config, kUsersConfig);
+  std::expected<void, std::string> added;
+  {
+    const varnel::testing::FileSizeLimit limit(100);  // the written file is longer
+    added = mcp_add_claude(machine.places);
+  }
+  EXPECT_EQ(outcome(added),
+            "could not write " + machine.config.string() + ": File too large (os error 27)");
+  EXPECT_EQ(read_file(machine.config), kUsersConfig);
+  EXPECT_EQ(std::distance(fs::directory_iterator(machine.config.parent_path()),
+                          fs::directory_iterator()),
+            1);
+}
+
+TEST(McpRegistration, WritesPathsBeyondAsciiAsUtf8WithJsonEscapes) {
+  Machine machine("Programme \"Zürich\" \\ 東京");
+  ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
+  const std::string text = read_file(machine.config);
+  EXPECT_NE(text.find(R"("command": ")" + machine.root.path().string() +
+                      R"(/Programme \"Zürich\" \\ 東京/varnel-mcp")"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(json::parse(text)["mcpServers"]["corvalent-varnel"]["command"],
+            machine.server.string());
+  EXPECT_EQ(mcp_info(machine.places)["snippet"], text);
+}
+
+TEST(McpExecutablePath, LooksBesideTheProgramThenInItsOwnBuildFolder) {
+  TempFolder root;
+  const fs::path build = root.path() / "build" / "dev";
+  fs::create_directories(build / "varnel-mcp");
+  fs::create_directories(build / "desktop" / "shell");
+  write_plain(build / "varnel-mcp" / "varnel-mcp", "");
+  const fs::path installed = root.path() / "opt" / "varnel";
+  fs::create_directories(installed);
+
+  struct Case {
+    std::string name;
+    std::optional<fs::path> exe_dir;
+    fs::path build_dir;
+    std::optional<fs::path> want;
+  };
+  const Case cases[] = {
+      {"run from the build folder", build / "desktop" / "shell", build,
+       build / "varnel-mcp" / "varnel-mcp"},
+      {"build folder given with a trailing slash", build / "desktop" / "shell", build / "",
+       build / "varnel-mcp" / "varnel-mcp"},
+      {"installed elsewhere", installed, build, std::nullopt},
+      {"a sibling folder whose name starts alike", root.path() / "build" / "dev2", build,
+       std::nullopt},
+      {"no build folder known", build / "desktop" / "shell", {}, std::nullopt},
+      {"program folder unknown", std::nullopt, build, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    McpPlaces places;
+    places.exe_dir = c.exe_dir;
+    places.build_dir = c.build_dir;
+    EXPECT_EQ(mcp_executable_path(places), c.want);
+  }
+  // The server beside the program comes first.
+  write_plain(installed / "varnel-mcp", "");
+  McpPlaces places;
+  places.exe_dir = installed;
+  places.build_dir = build;
+  EXPECT_EQ(mcp_executable_path(places), installed / "varnel-mcp");
+}
+
+// The registered command really starts the server: Claude Desktop's way of reading the entry,
+// played by the official MCP client, gets an answer to "initialize".
+TEST(McpRegistrationWithClient, RegisteredCommandAnswersInitialize) {
+  TempFolder root;
+  McpPlaces places;
+  places.exe_dir = fs::path(VARNEL_BINARY_DIR) / "desktop";  // as the test host runs
+  places.build_dir = VARNEL_BINARY_DIR;
+  places.config_home = root.path();
+  fs::create_directory(root.path() / "Claude");
+  const fs::path config = root.path() / "Claude" / "claude_desktop_config.json";
+  write_plain(config, kUsersConfig);
+  ASSERT_EQ(outcome(mcp_add_claude(places)), "ok");
+  EXPECT_EQ(json::parse(read_file(config))["mcpServers"]["corvalent-varnel"]["command"],
+            (fs::path(VARNEL_BINARY_DIR) / "varnel-mcp" / "varnel-mcp").string());
+
+  const auto started = varnel::testing::run_command(
+      "node '" VARNEL_SOURCE_DIR "/tests/mcp-client/registered_server.mjs' '" + config.string() +
+      "' corvalent-varnel");
+  ASSERT_EQ(started.exit_code, 0) << started.output;
+  const json answer = json::parse(started.output);
+  EXPECT_EQ(answer["server"]["name"], "corvalent-varnel");
+  EXPECT_TRUE(answer["capabilities"].contains("tools")) << started.output;
+}
+
+}  // namespace
+}  // namespace varnel::desktop

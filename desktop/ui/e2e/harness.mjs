@@ -1,0 +1,118 @@
+// What the browser tests share: the test host (the real dispatcher, worker and extraction behind
+// HTTP on 127.0.0.1), Debian's Chromium driven by playwright-core, and the readers of the files
+// the page saves.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const sourceDir = process.env.VARNEL_SOURCE_DIR ?? join(import.meta.dirname, '../../..');
+export const screenshotDir = process.env.VARNEL_UI_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'varnel-ui-shots-'));
+mkdirSync(screenshotDir, { recursive: true });
+
+// Starts the test host on a free port with its own home folders; resolves once it printed the
+// port it bound. `environment` adds variables (engine and model paths).
+export async function startHost(environment = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'varnel-ui-home-'));
+  const command = JSON.parse(process.env.VARNEL_TEST_HOST_COMMAND ?? '[]');
+  if (command.length === 0) throw new Error('VARNEL_TEST_HOST_COMMAND is not set');
+  const child = spawn(command[0], command.slice(1), {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      ...environment,
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  process.on('exit', () => child.kill('SIGKILL'));  // never outlive the test
+  const port = await new Promise((resolve, reject) => {
+    let seen = '';
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const match = /port\D*(\d+)/i.exec(seen);
+      if (match) resolve(Number(match[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`the test host ended with ${code} before it listened: ${seen}`)));
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const post = async (path, body) => {
+    const response = await fetch(base + path, { method: 'POST', body: JSON.stringify(body) });
+    if (!response.ok) throw new Error(`${path}: HTTP ${response.status}`);
+    return response.text();
+  };
+  return {
+    base,
+    home,
+    // The answer the next native dialog gives (a list of paths, a path, or null for cancelled).
+    queueDialog: (answer) => post('/test/dialog', { answer }),
+    drop: (paths) => post('/test/drop', { paths }),
+    log: async () => (await fetch(base + '/test/log')).json(),
+    invoke: async (cmd, args = {}) => JSON.parse(await post(`/api/invoke/${cmd}`, args)),
+    stop: () => new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.once('exit', resolve);
+      child.kill('SIGTERM');
+    }),
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.VARNEL_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+}
+
+// A page of the UI at the window's initial size, once its events can arrive.
+export async function openPage(browser, host, viewport = { width: 1080, height: 720 }) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  page.setDefaultTimeout(Number(process.env.VARNEL_UI_WAIT_MS ?? 60000));
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(message.text());
+  });
+  await page.goto(host.base + '/');
+  await page.waitForSelector('html[data-events="open"]');
+  return { page, problems, close: () => context.close() };
+}
+
+export const shot = (page, name) => page.screenshot({ path: join(screenshotDir, name) });
+
+// The real readers of saved files.
+export function readXlsx(path) {
+  const script = `
+import json, sys, openpyxl
+sheet = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+print(json.dumps([[cell.value for cell in row] for row in sheet.iter_rows()], default=str))`;
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, path], { encoding: 'utf8' }));
+}
+
+export function libofxDtdDir() {
+  for (const dir of ['/usr/share/libofx7/libofx/dtd', '/usr/share/libofx/libofx/dtd', '/usr/share/libofx/dtd']) {
+    try {
+      execFileSync('test', ['-f', join(dir, 'ofx160.dtd')]);
+      return dir;
+    } catch {
+      // next
+    }
+  }
+  throw new Error('libofx grammars not found: install libofx-dev');
+}
+
+export function run(command, args) {
+  try {
+    return { code: 0, output: execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }) };
+  } catch (error) {
+    return { code: error.status ?? -1, output: String(error.stdout ?? '') + String(error.stderr ?? '') };
+  }
+}

@@ -1,0 +1,275 @@
+// The web UI in Debian's Chromium against the test host: the real dispatcher, worker and
+// extraction behind the page, the real sample statement, real files saved and read back.
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+  launchBrowser, libofxDtdDir, openPage, readXlsx, run, screenshotDir, shot, sourceDir, startHost,
+} from './harness.mjs';
+
+const sample = join(sourceDir, 'resources/sample-statement.pdf');
+const reconciled = '✓ Balances reconcile: opening 2418.36 + 3034.17 = closing 5452.53';
+const offBy = (amount) =>
+  `✗ Balances do not reconcile (off by ${amount}) — fix the flagged rows below; the banner updates as you edit.`;
+
+let host;
+let browser;
+before(async () => {
+  host = await startHost();
+  // A first start would bring up the setup wizard over the page.
+  await host.invoke('set_onboarded', { on: true });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  console.log(`screenshots in ${screenshotDir}`);
+});
+
+// Records every stage line the newest card shows, so a test can tell which stages it went through.
+async function watchStages(page) {
+  await page.evaluate(() => {
+    window.__stages = [];
+    const note = () => {
+      const stage = document.querySelector('section.card[data-job] .stage')?.textContent;
+      if (stage && window.__stages.at(-1) !== stage) window.__stages.push(stage);
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+async function openSample(page) {
+  await page.getByRole('button', { name: 'Try it with a sample statement' }).click();
+  const card = page.locator('section.card[data-job]').first();
+  await card.locator('.stage', { hasText: / transactions · text PDF \(exact\)/ }).waitFor();
+  return card;
+}
+
+const rowsOf = (card) =>
+  card.locator('tbody tr').evaluateAll((rows) =>
+    rows.map((row) => [...row.querySelectorAll('td')].slice(0, 3).map((cell) => cell.textContent.trim())));
+
+const rowWith = (card, text) => card.locator('tbody tr', { hasText: text }).first();
+
+async function typeInto(cell, text) {
+  await cell.click();
+  const input = cell.locator('input');
+  await input.fill(text);
+  await input.press('Enter');
+}
+
+test('opens the sample statement, watches it read and sees it reconcile', async () => {
+  const { page, problems, close } = await openPage(browser, host);
+  await shot(page, 'start.png');
+  await watchStages(page);
+  const card = await openSample(page);
+  const stages = await page.evaluate(() => window.__stages);
+  assert.equal(stages[0], 'queued');
+  assert.ok(stages.includes('classifying'), stages.join(' | '));
+  const rows = await rowsOf(card);
+  assert.ok(rows.length > 20, `only ${rows.length} rows`);
+  assert.equal(await card.locator('.stage').textContent(), `${rows.length} transactions · text PDF (exact)`);
+  assert.equal(await card.locator('.banner').first().textContent(), reconciled);
+  assert.match(await card.locator('.banner').first().getAttribute('class'), /\bok\b/);
+  // Every amount is shown with two decimals, money out in red.
+  for (const [, , amount] of rows) assert.match(amount, /^-?\d+\.\d\d$/);
+  const firstOut = card.locator('td.money.negative').first();
+  assert.match(await firstOut.textContent(), /^-/);
+  await page.mouse.move(0, 0);
+  await shot(page, 'main-reconciled.png');
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('edits an amount and sees the difference, then flips a row and back', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await openSample(page);
+  const banner = card.locator('.banner').first();
+  const bakery = rowWith(card, 'CONTACTLESS HARBOUR BAKERY').locator('td.money').first();
+  assert.equal(await bakery.textContent(), '-3.85');
+
+  await typeInto(bakery, '-13.85');
+  assert.equal(await banner.textContent(), offBy('10.00'));
+  assert.match(await banner.getAttribute('class'), /\bbad\b/);
+  assert.match(await card.locator('.stage').textContent(), / · text PDF \(exact\) · edited$/);
+  await shot(page, 'unreconciled.png');
+
+  // By keyboard: the committed cell keeps the focus, Enter opens it again.
+  await bakery.focus();
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('$-3.85');
+  await page.keyboard.press('Enter');
+  assert.equal(await bakery.textContent(), '-3.85');
+  assert.equal(await banner.textContent(), reconciled);
+
+  // Text that is not an amount leaves the amount alone.
+  await typeInto(bakery, '3.85abc');
+  assert.equal(await bakery.textContent(), '-3.85');
+
+  const grocer = rowWith(card, 'QUAYSIDE GROCERS');
+  assert.equal(await grocer.locator('td.money').first().textContent(), '-64.12');
+  await grocer.hover();
+  await grocer.getByRole('button', { name: 'Flip money in/out' }).click();
+  assert.equal(await grocer.locator('td.money').first().textContent(), '64.12');
+  assert.equal(await banner.textContent(), offBy('128.24'));
+  await grocer.getByRole('button', { name: 'Flip money in/out' }).click();
+  assert.equal(await banner.textContent(), reconciled);
+  await close();
+});
+
+test('removes a row and sees the count and the tie-out follow', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await openSample(page);
+  const before = await rowsOf(card);
+  const row = rowWith(card, 'STANDING ORDER W HARGREAVES');
+  await row.hover();
+  await row.getByRole('button', { name: 'Remove this row' }).click();
+  const after = await rowsOf(card);
+  assert.equal(after.length, before.length - 1);
+  const rent = ([, description]) => description.includes('STANDING ORDER W HARGREAVES');
+  assert.equal(after.filter(rent).length, before.filter(rent).length - 1);
+  assert.equal(await card.locator('.stage').textContent(), `${after.length} transactions · text PDF (exact) · edited`);
+  assert.equal(await card.locator('.banner').first().textContent(), offBy('950.00'));
+  await close();
+});
+
+test('saves the reviewed statement in all four formats', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await openSample(page);
+  await typeInto(rowWith(card, 'THE COPPER KETTLE CAFE').locator('td.description'), 'COPPER KETTLE (EDITED)');
+  await typeInto(rowWith(card, 'COPPER KETTLE (EDITED)').locator('td.money').first(), '-1.005');
+  const rows = await rowsOf(card);
+  const folder = mkdtempSync(join(tmpdir(), 'varnel-ui-saved-'));
+  const saved = {};
+  for (const [id, label] of [['csv', 'CSV'], ['xlsx', 'Excel'], ['qbo', 'QuickBooks (QBO)'], ['ofx', 'OFX']]) {
+    saved[id] = join(folder, `sample.${id}`);
+    await card.getByRole('combobox', { name: 'Format' }).selectOption({ label });
+    await host.queueDialog(saved[id]);
+    await card.getByRole('button', { name: 'Save' }).click();
+    for (let waited = 0; !existsSync(saved[id]) && waited < 30000; waited += 100) await page.waitForTimeout(100);
+    assert.ok(existsSync(saved[id]), `${id} was not saved`);
+  }
+  assert.deepEqual((await host.log()).alerts ?? [], []);
+
+  // "1.005" is 100.5 cents, which rounds half up to 1.01 (a binary float would give 1.00).
+  const csv = readFileSync(saved.csv, 'utf8').split('\n');
+  assert.equal(csv[0], 'Date,Description,Amount,Balance');
+  assert.equal(csv.length, rows.length + 2);  // header, rows, and the line feed that ends the last
+  assert.ok(csv.some((line) => /^2026-01-06,COPPER KETTLE \(EDITED\),-1\.01,/.test(line)), csv.join('\n'));
+
+  const sheet = readXlsx(saved.xlsx);
+  const edited = sheet.find((cells) => cells.includes('COPPER KETTLE (EDITED)'));
+  assert.ok(edited, JSON.stringify(sheet.slice(0, 5)));
+  assert.ok(edited.includes(-1.01), JSON.stringify(edited));
+
+  const dtd = libofxDtdDir();
+  const lint = run('xmllint', ['--noout', '--dtdvalid', join(dtd, 'ofx201.dtd'), saved.ofx]);
+  assert.equal(lint.code, 0, lint.output);
+  for (const id of ['ofx', 'qbo']) {
+    const dump = run('ofxdump', [saved[id]]).output;
+    assert.match(dump, /COPPER KETTLE \(EDITED\)/, `${id}: ${dump.slice(0, 2000)}`);
+    assert.match(dump, /Total money amount: -1\.01/, id);
+    assert.match(dump, /Ledger balance: 5452\.53/, id);
+  }
+  await close();
+});
+
+// Rows of one page of the sample as printed: lines that start with a day and a month.
+function printedRows(pageNumber) {
+  const text = run('pdftotext', ['-layout', '-f', String(pageNumber), '-l', String(pageNumber), sample, '-']).output;
+  return text.split('\n').filter((line) => /^\s*\d\d [A-Z][a-z]{2}\s{2,}\S/.test(line) && !/(Opening|Closing) balance/.test(line));
+}
+
+test('blacks out the rows of one page and sees the re-run lose exactly those', async () => {
+  const { page, close } = await openPage(browser, host);
+  const first = await openSample(page);
+  const original = await rowsOf(first);
+  const [onFirstPage, onSecondPage] = [printedRows(1).length, printedRows(2).length];
+  assert.ok(onSecondPage > 5, `page 2 has ${onSecondPage} rows`);
+
+  await first.getByRole('button', { name: 'Exclude areas' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Exclude areas' });
+  const run = dialog.getByRole('button', { name: 'Run again without these areas' });
+  assert.equal(await run.isDisabled(), true);
+  const secondPage = dialog.locator('.page-box[data-page="1"]');
+  await secondPage.scrollIntoViewIfNeeded();
+  await dialog.locator('.page-box[data-page="1"] img').evaluate((img) => img.decode());
+  const box = await secondPage.boundingBox();
+  // The whole page but a thin margin, dragged from the bottom right to the top left.
+  await page.mouse.move(box.x + box.width * 0.99, box.y + box.height * 0.99);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.01, box.y + box.height * 0.01, { steps: 8 });
+  await page.mouse.up();
+  assert.equal(await secondPage.locator('.area').count(), 1);
+  await shot(page, 'exclude-areas.png');
+  await run.click();
+
+  const rerun = page.locator('section.card[data-job]').first();
+  assert.notEqual(await rerun.getAttribute('data-job'), await first.getAttribute('data-job'));
+  await rerun.locator('.stage', { hasText: / transactions · text PDF \(exact\)/ }).waitFor();
+  const kept = await rowsOf(rerun);
+  const expected = [...original.slice(0, onFirstPage), ...original.slice(onFirstPage + onSecondPage)];
+  assert.deepEqual(kept, expected);
+  // The first card stays as it was.
+  assert.deepEqual(await rowsOf(page.locator('section.card[data-job]').nth(1)), original);
+  await shot(page, 'rerun.png');
+  await close();
+});
+
+test('a scanned document without the model brings up the recognition-model card', async () => {
+  const { page, close } = await openPage(browser, host);
+  await host.drop([join(sourceDir, 'tests/documents/scanned.pdf')]);
+  const card = page.locator('section.card[data-job]', { hasText: 'scanned.pdf' });
+  await card.locator('.error').waitFor();
+  assert.equal(await card.locator('.error').textContent(),
+    'This file has scanned pages — download the recognition model first.');
+  assert.equal(await card.locator('.stage').textContent(), 'failed');
+  const model = page.getByRole('region', { name: 'Recognition model needed for scanned pages' });
+  await model.getByRole('button', { name: 'Download (1.7 GB)' }).waitFor();
+  await shot(page, 'model-required.png');
+  await close();
+});
+
+test('a file the program cannot read shows its error on its card', async () => {
+  const { page, close } = await openPage(browser, host);
+  const notes = join(mkdtempSync(join(tmpdir(), 'varnel-ui-notes-')), 'notes.txt');
+  await host.drop([notes, join(sourceDir, 'tests/documents/corrupt.pdf')]);
+  const cards = page.locator('section.card[data-job]');
+  await cards.nth(1).locator('.error').waitFor();
+  assert.equal(await cards.nth(1).locator('.card-name').textContent(), 'notes.txt');
+  assert.equal(await cards.nth(1).locator('.error').textContent(), 'unsupported file type: .txt');
+  await cards.nth(0).locator('.error').waitFor();
+  assert.equal(await cards.nth(0).locator('.card-name').textContent(), 'corrupt.pdf');
+  assert.match(await cards.nth(0).locator('.error').textContent(), /^could not open the PDF: /);
+  await shot(page, 'errors.png');
+  await page.getByRole('button', { name: 'Clear finished' }).click();
+  assert.equal(await cards.count(), 0);
+  await close();
+});
+
+test('picks a document with the keyboard', async () => {
+  const { page, close } = await openPage(browser, host);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.className), 'dropzone');
+  await page.keyboard.press('Enter');  // nothing queued: the dialog is cancelled
+  await host.queueDialog([sample]);
+  await page.keyboard.press('Enter');
+  const card = page.locator('section.card[data-job]').first();
+  await card.locator('.stage', { hasText: / transactions · text PDF \(exact\)/ }).waitFor();
+  assert.equal(await page.locator('section.card[data-job]').count(), 1);
+  await close();
+});
+
+test('works at the window\'s smallest size', async () => {
+  const { page, close } = await openPage(browser, host, { width: 720, height: 520 });
+  const card = await openSample(page);
+  const overflow = await page.evaluate(() => document.scrollingElement.scrollWidth - window.innerWidth);
+  assert.ok(overflow <= 0, `the page is ${overflow} pixels too wide`);
+  const save = await card.getByRole('button', { name: 'Save' }).boundingBox();
+  assert.ok(save.x + save.width <= 720);
+  await shot(page, 'smallest-window.png');
+  await close();
+});

@@ -1,0 +1,129 @@
+// The only code that knows where the page runs. In the window the shell registers the WebKit
+// message handler "varnel" (commands answer a JSON text) and pushes events by calling
+// window.__varnelEvent; in the test host commands are HTTP posts and events server-sent events.
+// JSON texts are read with parseJson so cents above 2^53 stay exact.
+import { parseJson, stringifyJson, type Json } from './json';
+
+interface WebKitHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { varnel?: WebKitHandler } };
+    __varnelEvent?: (name: string, payload: unknown) => void;
+  }
+}
+
+type Listener = (payload: Json) => void;
+const listeners = new Map<string, Set<Listener>>();
+
+function deliver(name: string, payload: Json) {
+  for (const listener of [...(listeners.get(name) ?? [])]) listener(payload);
+}
+
+const asJson = (value: unknown): Json => (typeof value === 'string' ? parseJson(value) : (value as Json));
+
+function answerOf(reply: Json): Json {
+  const fields = reply !== null && typeof reply === 'object' && !Array.isArray(reply) ? reply : {};
+  if ('error' in fields) throw new Error(String(fields.error));
+  if (!('ok' in fields)) throw new Error('the program sent an answer the page cannot read');
+  return fields.ok;
+}
+
+const webkit = () => window.webkit?.messageHandlers?.varnel;
+
+async function invokeWebKit(handler: WebKitHandler, cmd: string, args: object): Promise<Json> {
+  const argsJson = stringifyJson(args);
+  // "args" as a plain object for the shell; "argsJson" carries the same arguments as exact JSON
+  // text, which a shell reads in preference so that BigInt cents survive the message.
+  const reply = await handler.postMessage({ cmd, args: JSON.parse(argsJson), argsJson });
+  return answerOf(asJson(reply));
+}
+
+async function invokeHttp(cmd: string, args: object): Promise<Json> {
+  const response = await fetch(`/api/invoke/${encodeURIComponent(cmd)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: stringifyJson(args),
+  });
+  return answerOf(parseJson(await response.text()));
+}
+
+let eventSource: EventSource | null = null;
+
+function connect(name: string) {
+  const handler = webkit();
+  if (handler) {
+    window.__varnelEvent ??= (event, payload) => deliver(event, asJson(payload));
+    return;
+  }
+  if (!eventSource) {
+    eventSource = new EventSource('/api/events');
+    // Lets a test wait until events can reach the page before it starts a job.
+    eventSource.onopen = () => (document.documentElement.dataset.events = 'open');
+  }
+  eventSource.addEventListener(name, (event) => deliver(name, parseJson((event as MessageEvent).data)));
+}
+
+// Runs a command of the program (or a "shell:" service). Rejects with an Error whose message is
+// exactly the error text the program answered.
+export function invoke(cmd: string, args: object = {}): Promise<Json> {
+  const handler = webkit();
+  return handler ? invokeWebKit(handler, cmd, args) : invokeHttp(cmd, args);
+}
+
+// Calls fn with each payload of the named event until the returned function is called.
+export function listen(name: string, fn: Listener): () => void {
+  let set = listeners.get(name);
+  if (!set) {
+    listeners.set(name, (set = new Set()));
+    connect(name);
+  }
+  set.add(fn);
+  return () => set!.delete(fn);
+}
+
+// The address of a page preview (a PNG inside the program's "pages" folder).
+export function assetUrl(path: string): string {
+  const encoded = encodeURIComponent(path);
+  return webkit() ? `app://localhost/asset/${encoded}` : `/asset/${encoded}`;
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+// The native open dialog: the chosen paths, empty when cancelled.
+export async function openDialog(multiple: boolean, filters: DialogFilter[]): Promise<string[]> {
+  const answer = await invoke('shell:open_dialog', { multiple, filters });
+  return Array.isArray(answer) ? answer.map(String) : [];
+}
+
+// The native save dialog: the chosen path, or null when cancelled.
+export async function saveDialog(defaultPath: string, filters: DialogFilter[]): Promise<string | null> {
+  const answer = await invoke('shell:save_dialog', { defaultPath, filters });
+  return typeof answer === 'string' ? answer : null;
+}
+
+// A native message box that does not wait to be closed.
+export function alert(message: string): void {
+  invoke('shell:alert', { message }).catch(() => window.alert(message));
+}
+
+export async function copyToClipboard(text: string): Promise<void> {
+  await invoke('shell:clipboard', { text });
+}
+
+export async function openUrl(url: string): Promise<void> {
+  await invoke('shell:open_url', { url });
+}
+
+// Paths of files dropped on the window (the page's own drop events carry no paths).
+export function onDrop(fn: (paths: string[]) => void): () => void {
+  return listen('shell:drop', (payload) => {
+    const paths = (payload as { paths?: unknown })?.paths;
+    fn(Array.isArray(paths) ? paths.map(String) : []);
+  });
+}

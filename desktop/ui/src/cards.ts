@@ -1,0 +1,129 @@
+// The job cards: one per extraction job the page knows of, in the order they were made. Pure
+// functions from a card list to the next one; state.ts holds the list and calls them.
+import type { Preview } from './areas';
+import {
+  type Account, type EditField, type Statement, baseName, commitEdit, countLabel, flipSign,
+  readAccounts, removeRow,
+} from './statement';
+import { texts } from './texts';
+
+export interface Card {
+  id: number;
+  name: string;
+  path: string;
+  stage: string;
+  page: number;
+  pages: number;
+  source?: string;
+  accounts: Account[];
+  previews: Preview[];
+  active: number;
+  fmt: string;
+  error?: string;
+  edited: boolean;
+}
+
+type Fields = Record<string, unknown>;
+const fields = (value: unknown): Fields =>
+  value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Fields) : {};
+const whole = (value: unknown) => (typeof value === 'number' || typeof value === 'bigint' ? Number(value) : 0);
+
+export const isFinished = (card: Card) => card.stage === 'done' || card.stage === 'failed';
+export const activeStatement = (card: Card): Statement | null => card.accounts[card.active]?.statement ?? null;
+
+function newCard(id: number, path: string): Card {
+  return {
+    id, path, name: path ? baseName(path) : texts.unnamedDocument,
+    stage: 'queued', page: 0, pages: 0, accounts: [], previews: [], active: 0, fmt: 'csv', edited: false,
+  };
+}
+
+const update = (cards: Card[], id: number, change: (card: Card) => Card) =>
+  cards.map((card) => (card.id === id ? change(card) : card));
+
+// Events may name a job the page has not seen (the start-up's own document): it gets a card.
+const withCard = (cards: Card[], id: number) => (cards.some((c) => c.id === id) ? cards : [...cards, newCard(id, '')]);
+
+// The answer of extract_files: one {id, path} per queued document. An event can beat the answer
+// to the page; its card then only learns the path.
+export function addQueued(cards: Card[], answer: unknown): Card[] {
+  let next = cards;
+  for (const entry of Array.isArray(answer) ? answer : []) {
+    const { id, path } = fields(entry);
+    const job = whole(id);
+    const text = String(path ?? '');
+    next = next.some((c) => c.id === job)
+      ? update(next, job, (c) => (c.path ? c : { ...c, path: text, name: baseName(text) }))
+      : [...next, newCard(job, text)];
+  }
+  return next;
+}
+
+export function applyStatus(cards: Card[], payload: unknown): Card[] {
+  const p = fields(payload);
+  const id = whole(p.id);
+  return update(withCard(cards, id), id, (card) => ({
+    ...card, stage: String(p.stage ?? ''), page: whole(p.page), pages: whole(p.pages),
+  }));
+}
+
+export function applyResult(cards: Card[], payload: unknown): Card[] {
+  const p = fields(payload);
+  const id = whole(p.id);
+  const previews = (Array.isArray(p.pages) ? p.pages : []).map((page) => {
+    const f = fields(page);
+    return { index: whole(f.index), file: String(f.file ?? ''), w: whole(f.w), h: whole(f.h) };
+  });
+  return update(withCard(cards, id), id, (card) => {
+    const path = card.path || String(p.path ?? '');
+    return {
+      ...card, stage: 'done', source: String(p.source ?? ''), accounts: readAccounts(p.accounts),
+      previews, active: 0, path, name: card.path ? card.name : baseName(path),
+    };
+  });
+}
+
+// Returns the cards and whether the failure asks for the recognition model.
+export function applyError(cards: Card[], payload: unknown): { cards: Card[]; modelRequired: boolean } {
+  const p = fields(payload);
+  const id = whole(p.id);
+  const message = String(p.message ?? '');
+  const modelRequired = message === 'MODEL_REQUIRED';
+  const error = modelRequired ? texts.modelRequiredError : message;
+  return { cards: update(withCard(cards, id), id, (card) => ({ ...card, stage: 'failed', error })), modelRequired };
+}
+
+export const clearFinished = (cards: Card[]) => cards.filter((card) => !isFinished(card));
+
+export const chooseAccount = (cards: Card[], id: number, active: number) =>
+  update(cards, id, (card) => ({ ...card, active }));
+
+export const chooseFormat = (cards: Card[], id: number, fmt: string) => update(cards, id, (card) => ({ ...card, fmt }));
+
+// Any change of the active statement marks the card edited.
+function changeStatement(cards: Card[], id: number, change: (s: Statement) => Statement | null): Card[] {
+  return update(cards, id, (card) => {
+    const statement = activeStatement(card);
+    const next = statement && change(statement);
+    if (!next) return card;
+    const accounts = card.accounts.map((a, i) => (i === card.active ? { ...a, statement: next } : a));
+    return { ...card, accounts, edited: true };
+  });
+}
+
+export const flipRow = (cards: Card[], id: number, row: number) => changeStatement(cards, id, (s) => flipSign(s, row));
+export const removeTransaction = (cards: Card[], id: number, row: number) =>
+  changeStatement(cards, id, (s) => removeRow(s, row));
+export const commitCell = (cards: Card[], id: number, row: number, field: EditField, typed: string) =>
+  changeStatement(cards, id, (s) => commitEdit(s, row, field, typed));
+
+// The line next to the card's name.
+export function stageLine(card: Card): string {
+  if (card.stage === 'recognizing' && card.pages > 0) return texts.readingPage(card.page, card.pages);
+  if (card.stage === 'checking columns' && card.pages > 0) return texts.verifyingColumns(card.page, card.pages);
+  if (card.stage !== 'done') return card.stage;
+  const parts = [countLabel(activeStatement(card))];
+  parts.push(card.source === 'text' ? texts.textSource : texts.otherSource(card.source ?? ''));
+  if (card.edited) parts.push(texts.editedMark);
+  return parts.join(' ');
+}

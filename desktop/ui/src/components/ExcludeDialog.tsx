@@ -1,0 +1,110 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { type Area, type Preview, areaPercent, finishDrag, toPreviewPixels } from '../areas';
+import * as state from '../state';
+import { texts } from '../texts';
+
+const percentStyle = (area: Area, preview: Preview) => {
+  const p = areaPercent(area, preview);
+  return { left: `${p.left}%`, top: `${p.top}%`, width: `${p.width}%`, height: `${p.height}%` };
+};
+
+function PageBox(
+  { preview, areas, live, onStart, onMove, onEnd, onRemove }:
+  {
+    preview: Preview; areas: Area[]; live: Area | null;
+    onStart: (area: Area) => void; onMove: (x: number, y: number) => void; onEnd: () => void;
+    onRemove: (area: Area) => void;
+  },
+) {
+  const at = (event: MouseEvent) =>
+    toPreviewPixels(preview, (event.currentTarget as HTMLElement).getBoundingClientRect(), event.clientX, event.clientY);
+  return (
+    <div
+      class="page-box"
+      data-page={preview.index}
+      style={{ aspectRatio: `${preview.w} / ${preview.h}` }}
+      onMouseDown={(event) => {
+        if (event.button !== 0 || (event.target as HTMLElement).classList.contains('area')) return;
+        event.preventDefault();
+        const { x, y } = at(event);
+        onStart({ page: preview.index, x, y, w: 0, h: 0 });
+      }}
+      onMouseMove={(event) => {
+        const { x, y } = at(event);
+        onMove(x, y);
+      }}
+      onMouseUp={onEnd}
+      onMouseLeave={onEnd}
+    >
+      <img src={state.previewUrl(preview.file)} alt={texts.pageAlt(preview.index)} draggable={false} />
+      {areas.map((area, index) => (
+        <button
+          key={index} type="button" class="area" style={percentStyle(area, preview)}
+          aria-label={texts.removeArea(preview.index)}
+          onClick={() => onRemove(area)}
+        />
+      ))}
+      {live && <div class="area live" style={percentStyle(live, preview)} />}
+    </div>
+  );
+}
+
+export function ExcludeDialog() {
+  const id = state.excludeTarget.value;
+  const card = state.cards.value.find((c) => c.id === id);
+  const dialog = useRef<HTMLDialogElement>(null);
+  const [areas, setAreas] = useState<Area[]>([]);
+  const [live, setLive] = useState<Area | null>(null);
+
+  useEffect(() => {
+    if (!card) return;
+    setAreas([]);
+    setLive(null);
+    dialog.current?.showModal();
+  }, [id]);
+
+  if (!card) return null;
+  const end = () => {
+    if (!live) return;
+    const area = finishDrag(live);
+    if (area) setAreas([...areas, area]);
+    setLive(null);
+  };
+  return (
+    <dialog
+      ref={dialog}
+      class="modal exclude"
+      aria-label={texts.excludeAreas}
+      onCancel={(event) => {
+        event.preventDefault();
+        state.closeExclude();
+      }}
+    >
+      <h2>{texts.excludeAreas}</h2>
+      <p class="hint">{texts.excludeExplanation}</p>
+      <div class="pages">
+        {card.previews.map((preview) => (
+          <PageBox
+            key={preview.index}
+            preview={preview}
+            areas={areas.filter((a) => a.page === preview.index)}
+            live={live?.page === preview.index ? live : null}
+            onStart={setLive}
+            onMove={(x, y) => live && live.page === preview.index && setLive({ ...live, w: x - live.x, h: y - live.y })}
+            onEnd={end}
+            onRemove={(area) => setAreas(areas.filter((a) => a !== area))}
+          />
+        ))}
+      </div>
+      <div class="dialog-actions">
+        <button type="button" onClick={state.closeExclude}>{texts.cancel}</button>
+        <button
+          type="button" class="primary" disabled={areas.length === 0}
+          onClick={() => void state.queueRerun(card.id, areas)}
+        >
+          {texts.runAgain}
+        </button>
+      </div>
+    </dialog>
+  );
+}

@@ -1,0 +1,84 @@
+import { type Card, activeStatement, stageLine } from '../cards';
+import { accountTitle, banner } from '../statement';
+import * as state from '../state';
+import { exportFormats, texts } from '../texts';
+import { Table } from './Table';
+
+function Progress({ card }: { card: Card }) {
+  if (card.stage === 'done' || card.stage === 'failed') return null;
+  const known = card.pages > 0;
+  return (
+    <div
+      class={'progress' + (known ? '' : ' indeterminate')}
+      role="progressbar"
+      aria-label={stageLine(card)}
+      aria-valuemin={0}
+      aria-valuemax={known ? card.pages : undefined}
+      aria-valuenow={known ? card.page : undefined}
+    >
+      <div style={known ? { width: `${(card.page / card.pages) * 100}%` } : undefined} />
+    </div>
+  );
+}
+
+function SaveControls({ card }: { card: Card }) {
+  return (
+    <div class="save">
+      <select
+        aria-label={texts.formatLabel} value={card.fmt}
+        onChange={(event) => state.chooseFormat(card.id, event.currentTarget.value)}
+      >
+        {exportFormats.map((format) => (
+          <option key={format.id} value={format.id}>{format.label}</option>
+        ))}
+      </select>
+      <button type="button" class="primary" onClick={() => void state.saveCard(card.id)}>{texts.save}</button>
+    </div>
+  );
+}
+
+function Tabs({ card }: { card: Card }) {
+  if (card.accounts.length < 2) return null;
+  return (
+    <div class="tabs" role="tablist">
+      {card.accounts.map((account, index) => (
+        <button
+          key={index} type="button" role="tab" aria-selected={index === card.active}
+          class={index === card.active ? 'tab active' : 'tab'}
+          onClick={() => state.chooseAccount(card.id, index)}
+        >
+          {texts.tabTitle(accountTitle(account, index), account.statement?.transactions.length ?? 0)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function JobCard({ card }: { card: Card }) {
+  const statement = activeStatement(card);
+  const verdict = statement && banner(statement);
+  return (
+    <section class={'card stage-' + card.stage.replace(/\s+/g, '-')} data-job={card.id} aria-label={card.name}>
+      <div class="card-head">
+        <div class="card-title">
+          <strong class="card-name" title={card.path || undefined}>{card.name}</strong>
+          <span class="stage">{stageLine(card)}</span>
+        </div>
+        <div class="card-actions">
+          {card.previews.length > 0 && card.path && (
+            <button type="button" title={texts.excludeAreasTip} onClick={() => state.openExclude(card.id)}>
+              {texts.excludeAreas}
+            </button>
+          )}
+          {statement && <SaveControls card={card} />}
+        </div>
+      </div>
+      <Progress card={card} />
+      {card.error && <p class="error" role="alert">{card.error}</p>}
+      <Tabs card={card} />
+      {verdict && <p class={'banner ' + verdict.kind} role="status">{verdict.text}</p>}
+      {statement?.warnings.map((warning, index) => <p key={index} class="banner warn">{warning}</p>)}
+      {statement && <Table card={card} statement={statement} />}
+    </section>
+  );
+}

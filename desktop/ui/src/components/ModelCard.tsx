@@ -1,0 +1,24 @@
+import * as state from '../state';
+import { texts } from '../texts';
+
+// Shown while a document waits for the recognition model; it goes when the download is done.
+export function ModelCard() {
+  const { running, percent } = state.download.value;
+  return (
+    <section class="card model-card" aria-label={texts.modelCardTitle}>
+      <h2>{texts.modelCardTitle}</h2>
+      {running ? (
+        <div class="download">
+          <span>{texts.modelDownloading(percent)}</span>
+          <div class="progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+            <div style={{ width: `${percent}%` }} />
+          </div>
+        </div>
+      ) : (
+        <button type="button" class="primary" onClick={() => void state.startModelDownload()}>
+          {texts.modelDownload}
+        </button>
+      )}
+    </section>
+  );
+}

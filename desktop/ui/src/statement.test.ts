@@ -1,0 +1,131 @@
+import { describe, expect, it } from 'vitest';
+import {
+  type Statement, banner, commitEdit, exportFileName, flipSign, isIsoDate, readAccounts, recompute, removeRow,
+} from './statement';
+
+function statement(amounts: bigint[], opening: bigint | null, closing: bigint | null, docType = 'statement'): Statement {
+  return recompute({
+    transactions: amounts.map((amountCents, i) => ({
+      date: `2024-03-0${i + 1}`, description: `row ${i}`, amountCents, balanceCents: null, signCertain: i !== 1,
+    })),
+    recon: { openingCents: opening, closingCents: closing, sumCents: 0n, tiesOut: null, balanceRowsChecked: 3, balanceRowsOk: 2 },
+    warnings: ['a warning'],
+    docType,
+  });
+}
+
+// Opening 100.00, rows summing to -25.50, closing 74.50.
+const march = statement([-3000n, 1000n, 1450n, -2000n], 10000n, 7450n);
+
+describe('the tie-out', () => {
+  it('reconciles a statement and says so', () => {
+    expect(march.recon.sumCents).toBe(-2550n);
+    expect(march.recon.tiesOut).toBe(true);
+    expect(banner(march)).toEqual({ kind: 'ok', text: '✓ Balances reconcile: opening 100.00 − 25.50 = closing 74.50' });
+  });
+
+  it('turns red with the difference when a row of 10.00 is flipped, and back', () => {
+    const flipped = flipSign(march, 1);
+    expect(flipped.transactions[1]).toMatchObject({ amountCents: -1000n, signCertain: true });
+    expect(flipped.recon).toMatchObject({ sumCents: -4550n, tiesOut: false, balanceRowsChecked: 3, balanceRowsOk: 2 });
+    expect(banner(flipped)).toEqual({
+      kind: 'bad',
+      text: '✗ Balances do not reconcile (off by 20.00) — fix the flagged rows below; the banner updates as you edit.',
+    });
+    expect(flipSign(flipped, 1).recon.tiesOut).toBe(true);
+    expect(flipped.warnings).toEqual(['a warning']);
+  });
+
+  it('uses "+" for money in and counts a missing balance as unverified', () => {
+    const up = statement([500n], 0n, 500n);
+    expect(banner(up).text).toBe('✓ Balances reconcile: opening 0.00 + 5.00 = closing 5.00');
+    const open = statement([500n], null, 500n);
+    expect(open.recon.tiesOut).toBeNull();
+    expect(banner(open)).toEqual({
+      kind: 'warn', text: 'Opening/closing balance not found in this document; totals were not verified.',
+    });
+  });
+
+  it('checks an invoice against its printed total', () => {
+    const invoice = statement([1000n, 250n], null, 1250n, 'invoice');
+    expect(banner(invoice)).toEqual({ kind: 'ok', text: '✓ The line items add up to the printed total: 12.50' });
+    const off = commitEdit(invoice, 0, 'amount', '9')!;
+    expect(banner(off)).toEqual({
+      kind: 'bad', text: '✗ The line items add up to 11.50, but the printed total is 12.50 — review the rows below.',
+    });
+    const untotalled = statement([1000n], null, null, 'invoice');
+    expect(banner(commitEdit(untotalled, 0, 'amount', '1')!)).toEqual({
+      kind: 'warn', text: 'No total found on this document; the line items were not verified.',
+    });
+  });
+
+  it('sums to zero when the last row goes', () => {
+    const empty = removeRow(removeRow(statement([700n, 800n], 0n, 0n), 0), 0);
+    expect(empty.transactions).toEqual([]);
+    expect(empty.recon).toMatchObject({ sumCents: 0n, tiesOut: true });
+  });
+
+  it('stays exact beyond 2^53 cents', () => {
+    const big = commitEdit(statement([0n], 0n, 9007199254740993n), 0, 'amount', '90071992547409.93')!;
+    expect(big.recon).toMatchObject({ sumCents: 9007199254740993n, tiesOut: true });
+  });
+});
+
+describe('cell edits', () => {
+  it.each([
+    ['amount', '$1,234.5', { amountCents: 123450n, signCertain: true }],
+    ['amount', '', { amountCents: 0n, signCertain: true }],
+    ['amount', '1.005', { amountCents: 101n }],
+    ['date', ' 2024-02-29 ', { date: '2024-02-29' }],
+    ['description', '  Rent  ', { description: 'Rent' }],
+  ] as const)('commits %s %j', (field, typed, want) => {
+    const edited = commitEdit(march, 1, field, typed)!;
+    expect(edited.transactions[1]).toMatchObject(want);
+  });
+
+  it.each([
+    ['amount', 'abc'],
+    ['amount', '12abc'],
+    ['date', ''],
+    ['date', '2023-02-29'],
+    ['date', '2024-13-01'],
+    ['date', '3 March'],
+    ['date', '2024-3-1'],
+    ['description', '   '],
+  ] as const)('ignores %s %j', (field, typed) => {
+    expect(commitEdit(march, 1, field, typed)).toBeNull();
+  });
+
+  it('recomputes after an amount edit but not after a text edit', () => {
+    expect(commitEdit(march, 0, 'amount', '-40')!.recon).toMatchObject({ sumCents: -3550n, tiesOut: false });
+    expect(commitEdit(march, 0, 'description', 'x')!.recon).toEqual(march.recon);
+  });
+});
+
+describe('isIsoDate', () => {
+  it.each([
+    ['2024-02-29', true], ['2000-02-29', true], ['1900-02-29', false], ['2023-04-31', false],
+    ['2023-12-31', true], ['2023-00-10', false], ['2023-01-00', false], ['20230101', false],
+  ])('%s is %s', (text, want) => expect(isIsoDate(text)).toBe(want));
+});
+
+describe('the save dialog name', () => {
+  const accounts = readAccounts([
+    { label: '1234-5678', statement: march },
+    { label: null, statement: march },
+  ]);
+  it.each([
+    ['March.pdf', accounts, 0, 'csv', 'March-account-1234-5678.csv'],
+    ['March.pdf', accounts, 1, 'ofx', 'March-account-2.ofx'],
+    ['stmt.final.pdf', accounts, 1, 'xlsx', 'stmt.final-account-2.xlsx'],
+    ['March.pdf', accounts.slice(0, 1), 0, 'qbo', 'March.qbo'],
+    ['noextension', accounts.slice(0, 1), 0, 'nope', 'noextension.csv'],
+    ['.hidden', accounts.slice(0, 1), 0, 'csv', '.csv'],
+  ])('%s account %i as %s is %s', (name, list, active, fmt, want) => {
+    expect(exportFileName(name, list, active, fmt).path).toBe(want);
+  });
+  it('turns white space in a label into dashes', () => {
+    const spaced = readAccounts([{ label: 'Joint  Card\tX', statement: march }, { label: null, statement: march }]);
+    expect(exportFileName('a.pdf', spaced, 0, 'csv').path).toBe('a-account-joint-card-x.csv');
+  });
+});

@@ -1,0 +1,75 @@
+#include "platform/policy_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/support/temp_folder.h"
+
+namespace varnel::platform {
+namespace {
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(PolicyStore, ReadsAValueWholeWithItsType) {
+  testing::TempFolder root;
+  const auto key = root.path() / "Software" / "Corvalent";
+  std::filesystem::create_directories(key);
+  const std::string big(100000, 'x');
+  write_bytes(key / "DisableAnalytics.REG_DWORD", std::string("\x01\0\0\0", 4));
+  write_bytes(key / "Other.REG_SZ", big);
+  write_bytes(key / "DisableAnalyticsX.REG_SZ", "not ours");
+
+  auto opened = open_policy_key(root.path(), "Software\\Corvalent");
+  ASSERT_TRUE(opened) << opened.error();
+  auto value = read_policy_value(*opened, "DisableAnalytics");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(value->type, "REG_DWORD");
+  EXPECT_EQ(value->bytes, std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(read_policy_value(*opened, "Other")->bytes, big);
+}
+
+TEST(PolicyStore, RefusesMissingTwiceStoredAndUnreadableValues) {
+  testing::TempFolder root;
+  const auto key = root.path() / "Software" / "Corvalent";
+  std::filesystem::create_directories(key);
+  EXPECT_EQ(read_policy_value(key, "DisableAnalytics").error(),
+            "policy value DisableAnalytics is not set");
+  write_bytes(key / "DisableAnalytics.REG_DWORD", std::string("\x01\0\0\0", 4));
+  write_bytes(key / "DisableAnalytics.REG_SZ", "1");
+  EXPECT_EQ(read_policy_value(key, "DisableAnalytics").error(),
+            "policy value DisableAnalytics is stored twice");
+  std::filesystem::remove(key / "DisableAnalytics.REG_SZ");
+  std::filesystem::remove(key / "DisableAnalytics.REG_DWORD");
+  std::filesystem::create_directory(key / "DisableAnalytics.REG_DWORD");
+  EXPECT_EQ(read_policy_value(key, "DisableAnalytics").error(),
+            "policy value DisableAnalytics cannot be read: Is a directory (os error 21)");
+}
+
+TEST(PolicyStore, OpensOnlyAReadableKeyFolder) {
+  testing::TempFolder root;
+  const auto missing = open_policy_key(root.path(), "Software\\Corvalent");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "policy key " + (root.path() / "Software" / "Corvalent").string() +
+                                 " cannot be opened: No such file or directory (os error 2)");
+  std::filesystem::create_directories(root.path() / "Software");
+  write_bytes(root.path() / "Software" / "Corvalent", "a file, not a key");
+  EXPECT_FALSE(open_policy_key(root.path(), "Software\\Corvalent"));
+}
+
+TEST(PolicyStore, DefaultRootsFollowTheConfigFolder) {
+  const char* old = getenv("XDG_CONFIG_HOME");
+  const std::string kept = old ? old : "";
+  setenv("XDG_CONFIG_HOME", "/tmp/varnel-config", 1);
+  const PolicyRoots roots = default_policy_roots();
+  EXPECT_EQ(roots.current_user, std::filesystem::path("/tmp/varnel-config/corvalent-policy"));
+  EXPECT_EQ(roots.local_machine, std::filesystem::path("/etc/corvalent-policy"));
+  if (old) setenv("XDG_CONFIG_HOME", kept.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace varnel::platform

@@ -1,0 +1,218 @@
+// The opt-out checks, and start-up deciding with them. Start-up's opt-out flag lasts for the
+// life of the process, so the start-up cases run in one test, in order.
+#include "telemetry/policy.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "telemetry/startup.h"
+#include "telemetry/test_api_server.h"
+#include "telemetry/worker.h"
+#include "tests/support/temp_folder.h"
+
+namespace varnel::telemetry {
+namespace {
+
+using namespace std::chrono_literals;
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string utf16(std::u16string_view text) {
+  std::string bytes;
+  for (const char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+std::string b(std::initializer_list<int> bytes) {
+  std::string text;
+  for (const int v : bytes) text += static_cast<char>(v);
+  return text;
+}
+
+struct ValueCase {
+  std::string_view type;
+  std::string bytes;
+  bool opts_out;
+};
+
+// Every row of the value-type table, through real files in a policy store.
+const ValueCase kValueCases[] = {
+    {"REG_DWORD", b({1, 0, 0, 0}), true},
+    {"REG_DWORD", b({2, 0, 0, 0}), true},
+    {"REG_DWORD", b({0, 0, 0, 1}), true},
+    {"REG_DWORD", b({0, 0, 0, 0}), false},
+    {"REG_DWORD", b({1, 0, 0}), false},           // another size
+    {"REG_DWORD", b({1, 0, 0, 0, 0}), false},
+    {"REG_DWORD_BIG_ENDIAN", b({0, 0, 0, 1}), true},
+    {"REG_DWORD_BIG_ENDIAN", b({0, 0, 0, 0}), false},
+    {"REG_DWORD_BIG_ENDIAN", b({1, 0}), false},
+    {"REG_SZ", utf16(u" TRUE \0"), true},
+    {"REG_SZ", utf16(u"1"), true},
+    {"REG_SZ", utf16(u"On\0\0"), true},
+    {"REG_SZ", utf16(u"\tyes\n"), true},
+    {"REG_SZ", utf16(u"2"), false},
+    {"REG_SZ", utf16(u"enabled"), false},
+    {"REG_SZ", utf16(u"true") + b({'x'}), false},  // a cut-off last unit is U+FFFD
+    {"REG_SZ", b({'1', 0xD8}), false},               // a lone surrogate
+    {"REG_SZ", "1", false},                          // one byte: not UTF-16 "1"
+    {"REG_EXPAND_SZ", utf16(u"true"), true},
+    {"REG_EXPAND_SZ", utf16(u"%DISABLE%"), false},   // not expanded
+    {"REG_MULTI_SZ", utf16(std::u16string_view(u"yes\0\0", 5)), true},
+    {"REG_MULTI_SZ", utf16(std::u16string_view(u"yes\0no\0\0", 8)), false},
+    {"REG_QWORD", b({1, 0, 0, 0, 0, 0, 0, 0}), false},
+    {"REG_NONE", b({1, 0, 0, 0}), false},
+    {"REG_BINARY", b({1}), false},
+};
+
+class PolicyOptOut : public ::testing::Test {
+ protected:
+  PolicyOptOut() {
+    roots_.current_user = folder_.path() / "user";
+    roots_.local_machine = folder_.path() / "machine";
+  }
+  std::filesystem::path key(const std::filesystem::path& root) {
+    const auto k = root / "Software" / "Corvalent";
+    std::filesystem::create_directories(k);
+    return k;
+  }
+  std::filesystem::path user_key() { return key(*roots_.current_user); }
+  std::filesystem::path machine_key() { return key(*roots_.local_machine); }
+  std::filesystem::path dir(const char* name) {
+    const auto d = folder_.path() / name;
+    std::filesystem::create_directories(d);
+    return d;
+  }
+
+  testing::TempFolder folder_;
+  platform::PolicyRoots roots_;
+};
+
+TEST_F(PolicyOptOut, ReadsEachValueTypeByTheTable) {
+  for (const auto& c : kValueCases) {
+    SCOPED_TRACE(std::string(c.type) + " " + ::testing::PrintToString(c.bytes));
+    EXPECT_EQ(policy_value_opts_out({std::string(c.type), c.bytes}), c.opts_out);
+    for (const bool machine : {false, true}) {
+      const auto k = machine ? machine_key() : user_key();
+      std::filesystem::remove_all(k);
+      std::filesystem::create_directories(k);
+      write_bytes(k / ("DisableAnalytics." + std::string(c.type)), c.bytes);
+      EXPECT_EQ(policy_opt_out(std::nullopt, dir("config"), roots_), c.opts_out);
+      std::filesystem::remove_all(k);
+    }
+  }
+}
+
+TEST_F(PolicyOptOut, AsksTheMachineWhenTheUserSaysNo) {
+  write_bytes(user_key() / "DisableAnalytics.REG_DWORD", b({0, 0, 0, 0}));
+  write_bytes(machine_key() / "DisableAnalytics.REG_DWORD", b({1, 0, 0, 0}));
+  EXPECT_TRUE(policy_opt_out(std::nullopt, dir("config"), roots_));
+  std::filesystem::remove(machine_key() / "DisableAnalytics.REG_DWORD");
+  EXPECT_FALSE(policy_opt_out(std::nullopt, dir("config"), roots_));
+  // Stored twice below the user: unreadable there, so the machine decides.
+  write_bytes(user_key() / "DisableAnalytics.REG_SZ", utf16(u"1"));
+  write_bytes(user_key() / "DisableAnalytics.REG_DWORD", b({1, 0, 0, 0}));
+  EXPECT_FALSE(policy_opt_out(std::nullopt, dir("config"), roots_));
+  write_bytes(machine_key() / "DisableAnalytics.REG_SZ", utf16(u"yes"));
+  EXPECT_TRUE(policy_opt_out(std::nullopt, dir("config"), roots_));
+  EXPECT_FALSE(policy_opt_out(std::nullopt, dir("config"), platform::PolicyRoots{}));
+}
+
+TEST_F(PolicyOptOut, FindsTheMarkerFileBesideTheProgramOrInTheConfigFolder) {
+  const auto program = dir("program");
+  const auto config = dir("config");
+  EXPECT_FALSE(policy_opt_out(program, config, roots_));
+  std::filesystem::create_directory(program / "no_analytics.txt");  // a folder does not count
+  std::filesystem::create_directory(config / "no_analytics.txt");
+  EXPECT_FALSE(policy_opt_out(program, config, roots_));
+  std::filesystem::remove(program / "no_analytics.txt");
+  std::filesystem::remove(config / "no_analytics.txt");
+
+  write_bytes(program / "no_analytics.txt", "");
+  EXPECT_TRUE(policy_opt_out(program, config, roots_));
+  EXPECT_FALSE(policy_opt_out(std::nullopt, config, roots_));  // the program's folder unknown
+  std::filesystem::remove(program / "no_analytics.txt");
+
+  write_bytes(config / "target", "anything");
+  std::filesystem::create_symlink(config / "target", config / "no_analytics.txt");
+  EXPECT_TRUE(policy_opt_out(program, config, roots_));
+  std::filesystem::remove(config / "no_analytics.txt");
+  std::filesystem::create_symlink(config / "nowhere", config / "no_analytics.txt");
+  EXPECT_FALSE(policy_opt_out(program, config, roots_));
+}
+
+std::vector<std::string> event_names(const std::vector<testing::RecordedRequest>& requests) {
+  std::vector<std::string> names;
+  for (const auto& request : requests)
+    for (std::size_t at = request.body.find("\"e\":\""); at != std::string::npos;
+         at = request.body.find("\"e\":\"", at + 1))
+      names.push_back(request.body.substr(at + 5, request.body.find('"', at + 5) - at - 5));
+  return names;
+}
+
+TEST_F(PolicyOptOut, StartUpDecidesBySettingThenByThePolicy) {
+  testing::ApiServer server;
+  setenv("CORVALENT_API_BASE", server.base_url().c_str(), 1);
+  TelemetryEnvironment environment;
+  environment.executable_dir = std::optional<std::filesystem::path>(dir("program"));
+  environment.policy_roots = roots_;
+  environment.limits = {20ms, 3600s, 30s};
+  const auto config = dir("config");
+
+  auto run = [&](std::optional<bool> setting, auto&& while_running) {
+    StartedTelemetry started = start_telemetry(config, "varnel", "0.12.0", setting, environment);
+    EXPECT_EQ(started.telemetry.launch_id->size(), 16u);
+    EXPECT_EQ(started.telemetry.launch_id->find_first_not_of("0123456789abcdef"),
+              std::string::npos);
+    while_running(started.telemetry);
+    send_message(started.telemetry, Shutdown{});
+    started.thread.join();
+    return *started.telemetry.launch_id;
+  };
+  auto nothing = [](const Telemetry&) {};
+
+  // Unset: enabled; "app_open" and "app_close" go out.
+  const std::string first = run(std::nullopt, nothing);
+  EXPECT_TRUE(analytics_enabled());
+  EXPECT_EQ(event_names(server.requests()), (std::vector<std::string>{"app_open", "app_close"}));
+  EXPECT_NE(run(std::nullopt, nothing), first);  // each run its own launch id
+  const std::size_t sent = server.requests().size();
+
+  // Off by the setting: nothing leaves, the id file is still made; switching on works.
+  std::filesystem::remove(config / "telemetry-id");
+  run(false, nothing);
+  EXPECT_FALSE(analytics_enabled());
+  EXPECT_EQ(server.requests().size(), sent);
+  EXPECT_TRUE(std::filesystem::exists(config / "telemetry-id"));
+  run(false, [](const Telemetry& t) {
+    apply_analytics_setting(t, true);
+    track(t, "settings_open");
+  });
+  EXPECT_TRUE(analytics_enabled());
+  EXPECT_EQ(event_names({server.requests().back()}),
+            (std::vector<std::string>{"analytics_on", "settings_open", "app_close"}));
+  const std::size_t sent_before_policy = server.requests().size();
+
+  // The administrator's marker: off whatever the user chooses, for the rest of the process.
+  write_bytes(dir("program") / "no_analytics.txt", "");
+  run(true, [](const Telemetry& t) {
+    EXPECT_FALSE(analytics_enabled());
+    apply_analytics_setting(t, true);
+    EXPECT_FALSE(analytics_enabled());
+    track(t, "settings_open");
+  });
+  std::filesystem::remove(dir("program") / "no_analytics.txt");
+  EXPECT_TRUE(analytics_policy_off());
+  run(true, nothing);
+  EXPECT_EQ(server.requests().size(), sent_before_policy);
+  unsetenv("CORVALENT_API_BASE");
+}
+
+}  // namespace
+}  // namespace varnel::telemetry
