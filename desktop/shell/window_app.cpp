@@ -144,6 +144,7 @@ WindowApp::WindowApp(WindowConfig config, std::vector<std::string> arguments,
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
+
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(show_script_dialog), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(keep_drop_uris), this);
