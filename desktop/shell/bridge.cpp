@@ -8,7 +8,6 @@
 
 #include "desktop/commands.h"
 #include "desktop/shell/main_thread.h"
-#include "desktop/shell/main_thread.h"
 #include "desktop/shell/window_app.h"
 #include "desktop/updates.h"
 #include "platform/browser.h"
