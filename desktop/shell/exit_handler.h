@@ -4,9 +4,15 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace varnel::desktop {
 struct AppState;
+}
+namespace varnel::platform {
+class InstanceGuard;
 }
 
 namespace varnel::desktop::shell {
@@ -24,5 +30,14 @@ void stop_engine_tree();
 // worker and to telemetry (a closed channel is ignored) and pauses for `pause`; then
 // stop_engine_tree(). Waits for nothing else: the worker may still be in a job.
 void run_exit_handler(AppState* state, std::chrono::milliseconds pause = kExitPause);
+
+// The restart: stops the engine tree (as the exit handler does: left running, it would keep
+// the engine port and the new program's first engine start would fail), releases `guard` so the
+// new program becomes the running instance instead of handing over to this one, starts
+// `executable` with `arguments` detached, and ends this process with code 0. A start that fails
+// is reported on standard error; the process ends all the same.
+[[noreturn]] void restart_program(platform::InstanceGuard& guard,
+                                  const std::filesystem::path& executable,
+                                  const std::vector<std::string>& arguments);
 
 }  // namespace varnel::desktop::shell

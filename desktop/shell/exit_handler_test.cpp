@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include "desktop/app_state.h"
 #include "extract/engine.h"
+#include "platform/instance_guard.h"
 #include "platform/process.h"
 #include "tests/support/temp_folder.h"
 
@@ -91,6 +94,43 @@ TEST(ExitHandler, AnEngineThatStoppedItselfIsLeftAlone) {
   extract::engine_pid = 0;
   run_exit_handler(&program.state, 1ms);
   EXPECT_EQ(extract::engine_pid.load(), 0u);
+}
+
+TEST(Restart, EndsTheEngineFreesTheGuardStartsAgainAndExitsZero) {
+  testing::TempFolder folder;
+  const fs::path ids = folder.path() / "engine-ids";
+  const fs::path started = folder.path() / "started";
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {  // the running program, which restarts itself
+    auto [engine, grandchild] = engine_tree(folder.path());
+    std::ofstream(ids) << engine.id() << " " << grandchild << "\n";
+    extract::engine_pid = engine.id();
+    auto guard = platform::InstanceGuard::claim("app", {"/", {"x"}}, folder.path());
+    // The new program tells whether it could become the running instance, and its arguments.
+    restart_program(guard, "/bin/sh",
+                    {"-c", R"(cd "$1" && test ! -e app.sock && flock -n app.lock true &&
+                              echo "free $2" > started.tmp && mv started.tmp started)",
+                     "sh", folder.path().string(), "march.pdf"});
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::ifstream in(ids);
+  long engine = 0, grandchild = 0;
+  in >> engine >> grandchild;
+  ASSERT_NE(engine, 0);
+  for (int i = 0; i < 500 && !(process_gone(engine) && process_gone(grandchild)); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(process_gone(engine)) << "no engine left holding its port";
+  EXPECT_TRUE(process_gone(grandchild));
+  for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream note(started);
+  std::string text;
+  std::getline(note, text);
+  EXPECT_EQ(text, "free march.pdf");
 }
 
 }  // namespace

@@ -176,22 +176,15 @@ std::optional<fs::path> WindowApp::resource_dir() const {
 }
 
 void WindowApp::restart() {
-  // The engine would otherwise stay behind holding its port, and the new program's first
-  // engine start would fail.
-  stop_engine_tree();
-  // The new program must become the running instance, not hand over to this one.
-  guard_.release();
   const auto executable = platform::executable_path();
-  const std::vector<std::string> rest(arguments_.empty() ? arguments_.begin()
-                                                         : arguments_.begin() + 1,
-                                      arguments_.end());
   if (!executable) {
     std::fprintf(stderr, "varnel-desktop-app: cannot restart: the program's path is unknown\n");
-  } else if (auto started = platform::spawn_detached(executable->string(), rest); !started) {
-    std::fprintf(stderr, "varnel-desktop-app: cannot restart: %s\n", started.error().c_str());
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
-  std::fflush(nullptr);
-  std::_Exit(0);
+  const std::vector<std::string> rest(
+      arguments_.empty() ? arguments_.begin() : arguments_.begin() + 1, arguments_.end());
+  restart_program(guard_, *executable, rest);
 }
 
 void WindowApp::adopt(std::unique_ptr<AppState> state, platform::Thread worker) {
