@@ -165,9 +165,13 @@ TEST_F(Window, OpensMainWindowWithItsTitleAndSizes) {
   EXPECT_NE(info.find("Height: 720"), std::string::npos) << info;
   const std::string hints = x("xprop -id " + *window + " WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 720 by 520"), std::string::npos) << hints;
-  std::this_thread::sleep_for(3s);  // the page draws
-  x("import -window " + *window + " " + quoted((kArtefacts / "window.png").string()));
-  EXPECT_GT(fs::file_size(kArtefacts / "window.png"), 10000u);
+  // A window of one colour compresses to a few hundred bytes; the drawn page does not.
+  const fs::path picture = kArtefacts / "window.png";
+  EXPECT_TRUE(wait_for([&] {
+    x("import -window " + *window + " " + quoted(picture.string()));
+    std::error_code error;
+    return fs::file_size(picture, error) > 10000u;
+  })) << "the page was never drawn";
   quit(program);
 }
 
@@ -192,7 +196,8 @@ TEST_F(Window, DroppedFilesAreQueuedAndThePageStays) {
   ChildProcess program = launch({}, log);
   const auto window = main_window();
   ASSERT_TRUE(window) << read_text(log);
-  std::this_thread::sleep_for(3s);  // the page listens
+  // The page listens once it has asked for the engine status (its first command) and drawn.
+  std::this_thread::sleep_for(5s);
   const fs::path first = home_.path() / "docs/a b.txt";
   const fs::path second = home_.path() / "docs/c.txt";
   std::ofstream(first) << "a";
