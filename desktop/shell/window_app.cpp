@@ -131,7 +131,9 @@ WindowConfig built_in_window_config() {
 WindowApp::WindowApp(WindowConfig config, std::vector<std::string> arguments,
                      platform::InstanceGuard guard)
     : config_(std::move(config)), arguments_(std::move(arguments)), guard_(std::move(guard)) {
-  WebKitWebContext* context = webkit_web_context_new();
+  // The page keeps nothing of its own on disk (no caches of previews, no storage): everything
+  // it shows comes from the program.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, "app", serve_app_request, this, nullptr);
   // A secure origin, so the page gets the APIs of one (the clipboard, crypto).
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
