@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/content_policy.h"
 #include "desktop/pages.h"
 #include "desktop/setup.h"
 #include "desktop/shell/app_scheme.h"
@@ -50,7 +49,7 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
-                              app->config().content_security_policy.c_str());
+                              answer.content_security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -123,7 +122,6 @@ gboolean emit_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpoin
 
 WindowConfig built_in_window_config() {
   WindowConfig config;
-  config.content_security_policy = std::string(kContentSecurityPolicy);
   config.pages_root = pages_dir();
   return config;
 }
