@@ -5,6 +5,7 @@
 
 #include "desktop/test_host/stop_signals.h"
 #include "desktop/test_host/test_host.h"
+#include "platform/paths.h"
 
 int main(int argc, char** argv) {
   varnel::desktop::TestHostOptions options;
@@ -22,5 +23,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The page checks for updates at start-up: a test run must never look up the maker's address,
+  // so without an address of the test's own that check meets a closed loopback port.
+  if (!varnel::platform::environment_variable("CORVALENT_API_BASE"))
+    varnel::platform::set_environment_variable("CORVALENT_API_BASE", "http://127.0.0.1:9");
   return varnel::desktop::run_test_host(options);
 }
