@@ -18,6 +18,7 @@
 #include "desktop/setup.h"
 #include "desktop/test_app.h"
 #include "extract/engine.h"
+#include "tests/engine_stand_in/private_loopback.h"
 #include "tests/support/temp_folder.h"
 
 // ONNX Runtime keeps a few bytes of its own for the life of the process.
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RecordedEvent;
 
+const bool kPrivateLoopback = use_private_loopback();  // before any test starts a thread
 const fs::path kSource = VARNEL_SOURCE_DIR;
 const fs::path kDocuments = kSource / "tests/extract";
 const fs::path kSample = kSource / "resources/sample-statement.pdf";
