@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
     const double peak = status_megabytes("VmHWM");
     peak_later = std::max(peak_later, peak);
     document_done();
-    std::printf("pass %d: peak %6.0f MB, resident afterwards %6.0f MB\n", i + 2, peak,
-                status_megabytes("VmRSS"));
+    std::printf("pass %d: peak %6.0f MB (%.0f MB by the end of detection), resident afterwards "
+                "%6.0f MB\n",
+                i + 2, peak, figures.back().detection_peak, status_megabytes("VmRSS"));
   }
   std::sort(figures.begin(), figures.end(),
             [](const PassFigures& a, const PassFigures& b) { return a.total() < b.total(); });

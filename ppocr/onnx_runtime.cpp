@@ -103,20 +103,23 @@ OutputTensor::~OutputTensor() {
 }
 
 std::expected<InferenceSession, std::string> InferenceSession::create(
-    const std::filesystem::path& model, std::string_view session_error) {
+    const std::filesystem::path& model, std::string_view session_error, SessionMemory memory) {
   Runtime* loaded = TRY(runtime());
   const OrtApi* api = loaded->api;
 
   OrtSessionOptions* options = nullptr;
   if (std::string error = take_error(api, api->CreateSessionOptions(&options)); !error.empty())
     return std::unexpected(error);
-  // Without its arena the runtime hands every buffer back when a run ends. The arena keeps each
-  // buffer it ever grew to, and it grows with every new input width the recognizer sees: 1.2 GB
-  // held for the life of the process after a few pages, against 0.7 GB at the peak of one page
-  // and 70 MB held between documents without it. Speed is the same within measurement noise.
-  if (std::string error = take_error(api, api->DisableCpuMemArena(options)); !error.empty()) {
-    api->ReleaseSessionOptions(options);
-    return std::unexpected(error);
+  // The recognizer's input width changes with every line, and the runtime's arena keeps a
+  // buffer for every size it ever saw: 1.2 GB held for the life of the process after a few
+  // pages. Without the arena every buffer goes back when a run ends. The detector sees one
+  // page size after another, and without the arena each run would take its large buffers fresh
+  // from the system (five times slower), so it keeps the arena and has it shrink after each run.
+  if (memory == SessionMemory::NoArena) {
+    if (std::string error = take_error(api, api->DisableCpuMemArena(options)); !error.empty()) {
+      api->ReleaseSessionOptions(options);
+      return std::unexpected(error);
+    }
   }
   OrtSession* session = nullptr;
   OrtStatus* status = api->CreateSession(loaded->env, model.c_str(), options, &session);
@@ -126,6 +129,7 @@ std::expected<InferenceSession, std::string> InferenceSession::create(
     return std::unexpected(std::string(session_error));
   }
   InferenceSession result(session, "");
+  result.shrink_after_run_ = memory == SessionMemory::ShrinkingArena;
 
   std::size_t outputs = 0;
   if (std::string error = take_error(api, api->SessionGetOutputCount(session, &outputs));
@@ -147,7 +151,8 @@ std::expected<InferenceSession, std::string> InferenceSession::create(
 InferenceSession::InferenceSession(InferenceSession&& other) noexcept
     : session_(std::exchange(other.session_, nullptr)),
       output_name_(std::move(other.output_name_)),
-      run_time_(other.run_time_) {}
+      run_time_(other.run_time_),
+      shrink_after_run_(other.shrink_after_run_) {}
 
 InferenceSession& InferenceSession::operator=(InferenceSession&& other) noexcept {
   if (this != &other) {
@@ -155,6 +160,7 @@ InferenceSession& InferenceSession::operator=(InferenceSession&& other) noexcept
     session_ = std::exchange(other.session_, nullptr);
     output_name_ = std::move(other.output_name_);
     run_time_ = other.run_time_;
+    shrink_after_run_ = other.shrink_after_run_;
   }
   return *this;
 }
@@ -205,8 +211,22 @@ std::expected<OutputTensor, std::string> InferenceSession::run(
   const char* output_names[] = {output_name_.c_str()};
   OutputTensor output;
   const auto started = std::chrono::steady_clock::now();
-  std::string error = take_error(api, api->Run(session_, nullptr, input_names, &input_value, 1,
-                                               output_names, 1, &output.value_));
+  OrtRunOptions* run_options = nullptr;
+  if (shrink_after_run_) {
+    std::string options_error = take_error(api, api->CreateRunOptions(&run_options));
+    if (options_error.empty())
+      options_error = take_error(api, api->AddRunConfigEntry(
+                                          run_options, "memory.enable_memory_arena_shrinkage",
+                                          "cpu:0"));
+    if (!options_error.empty()) {
+      if (run_options) api->ReleaseRunOptions(run_options);
+      api->ReleaseValue(input_value);
+      return std::unexpected(options_error);
+    }
+  }
+  std::string error = take_error(api, api->Run(session_, run_options, input_names, &input_value,
+                                               1, output_names, 1, &output.value_));
+  if (run_options) api->ReleaseRunOptions(run_options);
   run_time_ += std::chrono::steady_clock::now() - started;
   api->ReleaseValue(input_value);
   if (!error.empty()) return std::unexpected(error);

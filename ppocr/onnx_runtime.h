@@ -53,6 +53,12 @@ class OutputTensor {
   std::span<const float> values_;
 };
 
+// How a session's working memory is kept between runs. The runtime's arena keeps every buffer
+// it grew to; shrinking it after each run gives back what the run no longer holds, at little
+// cost when the input sizes repeat. Without the arena each buffer goes back to the heap when
+// the run ends, which suits a model whose input size changes from run to run.
+enum class SessionMemory { ShrinkingArena, NoArena };
+
 class InferenceSession {
  public:
   // Loads the runtime if this is the first session of the process, creates session options at
@@ -60,8 +66,9 @@ class InferenceSession {
   // Errors: the library's load error or the runtime's message when the options cannot be made;
   // `session_error` (unchanged, without the runtime's words) when the model cannot be loaded
   // (missing, unreadable or not a model).
-  static std::expected<InferenceSession, std::string> create(const std::filesystem::path& model,
-                                                             std::string_view session_error);
+  static std::expected<InferenceSession, std::string> create(
+      const std::filesystem::path& model, std::string_view session_error,
+      SessionMemory memory = SessionMemory::ShrinkingArena);
 
   InferenceSession(InferenceSession&& other) noexcept;
   InferenceSession& operator=(InferenceSession&& other) noexcept;
@@ -90,6 +97,7 @@ class InferenceSession {
   OrtSession* session_ = nullptr;
   std::string output_name_;  // empty when the model has no output
   mutable std::chrono::nanoseconds run_time_{0};
+  bool shrink_after_run_ = false;
 };
 
 }  // namespace varnel::ppocr

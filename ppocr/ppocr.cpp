@@ -61,7 +61,8 @@ std::expected<PpOcr, std::string> load_ppocr_models(const std::filesystem::path&
   InferenceSession det =
       TRY(InferenceSession::create(folder / kDetectionModelFile, "loading OCR det model"));
   InferenceSession rec =
-      TRY(InferenceSession::create(folder / kRecognitionModelFile, "loading OCR rec model"));
+      TRY(InferenceSession::create(folder / kRecognitionModelFile, "loading OCR rec model",
+                                   SessionMemory::NoArena));
   std::optional<std::string> dictionary = TRY(rec.custom_metadata("character"));
   if (!dictionary) return std::unexpected("rec model has no character metadata");
   return PpOcr{std::move(det), std::move(rec), split_dictionary(*dictionary)};
