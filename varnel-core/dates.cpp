@@ -192,8 +192,12 @@ std::optional<std::uint32_t> month_from_name(std::string_view text) {
       {"october", "oct", ""},   {"november", "nov", ""}, {"december", "dec", ""},
   };
   // The longest name has nine letters; lower-case into a buffer rather than a new string.
+  // Every name starts with one of these letters and has three to nine of them: most tokens
+  // are turned away by that alone.
   const std::string_view stripped = drop_trailing_points(text);
-  if (stripped.empty() || stripped.size() > 9) return std::nullopt;
+  if (stripped.size() < 3 || stripped.size() > 9 ||
+      std::string_view("adfjmnos").find(ascii_lower(stripped.front())) == std::string_view::npos)
+    return std::nullopt;
   char buffer[9];
   for (std::size_t index = 0; index < stripped.size(); ++index)
     buffer[index] = ascii_lower(stripped[index]);
