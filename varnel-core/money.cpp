@@ -37,9 +37,37 @@ bool drop_currency_suffix(std::string_view& text) {
 
 template <typename Token>
 bool vote(std::span<const Token> tokens) {
+  DecimalVote votes;
+  for (const Token& token : tokens) votes.add(token);
+  return votes.decimal_comma();
+}
+
+// Whether a byte can start (or end) one of the framing characters DecimalVote::add strips:
+// the ASCII ones, and the first (last) byte of the euro sign E2 82 AC and the pound sign C2 A3.
+bool may_start_framing(char c) {
+  switch (static_cast<unsigned char>(c)) {
+    case '$': case '(': case ')': case '+': case '-': case 0xE2: case 0xC2:
+      return true;
+    default:
+      return false;
+  }
+}
+bool may_end_framing(char c) {
+  switch (static_cast<unsigned char>(c)) {
+    case '$': case '(': case ')': case '+': case '-': case 0xAC: case 0xA3:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void DecimalVote::add(std::string_view text) {
   // Characters that frame an amount without being part of its digits.
   constexpr std::string_view kFraming[] = {"$", "(", ")", "+", "-", "\u20AC", "\u00A3"};
-  const auto strip = [&](std::string_view& text) {
+  // Most tokens have no framing at all; only those that might are stripped piece by piece.
+  if (!text.empty() && (may_start_framing(text.front()) || may_end_framing(text.back()))) {
     for (bool again = true; again;) {
       again = false;
       for (std::string_view piece : kFraming) {
@@ -47,25 +75,16 @@ bool vote(std::span<const Token> tokens) {
         while (text.ends_with(piece)) text.remove_suffix(piece.size()), again = true;
       }
     }
-  };
-  int dot_votes = 0;
-  int comma_votes = 0;
-  for (const Token& token : tokens) {
-    std::string_view text = token;
-    strip(text);
-    const std::size_t separator = text.find_last_of(",.");
-    if (separator == std::string_view::npos) continue;
-    // Exactly two digits after the separator: 1,234 (grouping) and 12.5 prove nothing.
-    const std::string_view after = text.substr(separator + 1);
-    if (after.size() != 2 || !all_digits(after)) continue;
-    const std::string_view before = text.substr(0, separator);
-    if (std::none_of(before.begin(), before.end(), is_digit)) continue;
-    ++(text[separator] == '.' ? dot_votes : comma_votes);
   }
-  return comma_votes > dot_votes;
+  const std::size_t separator = text.find_last_of(",.");
+  if (separator == std::string_view::npos) return;
+  // Exactly two digits after the separator: 1,234 (grouping) and 12.5 prove nothing.
+  const std::string_view after = text.substr(separator + 1);
+  if (after.size() != 2 || !all_digits(after)) return;
+  const std::string_view before = text.substr(0, separator);
+  if (std::none_of(before.begin(), before.end(), is_digit)) return;
+  ++(text[separator] == '.' ? dot_votes_ : comma_votes_);
 }
-
-}  // namespace
 
 std::optional<std::int64_t> parse_amount_cents(std::string_view token, bool decimal_comma) {
   bool negative = false;
@@ -76,9 +95,9 @@ std::optional<std::int64_t> parse_amount_cents(std::string_view token, bool deci
 
   // "CR" marks a credit and "DR" a debit, printed as the very last two characters.
   if (text.size() > 1) {
-    const std::string suffix = ascii_lower(text.substr(text.size() - 2));
-    if (suffix == "cr" || suffix == "dr") {
-      (suffix == "cr" ? credit : negative) = true;
+    const char first = ascii_lower(text[text.size() - 2]);
+    if ((first == 'c' || first == 'd') && ascii_lower(text.back()) == 'r') {
+      (first == 'c' ? credit : negative) = true;
       text = trim_end(text.substr(0, text.size() - 2));
       if (text.empty()) return std::nullopt;
     }
