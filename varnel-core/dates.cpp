@@ -128,14 +128,27 @@ std::optional<DateParts> complete_date(std::string_view year_piece, std::string_
 // numeric forms first and then the month names.
 std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, std::size_t count) {
   const std::string_view token = tokens[0];
-  if (const auto pieces = split_at(token, '/'); pieces.size() == 3) {  // 01/15/2024
+  // A numeric form has exactly two of its separator: count them once instead of splitting the
+  // token three times.
+  std::size_t slashes = 0, points = 0, dashes = 0;
+  for (const char c : token) {
+    slashes += c == '/';
+    points += c == '.';
+    dashes += c == '-';
+  }
+  if (slashes == 2) {  // 01/15/2024
+    const auto pieces = split_at(token, '/');
     if (auto date = complete_date(pieces[2], pieces[0], pieces[1])) return date;
   }
-  if (const auto pieces = split_at(token, '.'); pieces.size() == 3) {  // 15.01.2024
+  if (points == 2) {  // 15.01.2024
+    const auto pieces = split_at(token, '.');
     if (auto date = complete_date(pieces[2], pieces[1], pieces[0])) return date;
   }
-  if (const auto pieces = split_at(token, '-'); pieces.size() == 3 && pieces[0].size() == 4) {
-    if (auto date = complete_date(pieces[0], pieces[1], pieces[2])) return date;  // 2024-01-15
+  if (dashes == 2) {  // 2024-01-15
+    const auto pieces = split_at(token, '-');
+    if (pieces[0].size() == 4) {
+      if (auto date = complete_date(pieces[0], pieces[1], pieces[2])) return date;
+    }
   }
   if (count < 3) return std::nullopt;
   const auto month = month_from_name(token);
@@ -194,6 +207,9 @@ std::optional<std::uint32_t> month_from_name(std::string_view text) {
   // The longest name has nine letters; lower-case into a buffer rather than a new string.
   // Every name starts with one of these letters and has three to nine of them: most tokens
   // are turned away by that alone.
+  if (text.empty() ||
+      std::string_view("adfjmnosADFJMNOS").find(text.front()) == std::string_view::npos)
+    return std::nullopt;
   const std::string_view stripped = drop_trailing_points(text);
   if (stripped.size() < 3 || stripped.size() > 9 ||
       std::string_view("adfjmnos").find(ascii_lower(stripped.front())) == std::string_view::npos)

@@ -76,8 +76,12 @@ void DecimalVote::add(std::string_view text) {
       }
     }
   }
-  const std::size_t separator = text.find_last_of(",.");
-  if (separator == std::string_view::npos) return;
+  // The last separator, found by hand: a plain loop over a short token costs a fraction of
+  // the general find_last_of.
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] != ',' && text[end - 1] != '.') --end;
+  if (end == 0) return;
+  const std::size_t separator = end - 1;
   // Exactly two digits after the separator: 1,234 (grouping) and 12.5 prove nothing.
   const std::string_view after = text.substr(separator + 1);
   if (after.size() != 2 || !all_digits(after)) return;
