@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/loopback.h"
+
 namespace varnel::extract {
 
 std::atomic<std::uint32_t> engine_pid{0};
@@ -20,6 +22,11 @@ bool can_query(const std::filesystem::path& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   return !error && std::filesystem::exists(status);
+}
+
+std::string port_taken_text() {
+  return "the OCR engine cannot start: port " + std::to_string(kEnginePort) + " on " +
+         kEngineHost + " is in use by another program";
 }
 
 // The stop of a child that has no OcrEngine record yet; stop_ocr_engine does the same.
@@ -70,6 +77,15 @@ std::expected<OcrEngine*, std::string> ensure_ocr_engine_with_limits(const Engin
   if (!can_query(config.model) || !can_query(config.mmproj))
     return std::unexpected(std::string("MODEL_REQUIRED"));
 
+  // The readiness probe cannot tell our engine from any other server on the port, so a port
+  // that is already taken (an engine left by another program, anything else) ends the start
+  // here: no page may go to a process this program did not start.
+  const auto port_free = platform::loopback_port_free(kEnginePort);
+  if (!port_free)
+    return std::unexpected("could not check the OCR engine's port " + std::to_string(kEnginePort) +
+                           " on " + kEngineHost + ": " + port_free.error());
+  if (!*port_free) return std::unexpected(port_taken_text());
+
   auto started = platform::ChildProcess::spawn(config.server, engine_arguments(config));
   if (!started)
     return std::unexpected("could not start the OCR engine (" + config.server.string() +
@@ -95,7 +111,13 @@ std::expected<OcrEngine*, std::string> ensure_ocr_engine_with_limits(const Engin
                              ")");
     }
     const auto status = client->get_status(health_url, kProbeTimeout);
-    if (status && *status >= 200 && *status <= 299) break;
+    if (status && *status >= 200 && *status <= 299) {
+      // Another program can still have taken the port between the test above and the
+      // engine's own bind; then that program answered, and our engine is about to give up.
+      if (platform::process_listens_on_loopback_port(child.id(), kEnginePort)) break;
+      stop_child(child);
+      return std::unexpected(port_taken_text());
+    }
     // Tested only after a failed probe: an answer that comes after the deadline still counts.
     if (std::chrono::steady_clock::now() > deadline) {
       stop_child(child);

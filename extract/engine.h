@@ -57,7 +57,11 @@ inline constexpr int kEnginePort = 14310;
 // Returns the engine in `slot`, starting one from `config` when the slot is empty and waiting
 // (at most 240 seconds) until it answers. An occupied slot is returned as it is, untested, even
 // when its process has ended or `config` differs.
+// The port must be free before the start, and the listener that answers must be the engine
+// started here: pages never go to another program that holds the port.
 // Errors: "MODEL_REQUIRED" (the model or projector file cannot be queried; nothing is started),
+// "the OCR engine cannot start: port 14310 on 127.0.0.1 is in use by another program",
+// "could not check the OCR engine's port 14310 on 127.0.0.1: <system message>",
 // "could not start the OCR engine (<path>): <system message>", "the OCR engine exited during
 // startup (exit code: <code>)", "the OCR engine did not come up in time", or the HTTP client's
 // own text. After any error the slot is empty, no engine runs and engine_pid is 0.

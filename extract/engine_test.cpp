@@ -2,8 +2,11 @@
 // real HTTP server on 127.0.0.1:14310), plus the pure pieces: arguments, exit codes, the body.
 #include "extract/engine.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +15,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
+
+#include <httplib.h>
 
 #include "tests/engine_stand_in/engine_port.h"
 #include "tests/engine_stand_in/private_loopback.h"
@@ -270,6 +275,50 @@ TEST_F(StandInEngine, ProgramThatCannotStart) {
                                 "): No such file or directory");
   EXPECT_FALSE(slot_.has_value());
   EXPECT_EQ(engine_pid.exchange(0), 0u);
+}
+
+TEST_F(StandInEngine, APortTakenByAnotherProgramStartsNothing) {
+  const auto expect_refused = [&] {
+    const auto engine = ensure_ocr_engine(config_, slot_);
+    ASSERT_FALSE(engine.has_value());
+    EXPECT_EQ(engine.error(),
+              "the OCR engine cannot start: port 14310 on 127.0.0.1 is in use by another program");
+    EXPECT_FALSE(slot_.has_value());
+    EXPECT_EQ(engine_pid.exchange(0), 0u);
+    EXPECT_FALSE(fs::exists(records() / "starts.txt"));  // no engine was started
+  };
+  {  // a plain listener that never answers
+    SCOPED_TRACE("plain listener");
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    // As servers open it: the closing connections of the engine of an earlier test still sit
+    // on the port.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kEnginePort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    expect_refused();
+    close(fd);
+  }
+  {  // a healthy server, as an engine left by another program: its answers are not ours
+    SCOPED_TRACE("healthy server");
+    httplib::Server stranger;
+    stranger.Get("/health", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"({"status":"ok"})", "application/json");
+    });
+    ASSERT_TRUE(stranger.bind_to_port("127.0.0.1", kEnginePort));
+    std::thread serving([&] { stranger.listen_after_bind(); });
+    while (!stranger.is_running()) std::this_thread::sleep_for(milliseconds(5));
+    expect_refused();
+    stranger.stop();
+    serving.join();
+  }
+  // Once the port is free again, the engine starts.
+  start();
+  EXPECT_TRUE(slot_.has_value());
 }
 
 TEST_F(StandInEngine, NoAnswerBeforeTheDeadline) {

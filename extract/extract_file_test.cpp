@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ppocr/image.h"
+#include "tests/engine_stand_in/private_loopback.h"
 
 // ONNX Runtime keeps a few bytes of its own for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
@@ -36,6 +37,9 @@ const fs::path kDocuments = kSource / "tests/extract";
 const fs::path kSharedDocuments = kSource / "tests/documents";
 const fs::path kSample = kSource / "resources/sample-statement.pdf";
 const fs::path kStandIn = VARNEL_BINARY_DIR "/tests/engine_stand_in/engine_stand_in";
+// Where it may, the engine gets a loopback of its own: the engine start refuses a port that
+// another program on this machine listens on.
+const bool kPrivateLoopback = use_private_loopback();  // before any test starts a thread
 
 // The runtime reads its library path once, at the first model load of the process.
 const bool kRuntimePathSet =
