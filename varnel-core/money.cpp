@@ -136,32 +136,37 @@ std::optional<std::int64_t> parse_amount_cents(std::string_view token, bool deci
   while (drop_currency_suffix(text)) {}
   text = trim_end(text);
 
-  std::string number;
-  number.reserve(text.size());
-  for (char c : text) {
-    if (decimal_comma) {
-      if (c == '.') continue;
-      number.push_back(c == ',' ? '.' : c);
-    } else if (c != ',') {
-      number.push_back(c);
+  // The digits are read in place. Grouping separators are skipped (in decimal-comma mode the
+  // points group and the comma is the decimal separator); anything else but digits and one
+  // decimal separator refuses the text.
+  const char decimal = decimal_comma ? ',' : '.';
+  const char grouping = decimal_comma ? '.' : ',';
+  std::int64_t whole = 0;
+  std::size_t whole_digits = 0;
+  std::size_t fraction_digits = 0;
+  std::int64_t fraction = 0;
+  bool after_point = false;
+  for (const char c : text) {
+    if (c == grouping) continue;
+    if (c == decimal) {
+      if (after_point) return std::nullopt;  // a second separator
+      after_point = true;
+    } else if (!is_digit(c)) {
+      return std::nullopt;
+    } else if (after_point) {
+      // 2 decimals at most, and 13 whole digits keep every value far inside 64 bits.
+      if (++fraction_digits > 2) return std::nullopt;
+      fraction = fraction * 10 + (c - '0');
+    } else {
+      if (++whole_digits > 13) return std::nullopt;
+      whole = whole * 10 + (c - '0');
     }
   }
-  if (std::none_of(number.begin(), number.end(), is_digit)) return std::nullopt;
+  if (whole_digits + fraction_digits == 0) return std::nullopt;
 
-  const std::string_view digits = number;
-  const std::size_t point = digits.find('.');
-  const std::string_view whole = digits.substr(0, point);
-  const std::string_view fraction =
-      point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
-  if (!all_digits(whole) || !all_digits(fraction)) return std::nullopt;
-  // 13 whole digits and 2 decimals keep every value far inside 64 bits.
-  if (fraction.size() > 2 || whole.size() > 13) return std::nullopt;
-
-  std::int64_t value = 0;
-  for (char c : whole) value = value * 10 + (c - '0');
-  value *= 100;
-  if (fraction.size() == 1) value += (fraction[0] - '0') * 10;
-  if (fraction.size() == 2) value += (fraction[0] - '0') * 10 + (fraction[1] - '0');
+  std::int64_t value = whole * 100;
+  if (fraction_digits == 1) value += fraction * 10;
+  if (fraction_digits == 2) value += fraction;
 
   // A trailing CR is the bank's own statement that the amount is a credit; it outranks any
   // minus or parenthesis printed with it.
