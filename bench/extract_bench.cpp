@@ -9,12 +9,16 @@
 // (bench/make_statement.py, written to a temporary folder; needs Debian's python3-reportlab).
 // Each pass runs extract_file and then pdftotext, so a machine busy with other work slows both
 // alike; the figures are the minimum and the median over the passes, and the ratio is taken of
-// each. Peak memory is the process's high-water mark (getrusage), so it is read after each
+// each. Wall time is printed, and CPU time as well (this process's for extract_file,
+// pdftotext's own from the kernel), which a loaded machine distorts far less. Peak memory is the process's high-water mark (getrusage), so it is read after each
 // document and covers everything before it as well; the larger documents go last. Needs
 // resources/engine/libpdfium.so (scripts/setup) and pdftotext (Debian poppler-utils).
 // Goals: at most 1.0 times the time of pdftotext -layout at 50 pages (1.5 for any document);
 // under 150 MB peak for 50 pages.
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +54,29 @@ std::size_t page_count(const fs::path& pdf, std::span<const fs::path> dirs) {
   auto document = varnel::extract::PdfDocument::open(lock, **pdfium, pdf);
   if (!document) return 0;
   return varnel::extract::pdf_page_sizes(*document).size();
+}
+
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs `pdftotext -layout pdf /dev/null` without a shell; its exit status, or -1 when it could
+// not be started. `cpu` receives the child's user and system time.
+int run_pdftotext(const fs::path& pdf, double& cpu) {
+  std::string program = "pdftotext", layout = "-layout", input = pdf.string(), output = "/dev/null";
+  char* arguments[] = {program.data(), layout.data(), input.data(), output.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "pdftotext", nullptr, nullptr, arguments, environ) != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  const auto seconds = [](const timeval& value) {
+    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) * 1e-6;
+  };
+  cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 double minimum(const std::vector<double>& values) {
@@ -102,14 +129,16 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const fs::path& pdf : pdfs) {
     const double pages = static_cast<double>(page_count(pdf, config.pdfium_dirs));
-    std::vector<double> extract_times, pdftotext_times;
+    std::vector<double> extract_times, pdftotext_times, extract_cpu, pdftotext_cpu;
     std::size_t transactions = 0;
     for (int pass = 0; pass < passes; ++pass) {
       varnel::extract::EngineSlot engine;
       varnel::ppocr::PpOcrSlot ppocr;
       auto start = Clock::now();
+      const double cpu_start = cpu_seconds();
       auto result =
           varnel::extract::extract_file(1, pdf, config, engine, ppocr, {}, std::nullopt, {});
+      extract_cpu.push_back(cpu_seconds() - cpu_start);
       extract_times.push_back(seconds_since(start));
       if (!result) {
         std::fprintf(stderr, "%s: %s\n", pdf.c_str(), result.error().c_str());
@@ -121,8 +150,10 @@ int main(int argc, char** argv) {
         transactions += account["statement"]["transactions"].size();
 
       start = Clock::now();
-      const int exit = std::system(("pdftotext -layout " + quoted(pdf.string()) + " /dev/null").c_str());
+      double child_cpu = 0;
+      const int exit = run_pdftotext(pdf, child_cpu);
       pdftotext_times.push_back(seconds_since(start));
+      pdftotext_cpu.push_back(child_cpu);
       if (exit != 0) {
         std::fprintf(stderr, "pdftotext -layout failed (is poppler-utils installed?)\n");
         status = 1;
@@ -142,6 +173,13 @@ int main(int argc, char** argv) {
                 minimum(pdftotext_times) * 1e3, median(pdftotext_times) * 1e3);
     std::printf("  ratio:             min %8.3f     median %8.3f     (goal: at most %.1f)\n",
                 ratio_min, ratio_median, pages == 50 ? 1.0 : 1.5);
+    std::printf("  CPU time:          extract_file min %.2f ms, median %.2f ms; pdftotext min %.2f ms, "
+                "median %.2f ms\n",
+                minimum(extract_cpu) * 1e3, median(extract_cpu) * 1e3,
+                minimum(pdftotext_cpu) * 1e3, median(pdftotext_cpu) * 1e3);
+    std::printf("  CPU ratio:         min %8.3f     median %8.3f\n",
+                minimum(extract_cpu) / minimum(pdftotext_cpu),
+                median(extract_cpu) / median(pdftotext_cpu));
     std::printf("  peak memory so far:  %8.1f MB  (goal for 50 pages: under 150 MB)\n", peak);
     if (ratio_median > (pages == 50 ? 1.0 : 1.5)) status = 2;
     if (pages >= 50 && pages <= 60 && peak >= 150) status = 2;

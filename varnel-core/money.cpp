@@ -42,23 +42,13 @@ bool vote(std::span<const Token> tokens) {
   return votes.decimal_comma();
 }
 
-// Whether a byte can start (or end) one of the framing characters DecimalVote::add strips:
-// the ASCII ones, and the first (last) byte of the euro sign E2 82 AC and the pound sign C2 A3.
-bool may_start_framing(char c) {
-  switch (static_cast<unsigned char>(c)) {
-    case '$': case '(': case ')': case '+': case '-': case 0xE2: case 0xC2:
-      return true;
-    default:
-      return false;
-  }
-}
-bool may_end_framing(char c) {
-  switch (static_cast<unsigned char>(c)) {
-    case '$': case '(': case ')': case '+': case '-': case 0xAC: case 0xA3:
-      return true;
-    default:
-      return false;
-  }
+// Whether `c` can be the first (at_start) or the last byte of one of the framing characters
+// DecimalVote::add strips: the ASCII ones, or the first (last) byte of the euro sign E2 82 AC
+// and the pound sign C2 A3.
+bool may_be_framing_byte(char c, bool at_start) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte == '$' || byte == '(' || byte == ')' || byte == '+' || byte == '-') return true;
+  return at_start ? byte == 0xE2 || byte == 0xC2 : byte == 0xAC || byte == 0xA3;
 }
 
 }  // namespace
@@ -67,7 +57,7 @@ void DecimalVote::add(std::string_view text) {
   // Characters that frame an amount without being part of its digits.
   constexpr std::string_view kFraming[] = {"$", "(", ")", "+", "-", "\u20AC", "\u00A3"};
   // Most tokens have no framing at all; only those that might are stripped piece by piece.
-  if (!text.empty() && (may_start_framing(text.front()) || may_end_framing(text.back()))) {
+  if (!text.empty() && (may_be_framing_byte(text.front(), true) || may_be_framing_byte(text.back(), false))) {
     for (bool again = true; again;) {
       again = false;
       for (std::string_view piece : kFraming) {
