@@ -4,16 +4,23 @@
 //
 //   build/release/bench/extract_bench [passes] [pdf...]
 //
-// Defaults: 5 passes (best of), resources/sample-statement.pdf (3 pages) and then
-// tests/documents/statement_50_pages.pdf. Peak memory is the process's high-water mark
-// (getrusage), so it is read after each document and covers everything before it as well; the
-// larger document goes last. Needs resources/engine/libpdfium.so (scripts/setup) and pdftotext
-// (Debian poppler-utils).
-// Goals: at most 1.5 times the time of pdftotext -layout; under 150 MB peak for 50 pages.
+// Defaults: 7 passes; resources/sample-statement.pdf (3 pages),
+// tests/documents/statement_50_pages.pdf and a 400-page statement drawn the same way
+// (bench/make_statement.py, written to a temporary folder; needs Debian's python3-reportlab).
+// Each pass runs extract_file and then pdftotext, so a machine busy with other work slows both
+// alike; the figures are the minimum and the median over the passes, and the ratio is taken of
+// each. Wall time is printed, and CPU time as well (this process's for extract_file,
+// pdftotext's own from the kernel), which a loaded machine distorts far less. Peak memory is the process's high-water mark (getrusage), so it is read after each
+// document and covers everything before it as well; the larger documents go last. Needs
+// resources/engine/libpdfium.so (scripts/setup) and pdftotext (Debian poppler-utils).
+// Goals: at most 1.0 times the time of pdftotext -layout at 50 pages (1.5 for any document);
+// under 150 MB peak for 50 pages.
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,15 +56,71 @@ std::size_t page_count(const fs::path& pdf, std::span<const fs::path> dirs) {
   return varnel::extract::pdf_page_sizes(*document).size();
 }
 
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs `pdftotext -layout pdf /dev/null` without a shell; its exit status, or -1 when it could
+// not be started. `cpu` receives the child's user and system time.
+int run_pdftotext(const fs::path& pdf, double& cpu) {
+  std::string program = "pdftotext", layout = "-layout", input = pdf.string(), output = "/dev/null";
+  char* arguments[] = {program.data(), layout.data(), input.data(), output.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "pdftotext", nullptr, nullptr, arguments, environ) != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  const auto seconds = [](const timeval& value) {
+    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) * 1e-6;
+  };
+  cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double minimum(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A statement of `pages` pages in `dir`, drawn by bench/make_statement.py; empty on failure.
+fs::path generated_statement(const fs::path& source, const fs::path& dir, int pages) {
+  const fs::path pdf = dir / ("statement_" + std::to_string(pages) + "_pages.pdf");
+  const std::string command = "/usr/bin/python3 " + quoted((source / "bench/make_statement.py").string()) +
+                              " " + std::to_string(pages) + " " + quoted(pdf.string());
+  if (std::system(command.c_str()) != 0) return {};
+  return pdf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const fs::path source = VARNEL_SOURCE_DIR;
-  const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   std::vector<fs::path> pdfs(argv + std::min(argc, 2), argv + argc);
-  if (pdfs.empty())
+  fs::path scratch;
+  if (pdfs.empty()) {
+    char pattern[] = "/tmp/extract_bench.XXXXXX";
+    if (!mkdtemp(pattern)) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    scratch = pattern;
+    const fs::path large = generated_statement(source, scratch, 400);
+    if (large.empty()) {
+      std::fprintf(stderr, "bench/make_statement.py failed (is python3-reportlab installed?)\n");
+      fs::remove_all(scratch);
+      return 1;
+    }
     pdfs = {source / "resources/sample-statement.pdf",
-            source / "tests/documents/statement_50_pages.pdf"};
+            source / "tests/documents/statement_50_pages.pdf", large};
+  }
 
   varnel::extract::EngineConfig config;
   config.pdfium_dirs = {source / "resources/engine"};
@@ -66,46 +129,62 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const fs::path& pdf : pdfs) {
     const double pages = static_cast<double>(page_count(pdf, config.pdfium_dirs));
-    double extract_best = 1e9, extract_first = 0, pdftotext_best = 1e9;
+    std::vector<double> extract_times, pdftotext_times, extract_cpu, pdftotext_cpu;
     std::size_t transactions = 0;
     for (int pass = 0; pass < passes; ++pass) {
       varnel::extract::EngineSlot engine;
       varnel::ppocr::PpOcrSlot ppocr;
       auto start = Clock::now();
+      const double cpu_start = cpu_seconds();
       auto result =
           varnel::extract::extract_file(1, pdf, config, engine, ppocr, {}, std::nullopt, {});
-      const double took = seconds_since(start);
+      extract_cpu.push_back(cpu_seconds() - cpu_start);
+      extract_times.push_back(seconds_since(start));
       if (!result) {
         std::fprintf(stderr, "%s: %s\n", pdf.c_str(), result.error().c_str());
-        return 1;
+        status = 1;
+        break;
       }
-      if (pass == 0) extract_first = took;
-      extract_best = std::min(extract_best, took);
       transactions = 0;
       for (const auto& account : (*result)["accounts"])
         transactions += account["statement"]["transactions"].size();
 
       start = Clock::now();
-      const int exit = std::system(("pdftotext -layout " + quoted(pdf.string()) + " /dev/null").c_str());
-      pdftotext_best = std::min(pdftotext_best, seconds_since(start));
+      double child_cpu = 0;
+      const int exit = run_pdftotext(pdf, child_cpu);
+      pdftotext_times.push_back(seconds_since(start));
+      pdftotext_cpu.push_back(child_cpu);
       if (exit != 0) {
         std::fprintf(stderr, "pdftotext -layout failed (is poppler-utils installed?)\n");
-        return 1;
+        status = 1;
+        break;
       }
     }
-    const double ratio = extract_best / pdftotext_best;
+    if (status == 1) break;
+    const double ratio_min = minimum(extract_times) / minimum(pdftotext_times);
+    const double ratio_median = median(extract_times) / median(pdftotext_times);
     const double peak = peak_megabytes();
-    std::printf("\n%s: %.0f pages, %zu transactions\n", pdf.c_str(), pages, transactions);
-    std::printf("  extract_file:        %8.2f ms  (%6.3f ms/page; first pass %.2f ms)\n",
-                extract_best * 1e3, extract_best * 1e3 / pages, extract_first * 1e3);
-    std::printf("  pdftotext -layout:   %8.2f ms  (%6.3f ms/page, process start included)\n",
-                pdftotext_best * 1e3, pdftotext_best * 1e3 / pages);
-    std::printf("  ratio:               %8.3f  (goal: at most 1.5; best of %d passes)\n", ratio,
-                passes);
+    std::printf("\n%s: %.0f pages, %zu transactions, %d alternating passes\n", pdf.c_str(), pages,
+                transactions, passes);
+    std::printf("  extract_file:      min %8.2f ms  median %8.2f ms  (%6.3f ms/page at the median)\n",
+                minimum(extract_times) * 1e3, median(extract_times) * 1e3,
+                median(extract_times) * 1e3 / pages);
+    std::printf("  pdftotext -layout: min %8.2f ms  median %8.2f ms  (process start included)\n",
+                minimum(pdftotext_times) * 1e3, median(pdftotext_times) * 1e3);
+    std::printf("  ratio:             min %8.3f     median %8.3f     (goal: at most %.1f)\n",
+                ratio_min, ratio_median, pages == 50 ? 1.0 : 1.5);
+    std::printf("  CPU time:          extract_file min %.2f ms, median %.2f ms; pdftotext min %.2f ms, "
+                "median %.2f ms\n",
+                minimum(extract_cpu) * 1e3, median(extract_cpu) * 1e3,
+                minimum(pdftotext_cpu) * 1e3, median(pdftotext_cpu) * 1e3);
+    std::printf("  CPU ratio:         min %8.3f     median %8.3f\n",
+                minimum(extract_cpu) / minimum(pdftotext_cpu),
+                median(extract_cpu) / median(pdftotext_cpu));
     std::printf("  peak memory so far:  %8.1f MB  (goal for 50 pages: under 150 MB)\n", peak);
-    if (ratio > 1.5) status = 2;
-    if (pages >= 50 && peak >= 150) status = 2;
+    if (ratio_median > (pages == 50 ? 1.0 : 1.5)) status = 2;
+    if (pages >= 50 && pages <= 60 && peak >= 150) status = 2;
   }
-  if (status != 0) std::printf("\na goal was missed\n");
+  if (!scratch.empty()) fs::remove_all(scratch);
+  if (status == 2) std::printf("\na goal was missed\n");
   return status;
 }

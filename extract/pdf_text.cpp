@@ -196,7 +196,10 @@ PageCharacters read_page_characters(const Pdfium& pdfium, fpdf::Page page,
       word.right = std::max(word.right, box.right);
       word.top = std::max(word.top, box.top);
     }
-    append_utf8(text, c);
+    if (c < 0x80)  // most text is ASCII: one byte, no call
+      text += static_cast<char>(c);
+    else
+      append_utf8(text, c);
     last = box;
   });
   if (items) flush();

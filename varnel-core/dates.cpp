@@ -1,5 +1,6 @@
 #include "varnel-core/dates.h"
 
+#include <array>
 #include <limits>
 
 #include "varnel-core/text.h"
@@ -7,17 +8,73 @@
 namespace varnel {
 namespace {
 
-// Pieces of `text` between the separators, empty pieces kept ("1/5/" has three).
-std::vector<std::string_view> split_at(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
+// The pieces of `text` between the separators, empty pieces kept ("1/5/" has three), as views
+// into it. The date forms have two or three pieces, so only up to four are kept: `count` stops
+// at 4, which stands for "more than three".
+struct Pieces {
+  std::array<std::string_view, 4> items;
+  std::size_t count = 0;
+
+  std::size_t size() const { return count; }
+  std::string_view operator[](std::size_t index) const { return items[index]; }
+};
+
+Pieces split_at(std::string_view text, char separator) {
+  Pieces pieces;
   std::size_t start = 0;
   for (std::size_t pos; (pos = text.find(separator, start)) != std::string_view::npos;) {
-    pieces.push_back(text.substr(start, pos - start));
+    pieces.items[pieces.count++] = text.substr(start, pos - start);
     start = pos + 1;
+    if (pieces.count == 4) return pieces;
   }
-  pieces.push_back(text.substr(start));
+  pieces.items[pieces.count++] = text.substr(start);
   return pieces;
 }
+
+// The tokens of a text for the complete-date finder: the runs between white space and commas,
+// never empty, so "Jan 15, 2024" gives three.
+class DateTokens {
+ public:
+  explicit DateTokens(std::string_view text) : text_(text) {}
+
+  bool next(std::string_view& token) {
+    std::size_t start = pos_;
+    bool in_token = false;
+    while (pos_ < text_.size()) {
+      const std::size_t length = separator_length_at(pos_);
+      if (length == 0) {
+        if (!in_token) start = pos_;
+        in_token = true;
+        pos_ += utf8_length_at(pos_);
+        continue;
+      }
+      if (in_token) {
+        token = text_.substr(start, pos_ - start);
+        pos_ += length;
+        return true;
+      }
+      pos_ += length;
+    }
+    if (!in_token) return false;
+    token = text_.substr(start);
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+
+  // The length of the separator (a comma or a white-space character) at `pos`, else 0.
+  std::size_t separator_length_at(std::size_t pos) const {
+    const unsigned char byte = static_cast<unsigned char>(text_[pos]);
+    if (byte == ',') return 1;
+    if (byte < 0x80) return byte == ' ' || (byte >= '\t' && byte <= '\r') ? 1 : 0;
+    return white_space_length_at(text_, pos);
+  }
+  std::size_t utf8_length_at(std::size_t pos) const {
+    return static_cast<unsigned char>(text_[pos]) < 0x80 ? 1 : decode_utf8_at(text_, pos).length;
+  }
+};
 
 // Digits after an optional sign, as a value within [lowest, highest]; nothing else accepted.
 std::optional<std::int64_t> read_number(std::string_view text, bool allow_minus,
@@ -67,32 +124,64 @@ std::optional<DateParts> complete_date(std::string_view year_piece, std::string_
   return DateParts{*year, *month, *day};
 }
 
-// The date at token position i, trying the numeric forms first and then the month names.
-std::optional<DateParts> date_at(const std::vector<std::string_view>& tokens, std::size_t i) {
-  const std::string_view token = tokens[i];
-  if (const auto pieces = split_at(token, '/'); pieces.size() == 3) {  // 01/15/2024
+// The date that starts at the first of `count` tokens (at most three are needed), trying the
+// numeric forms first and then the month names.
+std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, std::size_t count) {
+  const std::string_view token = tokens[0];
+  // A numeric form has exactly two of its separator: count them once instead of splitting the
+  // token three times.
+  std::size_t slashes = 0, points = 0, dashes = 0;
+  for (const char c : token) {
+    slashes += c == '/';
+    points += c == '.';
+    dashes += c == '-';
+  }
+  if (slashes == 2) {  // 01/15/2024
+    const auto pieces = split_at(token, '/');
     if (auto date = complete_date(pieces[2], pieces[0], pieces[1])) return date;
   }
-  if (const auto pieces = split_at(token, '.'); pieces.size() == 3) {  // 15.01.2024
+  if (points == 2) {  // 15.01.2024
+    const auto pieces = split_at(token, '.');
     if (auto date = complete_date(pieces[2], pieces[1], pieces[0])) return date;
   }
-  if (const auto pieces = split_at(token, '-'); pieces.size() == 3 && pieces[0].size() == 4) {
-    if (auto date = complete_date(pieces[0], pieces[1], pieces[2])) return date;  // 2024-01-15
+  if (dashes == 2) {  // 2024-01-15
+    const auto pieces = split_at(token, '-');
+    if (pieces[0].size() == 4) {
+      if (auto date = complete_date(pieces[0], pieces[1], pieces[2])) return date;
+    }
   }
-  if (i + 2 >= tokens.size()) return std::nullopt;
+  if (count < 3) return std::nullopt;
   const auto month = month_from_name(token);
   if (month) {  // January 15 2024; a month name is never also read as a day
-    const auto day = read_unsigned(tokens[i + 1]);
-    const auto year = read_signed(tokens[i + 2]);
+    const auto day = read_unsigned(tokens[1]);
+    const auto year = read_signed(tokens[2]);
     if (!day || !year || *year < kEarliestYear || *day < 1 || *day > 31) return std::nullopt;
     return DateParts{*year, *month, *day};
   }
-  const auto named_month = month_from_name(tokens[i + 1]);  // 15 January 2024
+  const auto named_month = month_from_name(tokens[1]);  // 15 January 2024
   const auto day = read_unsigned(token);
-  const auto year = read_signed(tokens[i + 2]);
+  const auto year = read_signed(tokens[2]);
   if (!named_month || !day || !year || *year < kEarliestYear || *day < 1 || *day > 31)
     return std::nullopt;
   return DateParts{*year, *named_month, *day};
+}
+
+// Calls `found` with each complete date of `text` in text order until it returns false. The
+// tokens are read as they are needed, three at a time, so nothing is allocated.
+template <typename Found>
+void for_each_date_part(std::string_view text, Found found) {
+  DateTokens reader(text);
+  std::array<std::string_view, 3> window;
+  std::size_t count = 0;
+  while (count < 3 && reader.next(window[count])) ++count;
+  while (count > 0) {
+    if (auto date = date_at(window, count); date && !found(*date)) return;
+    const bool full = count == 3;
+    window[0] = window[1];
+    window[1] = window[2];
+    --count;
+    if (full && reader.next(window[2])) ++count;
+  }
 }
 
 // The year for a date printed without one: the document's year for that month, else the
@@ -115,8 +204,20 @@ std::optional<std::uint32_t> month_from_name(std::string_view text) {
       {"july", "jul", ""},      {"august", "aug", ""},   {"september", "sep", "sept"},
       {"october", "oct", ""},   {"november", "nov", ""}, {"december", "dec", ""},
   };
-  const std::string name = ascii_lower(drop_trailing_points(text));
-  if (name.empty()) return std::nullopt;
+  // The longest name has nine letters; lower-case into a buffer rather than a new string.
+  // Every name starts with one of these letters and has three to nine of them: most tokens
+  // are turned away by that alone.
+  if (text.empty() ||
+      std::string_view("adfjmnosADFJMNOS").find(text.front()) == std::string_view::npos)
+    return std::nullopt;
+  const std::string_view stripped = drop_trailing_points(text);
+  if (stripped.size() < 3 || stripped.size() > 9 ||
+      std::string_view("adfjmnos").find(ascii_lower(stripped.front())) == std::string_view::npos)
+    return std::nullopt;
+  char buffer[9];
+  for (std::size_t index = 0; index < stripped.size(); ++index)
+    buffer[index] = ascii_lower(stripped[index]);
+  const std::string_view name(buffer, stripped.size());
   for (std::uint32_t month = 1; month <= 12; ++month) {
     for (std::string_view candidate : kNames[month - 1]) {
       if (candidate == name) return month;
@@ -126,26 +227,21 @@ std::optional<std::uint32_t> month_from_name(std::string_view text) {
 }
 
 std::vector<DateParts> parse_date_parts(std::string_view text) {
-  // Commas separate like white space, so "Jan 15, 2024" gives three tokens.
-  std::vector<std::string_view> tokens;
-  for (std::string_view word : split_white_space(text)) {
-    for (std::string_view piece : split_at(word, ',')) {
-      if (!piece.empty()) tokens.push_back(piece);
-    }
-  }
   std::vector<DateParts> dates;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (auto date = date_at(tokens, i)) dates.push_back(*date);
-  }
+  for_each_date_part(text, [&](const DateParts& date) {
+    dates.push_back(date);
+    return true;
+  });
   return dates;
 }
 
 void record_years(YearTable& table, std::string_view text) {
-  for (const DateParts& date : parse_date_parts(text)) {
+  for_each_date_part(text, [&](const DateParts& date) {
     table.years[date.month] = date.year;
     table.seen[date.month] = true;
     if (table.years[13] == 0) table.years[13] = date.year;
-  }
+    return true;
+  });
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> resolve_month_day(
@@ -193,11 +289,30 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
     }
   }
 
-  if (const auto dates = parse_date_parts(trimmed); !dates.empty())
-    return date_text(dates[0].year, dates[0].month, dates[0].day);
+  std::optional<DateParts> first;
+  for_each_date_part(trimmed, [&](const DateParts& date) {
+    first = date;
+    return false;
+  });
+  if (first) return date_text(first->year, first->month, first->day);
 
-  const auto words = split_white_space(trimmed);
-  if (words.size() != 2) return std::nullopt;
+  // Exactly two words: counting stops at a third.
+  std::array<std::string_view, 2> words;
+  std::size_t word_count = 0;
+  for (std::size_t pos = 0, start = 0; pos <= trimmed.size();) {
+    const std::size_t space = pos < trimmed.size() ? white_space_length_at(trimmed, pos) : 1;
+    if (space == 0) {
+      pos += decode_utf8_at(trimmed, pos).length;
+      continue;
+    }
+    if (pos > start) {
+      if (word_count == 2) return std::nullopt;
+      words[word_count++] = trimmed.substr(start, pos - start);
+    }
+    pos += space;
+    start = pos;
+  }
+  if (word_count != 2) return std::nullopt;
   std::optional<std::uint32_t> month = month_from_name(words[0]);
   std::string_view day_text;
   if (month) {  // Jan 15th
@@ -220,12 +335,13 @@ std::optional<std::pair<std::string, std::string>> split_leading_date(std::strin
   if (auto date = normalize_date_token(text, table)) return std::pair{std::move(*date), std::string()};
 
   // Where the first two words end: at the white-space character that follows each.
-  std::vector<std::size_t> word_ends;
+  std::array<std::size_t, 2> word_ends;
+  std::size_t ends = 0;
   bool in_word = false;
-  for (std::size_t pos = 0; pos < text.size() && word_ends.size() < 2;) {
+  for (std::size_t pos = 0; pos < text.size() && ends < 2;) {
     const CodePoint cp = decode_utf8_at(text, pos);
     if (is_white_space(cp.value)) {
-      if (in_word) word_ends.push_back(pos);
+      if (in_word) word_ends[ends++] = pos;
       in_word = false;
     } else {
       in_word = true;
@@ -233,20 +349,35 @@ std::optional<std::pair<std::string, std::string>> split_leading_date(std::strin
     pos += cp.length;
   }
   // The longer prefix first, so "Jan 15 Coffee" reads Jan 15 and not a lone "Jan".
-  for (auto end = word_ends.rbegin(); end != word_ends.rend(); ++end) {
-    if (auto date = normalize_date_token(text.substr(0, *end), table))
-      return std::pair{std::move(*date), std::string(trim_start(text.substr(*end)))};
+  while (ends > 0) {
+    const std::size_t end = word_ends[--ends];
+    if (auto date = normalize_date_token(text.substr(0, end), table))
+      return std::pair{std::move(*date), std::string(trim_start(text.substr(end)))};
   }
   return std::nullopt;
 }
 
 std::string date_text(std::int32_t year, std::uint32_t month, std::uint32_t day) {
-  const auto padded = [](std::int64_t value, std::size_t width) {
-    std::string digits = std::to_string(value < 0 ? -value : value);
-    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-    return (value < 0 ? "-" : "") + digits;
+  // Written backwards into a buffer: a sign, up to ten digits of each number and two dashes.
+  char buffer[40];
+  char* at = buffer + sizeof buffer;
+  const auto put = [&](std::uint64_t value, std::size_t width) {
+    std::size_t digits = 0;
+    do {
+      *--at = static_cast<char>('0' + value % 10);
+      value /= 10;
+      ++digits;
+    } while (value != 0);
+    for (; digits < width; ++digits) *--at = '0';
   };
-  return padded(year, 4) + "-" + padded(month, 2) + "-" + padded(day, 2);
+  put(day, 2);
+  *--at = '-';
+  put(month, 2);
+  *--at = '-';
+  const std::int64_t wide_year = year;
+  put(static_cast<std::uint64_t>(wide_year < 0 ? -wide_year : wide_year), 4);
+  if (year < 0) *--at = '-';
+  return std::string(at, buffer + sizeof buffer);
 }
 
 }  // namespace varnel

@@ -36,8 +36,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::int64_t absolute(std::int64_t cents) { return cents < 0 ? -cents : cents; }
 
-// The account number announced by a row, as printed (digits and '-'), if any.
-std::optional<std::string> account_label(std::string_view text, std::string_view lower) {
+// The account number announced by a row, as printed (digits and '-', which lower-casing
+// leaves as they are), if any, from the row's lower-cased text.
+std::optional<std::string> account_label(std::string_view lower) {
+  const std::string_view text = lower;
   std::size_t at = lower.find("account number");
   if (at == std::string_view::npos) at = lower.find("account #");
   if (at == std::string_view::npos) return std::nullopt;
@@ -232,16 +234,16 @@ Statement analyze_invoice(std::span<const Row> rows) {
 }
 
 std::vector<Account> analyze_document_text(std::span<const Row> rows) {
-  std::vector<std::string> texts;
+  // The lower-cased text of every row. The date finder reads month names in any case, so it
+  // reads these as well.
   std::vector<std::string> lowers;
   // The complete dates of every row, found once for all the year tables made below.
   std::vector<std::vector<DateParts>> dates(rows.size());
-  texts.reserve(rows.size());
   lowers.reserve(rows.size());
   for (std::size_t index = 0; index < rows.size(); ++index) {
-    texts.push_back(row_text(rows[index]));
-    lowers.push_back(ascii_lower(texts.back()));
-    if (may_hold_complete_date(texts.back())) dates[index] = parse_date_parts(texts.back());
+    std::string& lower = lowers.emplace_back(row_text(rows[index]));
+    for (char& c : lower) c = ascii_lower(c);
+    if (may_hold_complete_date(lower)) dates[index] = parse_date_parts(lower);
   }
 
   YearTable document_years{};
@@ -256,7 +258,7 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
   std::unordered_map<std::string, std::size_t> group_of_label;
   std::size_t current = 0;
   for (std::size_t index = 0; index < rows.size(); ++index) {
-    std::optional<std::string> found = account_label(texts[index], lowers[index]);
+    std::optional<std::string> found = account_label(lowers[index]);
     if (found && !is_transaction_row(rows[index], document_years)) {
       const auto [entry, added] = group_of_label.try_emplace(*found, groups.size());
       if (added) groups.push_back({std::move(found), {}});

@@ -34,7 +34,8 @@ float upper_median(std::vector<float> values) {
 // Characters as the text helpers decode them: a byte that is not valid UTF-8 counts as one.
 std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos += decode_utf8_at(text, pos).length) ++count;
+  for (std::size_t pos = 0; pos < text.size(); ++count)
+    pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : decode_utf8_at(text, pos).length;
   return count;
 }
 
@@ -67,45 +68,89 @@ void emit_word(std::string_view text, const std::vector<bool>& boundary,
 
 }  // namespace
 
-std::vector<std::vector<Word>> group_words_into_lines(std::span<const Word> words) {
-  std::vector<Word> kept;
-  for (const Word& word : words)
-    if (!trim(word.text).empty()) kept.push_back(word);
-  if (kept.empty()) return {};
+namespace {
 
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const Word& a, const Word& b) { return key_before(a.y, b.y); });
+// The lines of a page as positions into its words: `order` lists the words that are not only
+// white space, line by line and left to right within a line, and line `i` is
+// order[starts[i]] up to order[starts[i + 1]] (the last line runs to the end). Positions are
+// sorted rather than the words themselves, so no word is copied.
+struct LineOrder {
+  std::vector<std::size_t> order;
+  std::vector<std::size_t> starts;
+};
+
+LineOrder line_order(std::span<const Word> words) {
+  LineOrder lines;
+  auto& order = lines.order;
+  order.reserve(words.size());
+  for (std::size_t index = 0; index < words.size(); ++index)
+    if (!trim(words[index].text).empty()) order.push_back(index);
+  if (order.empty()) return lines;
+
+  // Equal keys keep their earlier order, as a stable sort of the words would: by position
+  // here, and within a line by their order down the page.
+  std::sort(order.begin(), order.end(), [&words](std::size_t a, std::size_t b) {
+    if (key_before(words[a].y, words[b].y)) return true;
+    if (key_before(words[b].y, words[a].y)) return false;
+    return a < b;
+  });
 
   std::vector<float> heights;
-  heights.reserve(kept.size());
-  for (const Word& word : kept) heights.push_back(floored(word.h, 1.0f));
+  heights.reserve(order.size());
+  for (const std::size_t index : order) heights.push_back(floored(words[index].h, 1.0f));
   // One tolerance for the whole page, so a tall heading cannot widen the lines next to it.
   const float tolerance = std::max(upper_median(std::move(heights)) * 0.6f, 2.0f);
 
-  std::vector<std::vector<Word>> lines;
   float reference_y = 0;
-  for (Word& word : kept) {
+  for (std::size_t position = 0; position < order.size(); ++position) {
+    const float y = words[order[position]].y;
     // Measured against the line's first word, never a running mean: a slow drift down the page
     // must not chain neighbouring lines together. NaN fails the test and starts a new line.
-    if (!lines.empty() && std::fabs(word.y - reference_y) <= tolerance) {
-      lines.back().push_back(std::move(word));
-    } else {
-      reference_y = word.y;
-      lines.emplace_back().push_back(std::move(word));
-    }
+    if (position > 0 && std::fabs(y - reference_y) <= tolerance) continue;
+    reference_y = y;
+    lines.starts.push_back(position);
   }
-  for (auto& line : lines)
-    std::stable_sort(line.begin(), line.end(),
-                     [](const Word& a, const Word& b) { return key_before(a.x, b.x); });
+  for (std::size_t line = 0; line < lines.starts.size(); ++line) {
+    const auto first = order.begin() + static_cast<std::ptrdiff_t>(lines.starts[line]);
+    const auto last = line + 1 < lines.starts.size()
+                          ? order.begin() + static_cast<std::ptrdiff_t>(lines.starts[line + 1])
+                          : order.end();
+    std::stable_sort(first, last, [&words](std::size_t a, std::size_t b) {
+      return key_before(words[a].x, words[b].x);
+    });
+  }
+  return lines;
+}
+
+// Calls `visit` with each line of `lines` as a span of positions into the words.
+template <typename Visit>
+void for_each_line(const LineOrder& lines, Visit visit) {
+  const std::span<const std::size_t> order = lines.order;
+  for (std::size_t line = 0; line < lines.starts.size(); ++line) {
+    const std::size_t end = line + 1 < lines.starts.size() ? lines.starts[line + 1] : order.size();
+    visit(order.subspan(lines.starts[line], end - lines.starts[line]));
+  }
+}
+
+}  // namespace
+
+std::vector<std::vector<Word>> group_words_into_lines(std::span<const Word> words) {
+  std::vector<std::vector<Word>> lines;
+  for_each_line(line_order(words), [&](std::span<const std::size_t> line) {
+    auto& out = lines.emplace_back();
+    out.reserve(line.size());
+    for (const std::size_t index : line) out.push_back(words[index]);
+  });
   return lines;
 }
 
 std::vector<Row> rows_from_words(std::span<const Word> words) {
   std::vector<Row> rows;
-  for (const auto& line : group_words_into_lines(words)) {
+  for_each_line(line_order(words), [&](std::span<const std::size_t> line) {
     Row row;
     float previous_right = 0;
-    for (const Word& word : line) {
+    for (const std::size_t index : line) {
+      const Word& word = words[index];
       const float characters =
           static_cast<float>(std::max<std::size_t>(count_code_points(word.text), 1));
       const float char_width = word.w / characters;
@@ -125,7 +170,7 @@ std::vector<Row> rows_from_words(std::span<const Word> words) {
     if (std::any_of(row.cells.begin(), row.cells.end(),
                     [](const std::string& cell) { return !cell.empty(); }))
       rows.push_back(std::move(row));
-  }
+  });
   return rows;
 }
 

@@ -37,9 +37,27 @@ bool drop_currency_suffix(std::string_view& text) {
 
 template <typename Token>
 bool vote(std::span<const Token> tokens) {
+  DecimalVote votes;
+  for (const Token& token : tokens) votes.add(token);
+  return votes.decimal_comma();
+}
+
+// Whether `c` can be the first (at_start) or the last byte of one of the framing characters
+// DecimalVote::add strips: the ASCII ones, or the first (last) byte of the euro sign E2 82 AC
+// and the pound sign C2 A3.
+bool may_be_framing_byte(char c, bool at_start) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte == '$' || byte == '(' || byte == ')' || byte == '+' || byte == '-') return true;
+  return at_start ? byte == 0xE2 || byte == 0xC2 : byte == 0xAC || byte == 0xA3;
+}
+
+}  // namespace
+
+void DecimalVote::add(std::string_view text) {
   // Characters that frame an amount without being part of its digits.
   constexpr std::string_view kFraming[] = {"$", "(", ")", "+", "-", "\u20AC", "\u00A3"};
-  const auto strip = [&](std::string_view& text) {
+  // Most tokens have no framing at all; only those that might are stripped piece by piece.
+  if (!text.empty() && (may_be_framing_byte(text.front(), true) || may_be_framing_byte(text.back(), false))) {
     for (bool again = true; again;) {
       again = false;
       for (std::string_view piece : kFraming) {
@@ -47,25 +65,20 @@ bool vote(std::span<const Token> tokens) {
         while (text.ends_with(piece)) text.remove_suffix(piece.size()), again = true;
       }
     }
-  };
-  int dot_votes = 0;
-  int comma_votes = 0;
-  for (const Token& token : tokens) {
-    std::string_view text = token;
-    strip(text);
-    const std::size_t separator = text.find_last_of(",.");
-    if (separator == std::string_view::npos) continue;
-    // Exactly two digits after the separator: 1,234 (grouping) and 12.5 prove nothing.
-    const std::string_view after = text.substr(separator + 1);
-    if (after.size() != 2 || !all_digits(after)) continue;
-    const std::string_view before = text.substr(0, separator);
-    if (std::none_of(before.begin(), before.end(), is_digit)) continue;
-    ++(text[separator] == '.' ? dot_votes : comma_votes);
   }
-  return comma_votes > dot_votes;
+  // The last separator, found by hand: a plain loop over a short token costs a fraction of
+  // the general find_last_of.
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] != ',' && text[end - 1] != '.') --end;
+  if (end == 0) return;
+  const std::size_t separator = end - 1;
+  // Exactly two digits after the separator: 1,234 (grouping) and 12.5 prove nothing.
+  const std::string_view after = text.substr(separator + 1);
+  if (after.size() != 2 || !all_digits(after)) return;
+  const std::string_view before = text.substr(0, separator);
+  if (std::none_of(before.begin(), before.end(), is_digit)) return;
+  ++(text[separator] == '.' ? dot_votes_ : comma_votes_);
 }
-
-}  // namespace
 
 std::optional<std::int64_t> parse_amount_cents(std::string_view token, bool decimal_comma) {
   bool negative = false;
@@ -76,9 +89,9 @@ std::optional<std::int64_t> parse_amount_cents(std::string_view token, bool deci
 
   // "CR" marks a credit and "DR" a debit, printed as the very last two characters.
   if (text.size() > 1) {
-    const std::string suffix = ascii_lower(text.substr(text.size() - 2));
-    if (suffix == "cr" || suffix == "dr") {
-      (suffix == "cr" ? credit : negative) = true;
+    const char first = ascii_lower(text[text.size() - 2]);
+    if ((first == 'c' || first == 'd') && ascii_lower(text.back()) == 'r') {
+      (first == 'c' ? credit : negative) = true;
       text = trim_end(text.substr(0, text.size() - 2));
       if (text.empty()) return std::nullopt;
     }
@@ -113,32 +126,37 @@ std::optional<std::int64_t> parse_amount_cents(std::string_view token, bool deci
   while (drop_currency_suffix(text)) {}
   text = trim_end(text);
 
-  std::string number;
-  number.reserve(text.size());
-  for (char c : text) {
-    if (decimal_comma) {
-      if (c == '.') continue;
-      number.push_back(c == ',' ? '.' : c);
-    } else if (c != ',') {
-      number.push_back(c);
+  // The digits are read in place. Grouping separators are skipped (in decimal-comma mode the
+  // points group and the comma is the decimal separator); anything else but digits and one
+  // decimal separator refuses the text.
+  const char decimal = decimal_comma ? ',' : '.';
+  const char grouping = decimal_comma ? '.' : ',';
+  std::int64_t whole = 0;
+  std::size_t whole_digits = 0;
+  std::size_t fraction_digits = 0;
+  std::int64_t fraction = 0;
+  bool after_point = false;
+  for (const char c : text) {
+    if (c == grouping) continue;
+    if (c == decimal) {
+      if (after_point) return std::nullopt;  // a second separator
+      after_point = true;
+    } else if (!is_digit(c)) {
+      return std::nullopt;
+    } else if (after_point) {
+      // 2 decimals at most, and 13 whole digits keep every value far inside 64 bits.
+      if (++fraction_digits > 2) return std::nullopt;
+      fraction = fraction * 10 + (c - '0');
+    } else {
+      if (++whole_digits > 13) return std::nullopt;
+      whole = whole * 10 + (c - '0');
     }
   }
-  if (std::none_of(number.begin(), number.end(), is_digit)) return std::nullopt;
+  if (whole_digits + fraction_digits == 0) return std::nullopt;
 
-  const std::string_view digits = number;
-  const std::size_t point = digits.find('.');
-  const std::string_view whole = digits.substr(0, point);
-  const std::string_view fraction =
-      point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
-  if (!all_digits(whole) || !all_digits(fraction)) return std::nullopt;
-  // 13 whole digits and 2 decimals keep every value far inside 64 bits.
-  if (fraction.size() > 2 || whole.size() > 13) return std::nullopt;
-
-  std::int64_t value = 0;
-  for (char c : whole) value = value * 10 + (c - '0');
-  value *= 100;
-  if (fraction.size() == 1) value += (fraction[0] - '0') * 10;
-  if (fraction.size() == 2) value += (fraction[0] - '0') * 10 + (fraction[1] - '0');
+  std::int64_t value = whole * 100;
+  if (fraction_digits == 1) value += fraction * 10;
+  if (fraction_digits == 2) value += fraction;
 
   // A trailing CR is the bank's own statement that the amount is a credit; it outranks any
   // minus or parenthesis printed with it.

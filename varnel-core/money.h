@@ -39,6 +39,19 @@ std::vector<std::int64_t> find_amounts_in_line(std::string_view line, bool decim
 bool decimal_comma_vote(std::span<const std::string_view> tokens);
 bool decimal_comma_vote(std::span<const std::string> tokens);
 
+// The same vote counted one token at a time, for callers that walk their tokens themselves
+// rather than collect them: decimal_comma() after every token was added equals
+// decimal_comma_vote of those tokens.
+class DecimalVote {
+ public:
+  void add(std::string_view token);
+  bool decimal_comma() const { return comma_votes_ > dot_votes_; }
+
+ private:
+  int dot_votes_ = 0;
+  int comma_votes_ = 0;
+};
+
 // Cents as money text: optional "-", whole units without grouping, ".", two cent digits
 // (0 -> "0.00", -5 -> "-0.05", 123456789 -> "1234567.89"). Handles the most negative value.
 std::string format_cents(std::int64_t cents);

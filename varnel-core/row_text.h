@@ -92,17 +92,34 @@ inline bool may_be_amount(std::string_view text) {
 }
 
 // The decimal-separator vote over every white-space separated token of every cell. Only a
-// token holding a '.' or a ',' can vote, so only those are collected: on a long statement the
+// token holding a '.' or a ',' can vote, so only those are counted: on a long statement the
 // others (dates, words, references) would be most of them.
 inline bool decimal_comma_vote_of_rows(std::span<const Row> rows) {
-  std::vector<std::string_view> tokens;
+  const auto has_mark = [](std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '.' || c == ','; });
+  };
+  DecimalVote votes;
   for (const auto& row : rows)
     for (const auto& cell : row.cells) {
-      if (cell.find_first_of(".,") == std::string::npos) continue;
-      for (const auto token : split_white_space(cell))
-        if (token.find_first_of(".,") != std::string_view::npos) tokens.push_back(token);
+      if (!has_mark(cell)) continue;
+      const std::string_view text = cell;
+      std::size_t start = 0;
+      const auto add = [&](std::size_t end) {
+        const std::string_view token = text.substr(start, end - start);
+        if (has_mark(token)) votes.add(token);
+      };
+      for (std::size_t pos = 0; pos < text.size();) {
+        if (const std::size_t space = white_space_length_at(text, pos)) {
+          if (pos > start) add(pos);
+          pos += space;
+          start = pos;
+        } else {
+          pos += decode_utf8_at(text, pos).length;
+        }
+      }
+      if (text.size() > start) add(text.size());
     }
-  return decimal_comma_vote(std::span<const std::string_view>(tokens));
+  return votes.decimal_comma();
 }
 
 }  // namespace varnel

@@ -364,6 +364,7 @@ std::expected<Reconciliation, std::string> deserialize_reconciliation(const json
 
 json statement_to_json(const Statement& statement) {
   json transactions = json::array();
+  transactions.get_ref<json::array_t&>().reserve(statement.transactions.size());
   for (const Transaction& transaction : statement.transactions)
     transactions.push_back(transaction_to_json(transaction));
   json object = json::object();

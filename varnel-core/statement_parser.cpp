@@ -63,6 +63,17 @@ bool contains(std::string_view text, std::string_view phrase) {
   return text.find(phrase) != std::string_view::npos;
 }
 
+// Whether the last character of a non-empty `text` is white space. The white space outside
+// ASCII is two or three bytes long and starts with a lead byte, which no other character
+// contains, so it is found by trying those lengths from the end.
+bool ends_with_white_space(std::string_view text) {
+  const auto last = static_cast<unsigned char>(text.back());
+  if (last < 0x80) return white_space_length_at(text, text.size() - 1) == 1;
+  for (std::size_t length = 2; length <= 3 && length <= text.size(); ++length)
+    if (white_space_length_at(text, text.size() - length) == length) return true;
+  return false;
+}
+
 template <std::size_t N>
 bool starts_with_any(std::string_view text, const std::string_view (&phrases)[N]) {
   return std::any_of(std::begin(phrases), std::end(phrases),
@@ -111,8 +122,8 @@ bool shows_sign(std::string_view cell) {
   if (text.empty()) return false;
   if (text.front() == '-' || text.front() == '(' || text.back() == '-') return true;
   if (text.size() < 2) return false;
-  const std::string suffix = ascii_lower(text.substr(text.size() - 2));
-  return suffix == "cr" || suffix == "dr";
+  const char first = ascii_lower(text[text.size() - 2]);
+  return (first == 'c' || first == 'd') && ascii_lower(text.back()) == 'r';
 }
 
 class Parser {
@@ -127,7 +138,10 @@ class Parser {
 
     decimal_comma_ = decimal_comma_vote_of_rows(rows_);
 
-    for (const auto& row : rows_) read_row(row, ascii_lower(row_text(row)));
+    for (const auto& row : rows_) {
+      lower_row_text(row);
+      read_row(row, lower_);
+    }
 
     apply_column_doubt();
     check_running_balances(statement_);
@@ -148,6 +162,23 @@ class Parser {
   std::vector<AmountSource> sources_;
   // What each cell of the row being read gives as a whole-cell amount, read once per row.
   std::vector<std::optional<std::int64_t>> cell_amounts_;
+  // The lower-cased text of the row being read, and the amount cells of the group being read:
+  // kept across rows so that reading a row allocates nothing.
+  std::string lower_;
+  struct AmountCell {
+    std::size_t index;
+    std::int64_t value;
+  };
+  std::vector<AmountCell> amount_cells_;
+
+  // Fills lower_ with row_text(row) in ASCII lower case.
+  void lower_row_text(const Row& row) {
+    lower_.clear();
+    for (std::size_t index = 0; index < row.cells.size(); ++index) {
+      if (index > 0) lower_ += ' ';
+      for (const char c : row.cells[index]) lower_ += ascii_lower(c);
+    }
+  }
 
   std::optional<std::int64_t> amount_of(std::string_view cell) const {
     if (!may_be_amount(cell)) return std::nullopt;
@@ -158,8 +189,11 @@ class Parser {
   }
 
   void read_row(const Row& row, const std::string& lower) {
-    if (contains_any(lower, kOpeningPhrases)) return read_opening(row);
-    if (contains_any(lower, kClosingPhrases)) return read_closing(row);
+    // Every opening and closing phrase names the balance; most rows do not.
+    if (contains(lower, "balance")) {
+      if (contains_any(lower, kOpeningPhrases)) return read_opening(row);
+      if (contains_any(lower, kClosingPhrases)) return read_closing(row);
+    }
     if (contains_any(lower, kSummaryPhrases)) {
       skipping_summary_ = true;
       return;
@@ -317,11 +351,8 @@ class Parser {
     auto date = split_leading_date(group[date_index], years_);
     if (!date) return;
 
-    struct AmountCell {
-      std::size_t index;
-      std::int64_t value;
-    };
-    std::vector<AmountCell> amount_cells;
+    auto& amount_cells = amount_cells_;
+    amount_cells.clear();
     for (std::size_t index = 0; index < group.size(); ++index) {
       if (index == date_index) continue;
       if (const auto value = amounts[index]) amount_cells.push_back({index, *value});
@@ -456,8 +487,16 @@ class Parser {
 }  // namespace
 
 bool has_word(std::string_view text, std::string_view word) {
-  const auto words = split_white_space(text);
-  return std::find(words.begin(), words.end(), word) != words.end();
+  // Each place `word` occurs is a whole word when white space (or the text's edge) stands on
+  // both sides of it.
+  if (word.empty()) return false;
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if (end < text.size() && white_space_length_at(text, end) == 0) continue;
+    if (at == 0 || ends_with_white_space(text.substr(0, at))) return true;
+  }
+  return false;
 }
 
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings) {

@@ -55,8 +55,20 @@ bool is_white_space(char32_t code_point) {
   }
 }
 
+namespace {
+
+// The ASCII members of the white-space set: tab to carriage return, and space.
+bool is_ascii_white_space(unsigned char byte) {
+  return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+}  // namespace
+
 std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return 0;
+  // Nearly all statement text is ASCII, which needs no decoding.
+  if (const auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80)
+    return is_ascii_white_space(byte) ? 1 : 0;
   const CodePoint cp = decode_utf8_at(text, pos);
   return is_white_space(cp.value) ? cp.length : 0;
 }
@@ -68,6 +80,15 @@ std::string_view trim_start(std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view text) {
+  // A last byte below 0x80 is a character of its own (no multi-byte sequence holds one), so
+  // ASCII at the end is read backwards; only a text that ends in a multi-byte character is
+  // read forwards from its start.
+  while (!text.empty()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    if (last >= 0x80) break;
+    if (!is_ascii_white_space(last)) return text;
+    text.remove_suffix(1);
+  }
   // UTF-8 is read forwards; remember where the last character that is not white space ends.
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -85,8 +106,9 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   std::size_t start = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const CodePoint cp = decode_utf8_at(text, pos);
-    if (is_white_space(cp.value)) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    const CodePoint cp = byte < 0x80 ? CodePoint{byte, 1} : decode_utf8_at(text, pos);
+    if (byte < 0x80 ? is_ascii_white_space(byte) : is_white_space(cp.value)) {
       if (pos > start) words.push_back(text.substr(start, pos - start));
       start = pos + cp.length;
     }
