@@ -2,10 +2,19 @@
 // HTTP on 127.0.0.1), Debian's Chromium driven by playwright-core, and the readers of the files
 // the page saves.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+
+// Temporary folders of this run (homes, saved files), removed when the tests end.
+const temporary = [];
+process.on('exit', () => temporary.forEach((folder) => rmSync(folder, { recursive: true, force: true })));
+export function tempFolder(prefix) {
+  const folder = mkdtempSync(join(tmpdir(), prefix));
+  temporary.push(folder);
+  return folder;
+}
 
 export const sourceDir = process.env.VARNEL_SOURCE_DIR ?? join(import.meta.dirname, '../../..');
 export const screenshotDir = process.env.VARNEL_UI_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'varnel-ui-shots-'));
@@ -14,7 +23,7 @@ mkdirSync(screenshotDir, { recursive: true });
 // Starts the test host on a free port with its own home folders; resolves once it printed the
 // port it bound. `environment` adds variables (engine and model paths).
 export async function startHost(environment = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'varnel-ui-home-'));
+  const home = tempFolder('varnel-ui-home-');
   const command = JSON.parse(process.env.VARNEL_TEST_HOST_COMMAND ?? '[]');
   if (command.length === 0) throw new Error('VARNEL_TEST_HOST_COMMAND is not set');
   const child = spawn(command[0], command.slice(1), {

@@ -1,12 +1,11 @@
 // The web UI in Debian's Chromium against the test host: the real dispatcher, worker and
 // extraction behind the page, the real sample statement, real files saved and read back.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  launchBrowser, libofxDtdDir, openPage, readXlsx, run, screenshotDir, shot, sourceDir, startHost,
+  launchBrowser, libofxDtdDir, openPage, readXlsx, run, screenshotDir, shot, sourceDir, startHost, tempFolder,
 } from './harness.mjs';
 
 const sample = join(sourceDir, 'resources/sample-statement.pdf');
@@ -161,7 +160,7 @@ test('saves the reviewed statement in all four formats', async () => {
   await typeInto(kettle.locator('td.money').first(), '1.005');
   assert.equal(await kettle.locator('td.money').first().textContent(), '1.01');
   const rows = await rowsOf(card);
-  const folder = mkdtempSync(join(tmpdir(), 'varnel-ui-saved-'));
+  const folder = tempFolder('varnel-ui-saved-');
   const saved = {};
   for (const [id, label] of [['csv', 'CSV'], ['xlsx', 'Excel'], ['qbo', 'QuickBooks (QBO)'], ['ofx', 'OFX']]) {
     saved[id] = join(folder, `sample.${id}`);
@@ -211,8 +210,13 @@ test('blacks out the rows of one page and sees the re-run lose exactly those', a
   const [onFirstPage, onSecondPage] = [printedRows(1).length, printedRows(2).length];
   assert.ok(onSecondPage > 5, `page 2 has ${onSecondPage} rows`);
 
+  // Escape closes the dialog like "Cancel".
   await first.getByRole('button', { name: 'Exclude areas' }).click();
   const dialog = page.getByRole('dialog', { name: 'Exclude areas' });
+  await dialog.waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await first.getByRole('button', { name: 'Exclude areas' }).click();
   const run = dialog.getByRole('button', { name: 'Run again without these areas' });
   assert.equal(await run.isDisabled(), true);
   const secondPage = dialog.locator('.page-box[data-page="1"]');
@@ -260,7 +264,7 @@ test('a scanned document without the model brings up the recognition-model card'
 
 test('a file the program cannot read shows its error on its card', async () => {
   const { page, close } = await openPage(browser, host);
-  const notes = join(mkdtempSync(join(tmpdir(), 'varnel-ui-notes-')), 'notes.txt');
+  const notes = join(tempFolder('varnel-ui-notes-'), 'notes.txt');
   await host.drop([notes, join(sourceDir, 'tests/documents/corrupt.pdf')]);
   const cards = page.locator('section.card[data-job]');
   await waitForText(cards.nth(1).locator('.card-name'), 'notes.txt');
@@ -301,7 +305,7 @@ test('works at the window\'s smallest size', async () => {
 
 test('reads a scanned document through the engine and follows it page by page', async () => {
   // A second program whose OCR engine is the stand-in, with model files present.
-  const engine = mkdtempSync(join(tmpdir(), 'varnel-ui-engine-'));
+  const engine = tempFolder('varnel-ui-engine-');
   symlinkSync(process.env.VARNEL_ENGINE_STAND_IN, join(engine, 'llama-server'));
   writeFileSync(join(engine, 'model.gguf'), 'GGUF');
   writeFileSync(join(engine, 'mmproj.gguf'), 'GGUF');
