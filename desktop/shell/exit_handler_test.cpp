@@ -1,0 +1,137 @@
+// The exit handler's order of work with real channels and a real process tree as the engine.
+#include "desktop/shell/exit_handler.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "desktop/app_state.h"
+#include "extract/engine.h"
+#include "platform/instance_guard.h"
+#include "platform/process.h"
+#include "tests/support/temp_folder.h"
+
+namespace varnel::desktop::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool process_gone(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A stand-in engine that started a process of its own; returns it and that process's id.
+std::pair<platform::ChildProcess, long> engine_tree(const fs::path& folder) {
+  const fs::path out = folder / "grandchild";
+  auto child = platform::ChildProcess::spawn(
+      "/bin/sh", {"-c", R"(sleep 300 & echo $! > "$1.tmp"; mv "$1.tmp" "$1"; wait)", "sh",
+                  out.string()});
+  EXPECT_TRUE(child.has_value());
+  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream in(out);
+  long grandchild = 0;
+  in >> grandchild;
+  return {std::move(*child), grandchild};
+}
+
+struct Program {
+  std::pair<WorkerSender, WorkerReceiver> worker = make_channel<WorkerMessage>();
+  telemetry::TelemetryChannel telemetry = telemetry::make_telemetry_channel("0123456789abcdef");
+  AppState state{worker.first, telemetry.telemetry, Settings{}, EngineStatus{}};
+};
+
+TEST(ExitHandler, StopsWorkerAndTelemetryPausesThenEndsTheEngineTree) {
+  testing::TempFolder folder;
+  Program program;
+  auto [engine, grandchild] = engine_tree(folder.path());
+  extract::engine_pid = engine.id();
+
+  const auto start = std::chrono::steady_clock::now();
+  run_exit_handler(&program.state);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kExitPause);
+
+  auto message = program.worker.second.try_receive();
+  ASSERT_TRUE(message.has_value());
+  EXPECT_TRUE(std::holds_alternative<Shutdown>(*message));
+  auto telemetry_message = program.telemetry.receiver.try_receive();
+  ASSERT_TRUE(telemetry_message.has_value());
+  EXPECT_TRUE(std::holds_alternative<telemetry::Shutdown>(*telemetry_message));
+
+  EXPECT_EQ(extract::engine_pid.load(), 0u);
+  EXPECT_EQ(engine.wait(), 128u + SIGKILL);
+  for (int i = 0; i < 500 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(process_gone(grandchild)) << "the engine's own child ends with it";
+}
+
+TEST(ExitHandler, WithoutStateOnlyTheEngineStepRuns) {
+  testing::TempFolder folder;
+  auto [engine, grandchild] = engine_tree(folder.path());
+  extract::engine_pid = engine.id();
+  const auto start = std::chrono::steady_clock::now();
+  run_exit_handler(nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kExitPause) << "no pause";
+  EXPECT_EQ(engine.wait(), 128u + SIGKILL);
+  for (int i = 0; i < 500 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(process_gone(grandchild));
+}
+
+TEST(ExitHandler, AnEngineThatStoppedItselfIsLeftAlone) {
+  Program program;
+  {  // the worker is gone: its shutdown message is dropped quietly
+    WorkerReceiver gone = std::move(program.worker.second);
+  }
+  extract::engine_pid = 0;
+  run_exit_handler(&program.state, 1ms);
+  EXPECT_EQ(extract::engine_pid.load(), 0u);
+}
+
+TEST(Restart, EndsTheEngineFreesTheGuardStartsAgainAndExitsZero) {
+  testing::TempFolder folder;
+  const fs::path ids = folder.path() / "engine-ids";
+  const fs::path started = folder.path() / "started";
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {  // the running program, which restarts itself
+    auto [engine, grandchild] = engine_tree(folder.path());
+    std::ofstream(ids) << engine.id() << " " << grandchild << "\n";
+    extract::engine_pid = engine.id();
+    auto guard = platform::InstanceGuard::claim("app", {"/", {"x"}}, folder.path());
+    // The new program tells whether it could become the running instance, and its arguments.
+    restart_program(guard, "/bin/sh",
+                    {"-c", R"(cd "$1" && test ! -e app.sock && flock -n app.lock true &&
+                              echo "free $2" > started.tmp && mv started.tmp started)",
+                     "sh", folder.path().string(), "march.pdf"});
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::ifstream in(ids);
+  long engine = 0, grandchild = 0;
+  in >> engine >> grandchild;
+  ASSERT_NE(engine, 0);
+  for (int i = 0; i < 500 && !(process_gone(engine) && process_gone(grandchild)); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(process_gone(engine)) << "no engine left holding its port";
+  EXPECT_TRUE(process_gone(grandchild));
+  for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream note(started);
+  std::string text;
+  std::getline(note, text);
+  EXPECT_EQ(text, "free march.pdf");
+}
+
+}  // namespace
+}  // namespace varnel::desktop::shell

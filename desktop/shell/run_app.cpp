@@ -1,0 +1,88 @@
+#include "desktop/shell/run_app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "extract/engine_paths.h"
+#include "desktop/setup.h"
+#include "desktop/shell/documents.h"
+#include "desktop/shell/exit_handler.h"
+#include "desktop/shell/main_thread.h"
+#include "desktop/shell/window_app.h"
+#include "platform/instance_guard.h"
+#include "platform/thread.h"
+
+namespace varnel::desktop::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kConfigStackBytes = 8u << 20;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "varnel-desktop-app: %s\n", message.c_str());
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+std::string working_dir() {
+  std::error_code error;
+  const fs::path here = fs::current_path(error);
+  return error ? std::string() : here.string();
+}
+
+// The configuration is assembled on a thread with a large stack of its own, which start-up
+// waits for.
+WindowConfig assemble_config() {
+  WindowConfig config;
+  auto thread = platform::Thread::start("window-config", kConfigStackBytes,
+                                        [&config] { config = built_in_window_config(); });
+  if (!thread) fail("unable to create thread with 8MiB stack");
+  thread->join();
+  return config;
+}
+
+gboolean end_loop(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void run_app(int argc, char** argv) {
+  note_main_thread();
+  const std::vector<std::string> launch(argv, argv + argc);
+  platform::InstanceGuard guard =
+      platform::InstanceGuard::claim(extract::kAppFolderName, {working_dir(), launch});
+  if (guard.role() == platform::InstanceGuard::Role::HandedOver) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+  if (!gtk_init_check(&argc, &argv))
+    fail("failed to run: cannot open the display (is DISPLAY set?)");
+  // What is left after the toolkit took its own options names documents.
+  const std::vector<std::string> arguments(argv, argv + argc);
+
+  auto* app = new WindowApp(assemble_config(), launch, std::move(guard));  // lives until exit
+  auto setup = setup_app(*app);
+  if (!setup) fail(setup.error());
+  app->adopt(std::move(setup->state), std::move(setup->worker));
+  app->queue_documents(documents_of_launch(arguments, working_dir()));
+
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, end_loop, nullptr);
+  app->start();
+  gtk_main();
+
+  run_exit_handler(app->state_if_set());
+  std::fflush(nullptr);
+  // The worker and telemetry threads are not joined: they end with the process.
+  std::_Exit(0);
+}
+
+}  // namespace varnel::desktop::shell

@@ -1,0 +1,13 @@
+// The window program's start-up: the single-instance guard first (a later launch hands over
+// and ends here), then the toolkit, the window built from the built-in configuration, set-up
+// (settings, telemetry, worker, AppState, the autoload job), the documents named on the command
+// line, and the event loop, which ends with the exit handler. SIGTERM, SIGINT and SIGHUP end
+// the loop the same way as closing the window.
+#pragma once
+
+namespace varnel::desktop::shell {
+
+// Runs the program with the process's arguments; never returns.
+[[noreturn]] void run_app(int argc, char** argv);
+
+}  // namespace varnel::desktop::shell

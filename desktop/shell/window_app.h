@@ -1,0 +1,98 @@
+// The window program's application handle: the one GTK window "main" with its web view, the
+// "app:" scheme that serves the UI and the previews, the bridge between the page and
+// dispatch_command, the shell services of the page (dialogs, alert, clipboard, links, file drops)
+// and the single-instance hand-overs.
+//
+// Threads: everything here runs on the main thread (the GTK event loop) except `emit`, which
+// any thread may call. The object lives until the process ends.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "desktop/app.h"
+#include "desktop/app_state.h"
+#include "platform/instance_guard.h"
+#include "platform/thread.h"
+
+namespace varnel::desktop::shell {
+
+// The built-in configuration the window is built from.
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Corvalent Varnel";
+  int width = 1080;
+  int height = 720;
+  int min_width = 720;
+  int min_height = 520;
+  std::string content_security_policy;
+  std::optional<std::filesystem::path> pages_root;  // the only folder previews are served from
+  std::string entry_uri = "app://localhost/index.html";
+};
+
+// The configuration as compiled into the program (pages folder resolved from the environment).
+WindowConfig built_in_window_config();
+
+class WindowApp : public AppHandle {
+ public:
+  // Builds the window and its web view from `config` (not shown yet). `arguments` are the
+  // program's own (argv), kept for a restart; `guard` is this instance's single-instance guard.
+  // Needs gtk_init.
+  WindowApp(WindowConfig config, std::vector<std::string> arguments,
+            platform::InstanceGuard guard);
+  WindowApp(const WindowApp&) = delete;
+  WindowApp& operator=(const WindowApp&) = delete;
+
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  AppState& state() override { return *state_; }
+  std::optional<std::filesystem::path> resource_dir() const override;
+  [[noreturn]] void restart() override;
+
+  // Stores what set-up made; from here on commands can run.
+  void adopt(std::unique_ptr<AppState> state, platform::Thread worker);
+  AppState* state_if_set() { return state_.get(); }
+
+  // Queues `paths` as extraction jobs, as if the page had asked for them. Before set-up, or
+  // with nothing to queue, does nothing.
+  void queue_documents(const std::vector<std::string>& paths);
+
+  // Starts listening for later launches (their documents are queued), shows the window and
+  // loads the UI.
+  void start();
+
+  // Shows "main" and gives it the focus: the answer to a later launch.
+  void focus_main_window();
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  const WindowConfig& config() const { return config_; }
+
+  // Delivers the events queued so far to the page, in order, once it listens (main thread).
+  void flush_events();
+
+ private:
+  struct PendingEvent {
+    std::string name;
+    std::string payload_json;
+  };
+  void deliver(PendingEvent event);
+
+  WindowConfig config_;
+  std::vector<std::string> arguments_;
+  platform::InstanceGuard guard_;
+  std::unique_ptr<AppState> state_;
+  platform::Thread worker_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::deque<PendingEvent> events_;
+  std::size_t events_in_flight_ = 0;
+};
+
+}  // namespace varnel::desktop::shell
