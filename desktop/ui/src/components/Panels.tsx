@@ -114,15 +114,17 @@ function SettingsDialog() {
     >
       <div class="dialog-body">
         <h2>{texts.settingsTitle}</h2>
-        <div class="setting row">
-          <label for="setting-gpu">{texts.gpuLabel}</label>
-          <select
-            id="setting-gpu" value={gpu} disabled={engine?.gpuCapable === false}
-            onChange={(event) => void state.changeSetting('gpu', (event.currentTarget as HTMLSelectElement).value)}
-          >
-            <option value="auto">{texts.gpuAuto}</option>
-            <option value="off">{texts.gpuOff}</option>
-          </select>
+        <div class="setting">
+          <div class="row">
+            <label for="setting-gpu">{texts.gpuLabel}</label>
+            <select
+              id="setting-gpu" value={gpu} disabled={engine?.gpuCapable === false}
+              onChange={(event) => void state.changeSetting('gpu', (event.currentTarget as HTMLSelectElement).value)}
+            >
+              <option value="auto">{texts.gpuAuto}</option>
+              <option value="off">{texts.gpuOff}</option>
+            </select>
+          </div>
         </div>
         <div class="setting">
           <button type="button" onClick={state.replayWizard}>{texts.replayWizard}</button>
