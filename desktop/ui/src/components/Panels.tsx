@@ -288,12 +288,13 @@ function Wizard() {
         {step === 1 && <DownloadsStep />}
         {step === 2 && <ReadyStep />}
       </div>
+      {/* The primary button holds the focus from step to step, so Enter walks through setup. */}
       <div class="wizard-actions">
-        {step > 0 ? <button type="button" onClick={state.wizardBack}>{texts.back}</button> : <span />}
+        {step > 0 ? <button key="back" type="button" onClick={state.wizardBack}>{texts.back}</button> : <span key="back" />}
         {step < last ? (
-          <button type="button" class="primary" onClick={state.wizardContinue}>{texts.continue}</button>
+          <button key="primary" type="button" class="primary" autoFocus onClick={state.wizardContinue}>{texts.continue}</button>
         ) : (
-          <button type="button" class="primary" onClick={() => void state.finishSetup()}>{texts.openApp}</button>
+          <button key="primary" type="button" class="primary" autoFocus onClick={() => void state.finishSetup()}>{texts.openApp}</button>
         )}
       </div>
     </dialog>
