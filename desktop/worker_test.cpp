@@ -202,6 +202,9 @@ TEST(Worker, ABatchGivesTheEventsOfEachCardInOrder) {
                 json{{"id", 3}, {"path", paths[2]}}.dump()}));
 
   const auto events = s.app.wait_for_job_ends(3);
+  // The port is fixed: an engine another program left there would answer in place of ours.
+  ASSERT_FALSE(read_text(s.records / "health.txt").empty())
+      << "another program answers on 127.0.0.1:" << extract::kEnginePort << ", not our stand-in";
   EXPECT_EQ(outline(events), (std::vector<std::string>{
                                  "job:status 1 classifying 0/0",
                                  "job:result 1 text",
