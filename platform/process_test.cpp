@@ -1,5 +1,6 @@
 // Child processes, run for real through /bin/sh.
 #include "platform/process.h"
+#include "tests/support/processes.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,7 @@ namespace varnel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using varnel::testing::process_gone;
 
 fs::path scratch(const char* name) {
   const fs::path dir = fs::path(VARNEL_BINARY_DIR) / "process_test";
@@ -37,14 +39,6 @@ ChildProcess shell(const std::string& script, const std::vector<std::string>& re
   auto child = ChildProcess::spawn("/bin/sh", arguments);
   EXPECT_TRUE(child.has_value()) << child.error();
   return std::move(*child);
-}
-
-bool process_gone(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  const std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 bool wait_for(auto condition) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "desktop/content_policy.h"
 #include "desktop/pages.h"
 #include "desktop/ui_bundle.h"
 
@@ -12,8 +13,15 @@ namespace {
 constexpr std::string_view kOrigin = "app://localhost";
 constexpr std::string_view kAssetPrefix = "/asset/";
 
-SchemeAnswer refuse(std::string why) {
+SchemeAnswer answer_with(int status) {
   SchemeAnswer answer;
+  answer.status = status;
+  answer.content_security_policy = kContentSecurityPolicy;
+  return answer;
+}
+
+SchemeAnswer refuse(std::string why) {
+  SchemeAnswer answer = answer_with(404);
   answer.refusal = std::move(why);
   return answer;
 }
@@ -43,18 +51,16 @@ SchemeAnswer answer_app_request(std::string_view uri,
     if (!file) return refuse(file.error());
     std::ifstream in(*file, std::ios::binary);
     if (!in) return refuse("unreadable preview");
-    SchemeAnswer answer;
+    SchemeAnswer answer = answer_with(200);
     answer.bytes.assign(std::istreambuf_iterator<char>(in), {});
     if (in.bad()) return refuse("unreadable preview");
-    answer.status = 200;
     answer.mime_type = image_type(*file);
     return answer;
   }
 
   const UiFile* file = ui_file(path);
   if (!file) return refuse("no such file in the interface");
-  SchemeAnswer answer;
-  answer.status = 200;
+  SchemeAnswer answer = answer_with(200);
   answer.mime_type = file->mime_type;
   answer.bytes = file->bytes;
   return answer;

@@ -16,6 +16,8 @@ struct SchemeAnswer {
   std::string mime_type;   // set for 200
   std::string bytes;       // the body for 200
   std::string refusal;     // why a request got 404, for the log
+  // Sent with every answer, so no page of ours runs without it.
+  std::string content_security_policy;
 };
 
 // Answers the request for `uri` (as the web view hands it over, still percent-encoded).

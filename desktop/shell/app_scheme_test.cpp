@@ -94,6 +94,8 @@ TEST_F(AppScheme, ServesTheBuiltInInterface) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.bytes, index->bytes);
     EXPECT_EQ(answer.mime_type, index->mime_type);
+    EXPECT_EQ(answer.content_security_policy,
+              "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' app: data:");
   }
   EXPECT_EQ(answer_app_request("app://localhost/no-such-file.js", pages_).status, 404);
 }

@@ -15,21 +15,15 @@
 #include "extract/engine.h"
 #include "platform/instance_guard.h"
 #include "platform/process.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnel::desktop::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using varnel::testing::process_gone;
 using namespace std::chrono_literals;
-
-bool process_gone(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  const std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
 
 // A stand-in engine that started a process of its own; returns it and that process's id.
 std::pair<platform::ChildProcess, long> engine_tree(const fs::path& folder) {

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/content_policy.h"
 #include "desktop/pages.h"
 #include "desktop/setup.h"
 #include "desktop/shell/app_scheme.h"
@@ -50,7 +49,7 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
-                              app->config().content_security_policy.c_str());
+                              answer.content_security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -123,7 +122,6 @@ gboolean emit_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpoin
 
 WindowConfig built_in_window_config() {
   WindowConfig config;
-  config.content_security_policy = std::string(kContentSecurityPolicy);
   config.pages_root = pages_dir();
   return config;
 }
@@ -131,7 +129,9 @@ WindowConfig built_in_window_config() {
 WindowApp::WindowApp(WindowConfig config, std::vector<std::string> arguments,
                      platform::InstanceGuard guard)
     : config_(std::move(config)), arguments_(std::move(arguments)), guard_(std::move(guard)) {
-  WebKitWebContext* context = webkit_web_context_new();
+  // The page keeps nothing of its own on disk (no caches of previews, no storage): everything
+  // it shows comes from the program.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, "app", serve_app_request, this, nullptr);
   // A secure origin, so the page gets the APIs of one (the clipboard, crypto).
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -32,7 +32,6 @@ struct WindowConfig {
   int height = 720;
   int min_width = 720;
   int min_height = 520;
-  std::string content_security_policy;
   std::optional<std::filesystem::path> pages_root;  // the only folder previews are served from
   std::string entry_uri = "app://localhost/index.html";
 };

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "tests/support/processes.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
 
@@ -52,9 +53,7 @@ std::vector<long> processes_with(const std::string& marker) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    if (varnel::testing::process_gone(std::stol(name))) continue;
     if (read_text(entry.path() / "environ").find(marker) != std::string::npos)
       found.push_back(std::stol(name));
   }
