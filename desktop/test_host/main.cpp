@@ -1,4 +1,4 @@
-// varnel-test-host [port] [--resources <folder>]
+// varnel-test-host [port] [--resources <folder>] [--model-server <address>]
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -16,10 +16,12 @@ int main(int argc, char** argv) {
     const std::string argument = argv[i];
     if (argument == "--resources" && i + 1 < argc) {
       options.resource_dir = argv[++i];
+    } else if (argument == "--model-server" && i + 1 < argc) {
+      options.model_server = argv[++i];
     } else if (!argument.empty() && argument.find_first_not_of("0123456789") == std::string::npos) {
       options.port = std::atoi(argument.c_str());
     } else {
-      std::cerr << "usage: varnel-test-host [port] [--resources <folder>]\n";
+      std::cerr << "usage: varnel-test-host [port] [--resources <folder>] [--model-server <address>]\n";
       return 2;
     }
   }

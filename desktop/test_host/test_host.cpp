@@ -19,9 +19,11 @@
 #include "desktop/app_state.h"
 #include "desktop/commands.h"
 #include "desktop/content_policy.h"
+#include "desktop/models.h"
 #include "desktop/pages.h"
 #include "desktop/setup.h"
 #include "desktop/test_host/stop_signals.h"
+#include "desktop/updates.h"
 #include "desktop/ui_bundle.h"
 #include "extract/engine.h"
 #include "platform/process.h"
@@ -137,6 +139,31 @@ CommandResult run_shell_service(ShellLog& log, std::string_view name, const json
   return std::unexpected(command_not_found_text(name));
 }
 
+// "open_update_url" as the program answers it, with the test's log as the browser.
+CommandResult open_update_url_recorded(ShellLog& log, const CommandArgs& args) {
+  auto url = string_arg(args, "open_update_url", "url");
+  if (!url) return std::unexpected(url.error());
+  auto opened = open_update_url(*url, [&log](const std::string& address)
+                                          -> std::expected<void, std::string> {
+    std::lock_guard lock(log.mutex);
+    log.urls.push_back(address);
+    return {};
+  });
+  if (!opened) return std::unexpected(opened.error());
+  return nullptr;
+}
+
+// "download_model" as the program answers it, from the test's model server.
+CommandResult download_from(AppHandle& app, const CommandArgs& args, const std::string& server) {
+  auto variant = string_arg(args, "download_model", "variant");
+  if (!variant) return std::unexpected(variant.error());
+  DownloadSource source;
+  source.server = server;
+  auto started = start_model_download(app, *variant, std::move(source));
+  if (!started) return std::unexpected(started.error());
+  return nullptr;
+}
+
 json body_json(const httplib::Request& request) {
   if (request.body.empty()) return json::object();
   return json::parse(request.body, nullptr, false);  // discarded on a fault
@@ -193,9 +220,18 @@ int run_test_host(const TestHostOptions& options) {
     bool handled = false;
     {
       std::lock_guard lock(dispatch_mutex);
-      handled = dispatch_command(host, name, std::move(args), [promise](CommandResult r) {
-        promise->set_value(std::move(r));
-      });
+      if (name == "open_update_url") {
+        // The browser the program would start is the test's log here.
+        promise->set_value(open_update_url_recorded(log, args));
+        handled = true;
+      } else if (name == "download_model" && options.model_server) {
+        promise->set_value(download_from(host, args, *options.model_server));
+        handled = true;
+      } else {
+        handled = dispatch_command(host, name, std::move(args), [promise](CommandResult r) {
+          promise->set_value(std::move(r));
+        });
+      }
     }
     answer(response, handled ? result.get() : std::unexpected(command_not_found_text(name)));
   });

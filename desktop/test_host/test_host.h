@@ -14,6 +14,11 @@
 //   GET  /, /index.html, /assets/...  the UI files; /asset/<encoded path> a page preview.
 //   POST /test/dialog {answer}  queues the answer of the next dialog (none queued: cancelled)
 //   POST /test/drop {paths}     emits "shell:drop" {paths} as a drop on the window would
+//
+// "open_update_url" records the address it would open in the browser in the log's "urls".
+// With `model_server` set, "download_model" fetches from that address instead of the model
+// server built into the program (which nothing overrides in the program itself), so tests can
+// download from a stand-in on 127.0.0.1.
 //   GET  /test/log              {"alerts", "clipboard", "urls", "events"}: what the shell was
 //                               asked to show, copy and open, and the telemetry events tracked.
 #pragma once
@@ -28,6 +33,7 @@ namespace varnel::desktop {
 struct TestHostOptions {
   int port = 0;  // 0: any free port
   std::optional<std::filesystem::path> resource_dir;
+  std::optional<std::string> model_server;  // e.g. "http://127.0.0.1:4321", no trailing slash
 };
 
 // Runs set-up and serves until `stop_test_host` (or a stop signal when `on_signals`) ends it;

@@ -221,11 +221,17 @@ TEST(TestHost, CommandsErrorsShellServicesAndTheUi) {
   EXPECT_EQ(post(client, "/api/invoke/shell:open_url", R"({"url": "http://example.com"})"),
             (json{{"error", "refusing to open a non-https url"}}));
   post(client, "/api/invoke/shell:open_url", R"({"url": "https://example.com/download"})");
+  // The update button's command opens no browser here: the address goes to the log.
+  EXPECT_EQ(post(client, "/api/invoke/open_update_url", R"({"url": "http://example.com"})"),
+            (json{{"error", "refusing to open a non-https url"}}));
+  EXPECT_EQ(post(client, "/api/invoke/open_update_url", R"({"url": "https://example.com/new"})"),
+            (json{{"ok", nullptr}}));
   auto log = client.Get("/test/log");
   ASSERT_TRUE(log);
   EXPECT_EQ(json::parse(log->body), (json{{"alerts", {"Saved."}},
                                           {"clipboard", {"{\"mcpServers\": {}}"}},
-                                          {"urls", {"https://example.com/download"}},
+                                          {"urls", {"https://example.com/download",
+                                                    "https://example.com/new"}},
                                           {"events", json::array()}}));
 
   post(client, "/test/drop", R"({"paths": ["/tmp/dropped.pdf"]})");

@@ -21,12 +21,13 @@ export const screenshotDir = process.env.VARNEL_UI_SCREENSHOTS ?? mkdtempSync(jo
 mkdirSync(screenshotDir, { recursive: true });
 
 // Starts the test host on a free port with its own home folders; resolves once it printed the
-// port it bound. `environment` adds variables (engine and model paths).
-export async function startHost(environment = {}) {
+// port it bound. `environment` adds variables (engine and model paths), `options` arguments
+// (--model-server).
+export async function startHost(environment = {}, options = []) {
   const home = tempFolder('varnel-ui-home-');
   const command = JSON.parse(process.env.VARNEL_TEST_HOST_COMMAND ?? '[]');
   if (command.length === 0) throw new Error('VARNEL_TEST_HOST_COMMAND is not set');
-  const child = spawn(command[0], command.slice(1), {
+  const child = spawn(command[0], [...command.slice(1), ...options], {
     env: {
       ...process.env,
       HOME: home,
@@ -38,15 +39,7 @@ export async function startHost(environment = {}) {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   process.on('exit', () => child.kill('SIGKILL'));  // never outlive the test
-  const port = await new Promise((resolve, reject) => {
-    let seen = '';
-    child.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const match = /^\D*?(\d+)\s*$/m.exec(seen);  // the first line is the port it bound
-      if (match) resolve(Number(match[1]));
-    });
-    child.on('exit', (code) => reject(new Error(`the test host ended with ${code} before it listened: ${seen}`)));
-  });
+  const port = await portOf(child, 'the test host');
   const base = `http://127.0.0.1:${port}`;
   const post = async (path, body) => {
     const response = await fetch(base + path, { method: 'POST', body: JSON.stringify(body) });
@@ -61,6 +54,39 @@ export async function startHost(environment = {}) {
     drop: (paths) => post('/test/drop', { paths }),
     log: async () => (await fetch(base + '/test/log')).json(),
     invoke: async (cmd, args = {}) => JSON.parse(await post(`/api/invoke/${cmd}`, args)),
+    stop: () => new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.once('exit', resolve);
+      child.kill('SIGTERM');
+    }),
+  };
+}
+
+// The port a program prints on its first line ("4321" or "port 4321").
+function portOf(child, what) {
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const match = /^\D*?(\d+)\s*$/m.exec(seen);
+      if (match) resolve(Number(match[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`${what} ended with ${code} before it listened: ${seen}`)));
+  });
+}
+
+// The stand-in model server and update endpoint (tests/model_server) serving the files below
+// `root`, slowly enough (`chunkSize` bytes every `delayMs`) to watch a download.
+export async function startModelServer(root, { chunkSize = 16384, delayMs = 0 } = {}) {
+  const program = process.env.VARNEL_MODEL_SERVER;
+  if (!program) throw new Error('VARNEL_MODEL_SERVER is not set');
+  const child = spawn(program, ['--root', root, '--chunk-size', String(chunkSize), '--chunk-delay-ms', String(delayMs)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  process.on('exit', () => child.kill('SIGKILL'));
+  const port = await portOf(child, 'the model server');
+  return {
+    base: `http://127.0.0.1:${port}`,
     stop: () => new Promise((resolve) => {
       if (child.exitCode !== null) return resolve();
       child.once('exit', resolve);

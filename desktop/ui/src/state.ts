@@ -2,10 +2,11 @@
 // signals and call the actions; only the actions talk to the bridge.
 import { signal } from '@preact/signals';
 import type { Area } from './areas';
-import { alert, assetUrl, invoke, listen, onDrop, openDialog, saveDialog } from './bridge';
+import { alert, assetUrl, copyToClipboard, invoke, listen, onDrop, openDialog, saveDialog } from './bridge';
 import * as cardList from './cards';
 import type { Card } from './cards';
 import type { Json } from './json';
+import { type DownloadState, applyProgress, idleDownload } from './progress';
 import { type EditField, cellText, exportFileName } from './statement';
 import { documentExtensions, texts } from './texts';
 
@@ -37,7 +38,19 @@ export const updateStatus = signal<{ [key: string]: Json } | null>(null);
 export const settingsShown = signal(false);
 export const wizardShown = signal(false);
 export const modelRequired = signal(false);
-export const download = signal({ running: false, percent: 0 });
+export const download = signal<DownloadState>(idleDownload);
+// The settings dialog's own state: what mcp_info answered (null when it failed), the line under
+// the MCP panel (kept across openings), and why the last change did not take.
+export interface McpStatus {
+  exe: string | null;
+  claudeInstalled: boolean;
+  claudeConfigured: boolean;
+  snippet: string | null;
+}
+export const mcpStatus = signal<McpStatus | null>(null);
+export const mcpMessage = signal('');
+export const settingsError = signal('');
+export const wizardStep = signal(0);
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -148,13 +161,148 @@ export async function queueRerun(id: number, areas: Area[]): Promise<void> {
 export const previewUrl = (file: string) => assetUrl(file);
 
 export async function startModelDownload(): Promise<void> {
-  download.value = { running: true, percent: 0 };
+  download.value = { ...idleDownload, running: true };
   try {
     await invoke('download_model', { variant: 'f16' });
   } catch (error) {
     alert(message(error));
-    download.value = { running: false, percent: download.value.percent };
+    download.value = { ...download.value, running: false };
   }
+}
+
+// "Pause": the program keeps the part file, and "model:error" ("download cancelled") follows.
+export function pauseDownload() {
+  invoke('cancel_download').catch(() => {});
+}
+
+// The UI's copy of what get_settings answered: "checkUpdates" and "analytics" that are absent
+// or null mean on.
+export function withDefaults(read: Json): Settings {
+  const fields = (read !== null && typeof read === 'object' && !Array.isArray(read) ? read : {}) as Settings;
+  return { ...fields, checkUpdates: fields.checkUpdates ?? true, analytics: fields.analytics ?? true };
+}
+
+// Saves run one after another, each with the settings as they were when it was asked for, so
+// two quick changes reach the program in order.
+let saving: Promise<void> = Promise.resolve();
+
+async function save(copy: Settings, reportFailure: boolean): Promise<void> {
+  try {
+    await invoke('set_settings', { settings: copy });
+  } catch (error) {
+    if (!reportFailure) return;
+    // The dialog must not show a change that did not take: say so and show what is in force.
+    settingsError.value = texts.settingsNotSaved(message(error));
+    try {
+      settings.value = withDefaults(await invoke('get_settings'));
+    } catch {
+      // the copy stays as it was
+    }
+  }
+  await refreshEngine();
+}
+
+// Saves the whole settings object, then asks for the engine status (a changed graphics-card
+// choice changes the engine).
+export function saveSettings(reportFailure = true): Promise<void> {
+  const copy = settings.value;
+  if (!copy) return saving;
+  saving = saving.then(() => save(copy, reportFailure));
+  return saving;
+}
+
+// A change in the settings dialog: stored in the copy and saved at once.
+export function changeSetting(key: 'gpu' | 'checkUpdates' | 'analytics', value: Json): Promise<void> {
+  settingsError.value = '';
+  settings.value = { ...(settings.value ?? {}), [key]: value };
+  return saveSettings();
+}
+
+// A check box of the wizard: only the copy; finishing setup saves it.
+export function changeWizardSetting(key: 'checkUpdates' | 'analytics', value: boolean) {
+  settings.value = { ...(settings.value ?? {}), [key]: value };
+}
+
+async function refreshMcp() {
+  try {
+    mcpStatus.value = (await invoke('mcp_info')) as unknown as McpStatus;
+  } catch {
+    mcpStatus.value = null;
+  }
+}
+
+export async function openSettings(): Promise<void> {
+  settingsError.value = '';
+  settingsShown.value = true;
+  invoke('settings_opened').catch(() => {});
+  await refreshMcp();
+}
+
+export function closeSettings() {
+  settingsShown.value = false;
+}
+
+export function replayWizard() {
+  settingsShown.value = false;
+  wizardStep.value = 0;
+  wizardShown.value = true;
+}
+
+export async function connectClaude(): Promise<void> {
+  mcpMessage.value = '';
+  let outcome: string;
+  try {
+    await invoke('mcp_add_claude');
+    outcome = texts.mcpAdded;
+  } catch (error) {
+    outcome = message(error);
+  }
+  await refreshMcp();
+  mcpMessage.value = outcome;
+}
+
+export async function disconnectClaude(): Promise<void> {
+  mcpMessage.value = '';
+  let outcome = '';
+  try {
+    await invoke('mcp_remove_claude');
+  } catch (error) {
+    outcome = message(error);
+  }
+  await refreshMcp();
+  mcpMessage.value = outcome;
+}
+
+export async function copyMcpConfig(): Promise<void> {
+  const snippet = mcpStatus.value?.snippet;
+  if (typeof snippet !== 'string') return;
+  try {
+    await copyToClipboard(snippet);
+    mcpMessage.value = texts.copied;
+  } catch {
+    mcpMessage.value = texts.copyFailed;
+  }
+}
+
+export function wizardBack() {
+  wizardStep.value = Math.max(0, wizardStep.value - 1);
+}
+
+export function wizardContinue() {
+  wizardStep.value = Math.min(texts.wizardSteps.length - 1, wizardStep.value + 1);
+}
+
+// "Skip setup" and "Open Corvalent Varnel": the wizard goes for this run whatever the program
+// answers; the marker and the settings (with the wizard's check boxes) are saved.
+export async function finishSetup(): Promise<void> {
+  wizardShown.value = false;
+  onboarded.value = true;
+  await invoke('set_onboarded', { on: true }).catch(() => {});
+  await saveSettings(false);
+}
+
+export function openUpdate(url: string) {
+  invoke('open_update_url', { url }).catch(() => {});
 }
 
 async function refreshEngine() {
@@ -165,19 +313,13 @@ async function refreshEngine() {
   }
 }
 
-function onModelProgress(payload: Json) {
-  const { received, total } = (payload ?? {}) as { received?: number; total?: number };
-  const share = Number(received ?? 0) / Math.max(1, Number(total ?? 0));
-  download.value = { running: true, percent: Math.min(100, Math.floor(share * 100 + 0.5)) };
-}
 
 // Start-up: engine status, settings, the onboarding marker, then the update check. A failure of
 // one of the first three ends the sequence; the update check's failure is ignored.
 async function startUp() {
   try {
     engine.value = (await invoke('get_engine')) as unknown as EngineStatus;
-    const read = ((await invoke('get_settings')) ?? {}) as Settings;
-    settings.value = { ...read, checkUpdates: read.checkUpdates ?? true, analytics: read.analytics ?? true };
+    settings.value = withDefaults(await invoke('get_settings'));
     onboarded.value = (await invoke('onboarded')) === true;
     if (!onboarded.value && engine.value) wizardShown.value = true;
   } catch {
@@ -201,14 +343,14 @@ export function start(): () => void {
       cards.value = next.cards;
       if (next.modelRequired) showModelRequired();
     }),
-    listen('model:progress', onModelProgress),
+    listen('model:progress', (p) => (download.value = applyProgress(p))),
     listen('model:done', () => {
-      download.value = { running: false, percent: 100 };
+      download.value = { ...download.value, running: false, percent: 100 };
       modelRequired.value = false;
       void refreshEngine();
     }),
     listen('model:error', (p) => {
-      download.value = { running: false, percent: download.value.percent };
+      download.value = { ...download.value, running: false };
       alert(String((p as { message?: unknown })?.message ?? ''));
     }),
     onDrop((paths) => {

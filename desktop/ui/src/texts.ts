@@ -86,6 +86,84 @@ export const texts = {
   modelDownload: 'Download (1.7 GB)',
   modelDownloading: (percent: number) => `Downloading… ${percent}% `,
 
+  downloadSizes: (received: string, total: string) => `${received} of ${total}`,
+  sizeUnits: ['B', 'KB', 'MB', 'GB', 'TB'],
+
+  settingsTitle: 'Settings',
+  gpuLabel: 'Use graphics card for scanned pages',
+  gpuAuto: 'Automatic',
+  gpuOff: 'Off (use processor)',
+  replayWizard: 'Replay the setup wizard',
+  checkUpdatesLabel: 'Automatically check for updates',
+  checkUpdatesHint: 'Looks for a newer version when the app starts and shows a notice. Nothing installs on its own.',
+  analyticsLabel: 'Share anonymous usage statistics',
+  analyticsHint:
+    'Counts and timings only, never your documents or any content. Turning this off sends one last anonymous note that it was turned off, and nothing after that.',
+  modelLabel: 'Recognition model',
+  modelInstalled: 'installed',
+  modelMissing: 'not downloaded',
+  percent: (percent: number) => `${percent}%`,
+  settingsNotSaved: (error: string) => `The change could not be saved: ${error}. The settings shown are the ones in force.`,
+  mcpLabel: 'AI agents (MCP)',
+  mcpExplanation:
+    'Corvalent Varnel doubles as an MCP server, so Claude and other AI agents can read statements through it. Everything still runs locally on this PC.',
+  mcpMissing: 'The MCP server (varnel-mcp.exe) was not found next to the app.',
+  claudeConnected: 'Connected to Claude Desktop',
+  claudeInstalled: 'Claude Desktop',
+  claudeMissing: 'Claude Desktop not found; use the config below',
+  connect: 'Connect',
+  disconnect: 'Disconnect',
+  mcpAdded: 'Added. Restart Claude Desktop and the tools appear automatically.',
+  mcpConfigTitle: 'Using Claude Code or another MCP client? Get the config',
+  copyConfig: 'Copy config',
+  copied: 'Copied.',
+  copyFailed: 'Copy failed. Select the snippet text and copy it manually.',
+  done: 'Done',
+
+  wizardLabel: 'Setup',
+  wizardSteps: ['Welcome', 'Downloads', 'Ready'],
+  skipSetup: 'Skip setup',
+  welcomeTitle: 'Welcome to Corvalent Varnel',
+  welcomeLine: 'Financial documents into spreadsheets, on your own computer. Three quick steps and you are set.',
+  welcomeBoxes: [
+    {
+      title: 'Statements and receipts into spreadsheets',
+      text: 'Bank and card statements, invoices and receipts become clean transaction tables: CSV, Excel, QuickBooks (QBO) or OFX.',
+    },
+    {
+      title: 'Check every number',
+      text: 'The extracted rows sit next to the page preview so you can compare and correct before exporting.',
+    },
+    { title: 'Nothing uploaded', text: 'Financial documents never leave this PC.' },
+  ],
+  wizardCheckUpdatesHint:
+    'Looks for a newer version when Corvalent Varnel starts and shows a notice. Nothing installs on its own.',
+  wizardAnalyticsLabel: 'Send anonymous usage statistics',
+  wizardAnalyticsHint:
+    'Counts and timings only, never your files or any content. If you turn it off, the app sends one last anonymous note that it was turned off, and nothing after that. You can change both later in Settings.',
+  downloadsTitle: 'One-time downloads',
+  downloadsLine:
+    'Everything runs on this PC afterwards. Downloads keep going while you finish setup, and you can add or remove them later in Settings.',
+  optionalTag: 'optional',
+  itemInstalled: 'Installed',
+  itemOffer: (size: string) => `${size} · click to download`,
+  pause: 'Pause',
+  readyTitle: 'You are ready',
+  readyBoxes: [
+    {
+      title: 'Drop a statement',
+      text: 'PDF, image or photo. Digital PDFs are read directly; scans need the recognition model.',
+    },
+    {
+      title: 'Export in the format your books want',
+      text: 'CSV and Excel for spreadsheets, QBO for QuickBooks, OFX for most accounting apps.',
+    },
+  ],
+  stillDownloading: (title: string, percent: string) => `Downloading ${title}: ${percent}. It keeps going after you close this.`,
+  back: 'Back',
+  continue: 'Continue',
+  openApp: 'Open Corvalent Varnel',
+
   footer: (engineDir: string, installed: boolean, gpu: boolean) =>
     `engine ${engineDir} · model ${installed ? 'installed' : 'missing'} · ${gpu ? 'GPU' : 'CPU'}`,
 } as const;
@@ -99,3 +177,11 @@ export const exportFormats = [
 ] as const;
 
 export const documentExtensions = ['pdf', 'png', 'jpg', 'jpeg', 'webp', 'bmp'];
+
+// The one downloadable item of the setup wizard.
+export const modelItem = {
+  id: 'model',
+  title: 'Recognition model',
+  text: 'Reads scanned statements and photographed receipts. Digital PDFs work without it.',
+  size: '1.7 GB',
+} as const;

@@ -43,7 +43,7 @@ export function App() {
           <UpdateButton />
           <button
             type="button" class="icon" title={texts.settingsTip} aria-label={texts.settingsTip}
-            onClick={() => (state.settingsShown.value = true)}
+            onClick={() => void state.openSettings()}
           >
             {texts.settings}
           </button>

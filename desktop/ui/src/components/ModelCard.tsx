@@ -1,5 +1,6 @@
 import * as state from '../state';
 import { texts } from '../texts';
+import { DownloadProgress } from './Panels';
 
 // Shown while a document waits for the recognition model; it goes when the download is done.
 export function ModelCard() {
@@ -10,9 +11,7 @@ export function ModelCard() {
       {running ? (
         <div class="download">
           <span>{texts.modelDownloading(percent)}</span>
-          <div class="progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
-            <div style={{ width: `${percent}%` }} />
-          </div>
+          <DownloadProgress label={texts.modelCardTitle} />
         </div>
       ) : (
         <button type="button" class="primary" onClick={() => void state.startModelDownload()}>

@@ -1,0 +1,203 @@
+// The whole program once, as a user meets it: the real varnel-desktop-app in a private X server
+// (run inside dbus-run-session), with a stand-in for the maker's API on 127.0.0.1. The setup
+// wizard is walked through with the keyboard, the sample statement is read and saved through the
+// native save dialog, and the program is quit; the API stand-in must have received "app_open"
+// and "app_close", and no process of the program may be left.
+//
+// The window is driven with xdotool through XTEST (GTK ignores sent key events). Where a button has to be clicked, its place is measured in
+// Chromium on the same page at the window's size (the layout is the page's own, not the
+// engine's), against the test host in the same state.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { launchBrowser, openPage, screenshotDir, startHost, tempFolder } from './harness.mjs';
+
+const size = { width: 1080, height: 720 };
+const children = [];
+process.on('exit', () => children.forEach((child) => child.kill('SIGKILL')));
+after(() => children.forEach((child) => child.exitCode === null && child.kill('SIGKILL')));
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function until(what, check, limit = 90000) {
+  for (const end = Date.now() + limit; Date.now() < end; await pause(200)) if (await check()) return;
+  assert.fail(`waited in vain for ${what}`);
+}
+
+// The maker's API: records every telemetry upload; the update manifest names this version.
+async function startApi() {
+  const uploads = [];
+  const server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => (body += chunk));
+    request.on('end', () => {
+      if (request.method === 'POST' && request.url === '/api/telemetry') uploads.push(JSON.parse(body));
+      response.setHeader('Content-Type', 'application/json');
+      response.end(request.url.startsWith('/api/updates/') ? '{"latest":"0.12.0"}' : '{}');
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, uploads, close: () => server.close() };
+}
+
+// Where the sample button and the card's Save button are, measured in Chromium.
+async function measurePlaces() {
+  const host = await startHost();
+  const browser = await launchBrowser();
+  try {
+    await host.invoke('set_onboarded', { on: true });
+    const { page, close } = await openPage(browser, host, size);
+    const centre = async (locator) => {
+      const box = await locator.boundingBox();
+      return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+    };
+    const sample = await centre(page.getByRole('button', { name: 'Try it with a sample statement' }));
+    await page.getByRole('button', { name: 'Try it with a sample statement' }).click();
+    const card = page.locator('section.card[data-job]').first();
+    await card.locator('.stage', { hasText: / transactions · text PDF \(exact\)/ }).waitFor();
+    await page.mouse.move(0, 0);
+    const save = await centre(card.getByRole('button', { name: 'Save' }));
+    await close();
+    return { sample, save };
+  } finally {
+    await browser.close();
+    await host.stop();
+  }
+}
+
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  children.push(xvfb);
+  const display = await new Promise((resolve, reject) => {
+    let seen = '';
+    xvfb.stdout.on('data', (chunk) => {
+      seen += chunk;
+      if (seen.endsWith('\n')) resolve(`:${seen.trim()}`);
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return { xvfb, display };
+}
+
+// Processes whose environment holds `marker`: the program and everything it started.
+function processesWith(marker) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) === 'Z') continue;
+      if (readFileSync(`/proc/${name}/environ`, 'utf8').includes(marker)) found.push(Number(name));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+test('the first run in a real window: wizard, sample read and saved, quit', async () => {
+  const places = await measurePlaces();
+  const api = await startApi();
+  const { xvfb, display } = await startXvfb();
+  const home = tempFolder('varnel-window-home-');
+  for (const folder of ['config', 'data', 'runtime', 'saved']) mkdirSync(join(home, folder));
+  chmodSync(join(home, 'runtime'), 0o700);
+  const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+
+  let log = '';
+  const program = spawn(process.env.VARNEL_DESKTOP_APP, [], {
+    cwd: home,
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      NO_AT_BRIDGE: '1',
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_RUNTIME_DIR: join(home, 'runtime'),
+      CORVALENT_API_BASE: api.base,
+      VARNEL_TEST_MARKER: home,
+    },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  children.push(program);
+  program.stderr.on('data', (chunk) => (log += chunk));
+  try {
+    let window = '';
+    await until('the window', () => {
+      try {
+        window = x('search', '--onlyvisible', '--name', '^Corvalent Varnel$').split('\n')[0];
+      } catch {
+        window = '';
+      }
+      return /^\d+$/.test(window);
+    });
+    const picture = join(screenshotDir, 'window-wizard.png');
+    const snap = (path) =>
+      execFileSync('import', ['-window', window, path], { env: { ...process.env, DISPLAY: display } });
+    // A window of one colour compresses to a few hundred bytes; the drawn wizard does not.
+    await until('the page to be drawn', () => {
+      snap(picture);
+      return statSync(picture).size > 20000;
+    });
+    x('mousemove', '--window', window, '540', '715');
+    x('windowfocus', '--sync', window);
+
+    // The wizard's primary button has the focus: Enter goes Welcome -> Downloads -> Ready -> done.
+    const marker = join(home, 'config/com.corvalent.varnel/onboarded');
+    await until('the end of setup', async () => {
+      if (existsSync(marker)) return true;
+      x('key', 'Return');
+      await pause(700);
+      return existsSync(marker);
+    });
+    assert.equal(readFileSync(marker, 'utf8'), '1');
+
+    x('mousemove', '--window', window, String(places.sample.x), String(places.sample.y), 'click', '1');
+    await until('the sample to be read', () => /job 1 (finished|failed)/.test(log));
+    assert.match(log, /job 1 finished/);
+    await pause(500);
+    snap(join(screenshotDir, 'window-sample.png'));
+
+    const saved = join(home, 'saved/sample.csv');
+    x('mousemove', '--window', window, String(places.save.x), String(places.save.y), 'click', '1');
+    let dialog = '';
+    await until('the save dialog', () => {
+      try {
+        dialog = x('search', '--onlyvisible', '--name', '^Save$').split('\n')[0];
+      } catch {
+        dialog = '';
+      }
+      return /^\d+$/.test(dialog);
+    });
+    await pause(500);
+    x('windowfocus', '--sync', dialog);
+    x('key', 'ctrl+a');
+    x('type', '--delay', '20', saved);
+    x('key', 'Return');
+    await until('the saved file', () => existsSync(saved));
+    const lines = readFileSync(saved, 'utf8').split('\n');
+    assert.equal(lines[0], 'Date,Description,Amount,Balance');
+    assert.ok(lines.length > 20, `${lines.length} lines`);
+
+    // Quit as the system does at log-out.
+    program.kill('SIGTERM');
+    const code = await new Promise((resolve) => (program.exitCode !== null ? resolve(program.exitCode) : program.once('exit', resolve)));
+    assert.equal(code, 0, log);
+    await until('no process of the program left', () => processesWith(home).length === 0, 30000);
+
+    const events = api.uploads.flatMap((upload) => upload.events.map((event) => event.e));
+    assert.ok(events.includes('app_open'), events.join(' '));
+    assert.ok(events.includes('app_close'), events.join(' '));
+    assert.ok(events.includes('export_csv'), events.join(' '));
+  } finally {
+    if (program.exitCode === null) program.kill('SIGKILL');
+    xvfb.kill('SIGTERM');
+    api.close();
+  }
+});
