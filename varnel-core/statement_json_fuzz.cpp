@@ -16,9 +16,15 @@
 
 #include "varnel-core/csv.h"
 #include "varnel-core/statement_json.h"
+#include "varnel-core/strict_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The strict reader the commands and the settings use must agree with the plain parser on
+  // what is JSON, and must say why it refuses a text.
+  auto strict = varnel::StrictJson::parse(text);
+  if (!strict && strict.error().empty()) std::abort();
+  (void)varnel::StrictJson::parse_without_repeats(text);
   nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return 0;
   // The transactions alone, and as the "transactions" of a statement object.
