@@ -1,26 +1,28 @@
-// PP-OCR pass over one US Letter page at 200 dpi (1700 x 2200): detection, recognition and total
-// time, the share of our own pre- and post-processing against the time inside ONNX Runtime's
-// Run, and the peak memory of the process.
+// PP-OCR passes over documents of US Letter pages at 200 dpi (1700 x 2200): detection and
+// recognition time per page, the share of our own pre- and post-processing against the time
+// inside ONNX Runtime's Run, and the memory of the process per document.
 //
-//   build/release/bench/ppocr_bench [page image] [passes]
+//   build/release/bench/ppocr_bench [page image] [documents] [pages per document]
 //
-// Defaults: tests/ppocr/statement_full_page.png, 3 timed passes after a first pass that is
-// reported apart; times are the median of the timed passes. Uses
-// ORT_DYLIB_PATH when set, else resources/engine/libonnxruntime.so.1, and tests/models/ppocr.
-// Each pass stands for one document: the bench prints the peak of each pass (the process's
-// high-water mark reset before it) and what stays resident once its memory was given back.
+// Defaults: tests/ppocr/statement_full_page.png, 3 documents of 3 pages. Uses ORT_DYLIB_PATH
+// when set, else resources/engine/libonnxruntime.so.1, and tests/models/ppocr.
+// The pages of a run are the page image stretched by a few pixels more each time (1700, 1703,
+// 1706, ... wide, starting again after 1724), so that lines have widths the recognizer has not
+// seen, as on a real document's next page, while the detector's input size stays the same. Each document ends as
+// geometry_ocr_pages ends one: its working memory is given back. The bench prints each
+// document's peak (the high-water mark reset before it) and what stays resident after it.
 // Goals: own work under 15% of the total; peak memory under 600 MB where the detection input
-// allows it, no later pass above the first, well under 200 MB held between documents.
+// allows it, no later document above the first, well under 200 MB held between documents.
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "platform/memory.h"
 #include "ppocr/detection.h"
 #include "ppocr/image.h"
@@ -30,8 +32,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using varnel::ppocr::InferenceSession;
+using varnel::bench::Clock;
+using varnel::bench::seconds_since;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -44,55 +46,45 @@ double status_megabytes(const std::string& key) {
   return -1;
 }
 
-struct PassFigures {
-  double detection = 0;       // detect_text_boxes, wall time
-  double detection_run = 0;   // of which inside Run
-  double recognition = 0;     // every recognize_text_line, wall time
-  double recognition_run = 0; // of which inside Run
-  double decode = 0;          // decoding the page image
-  double words = 0;           // reading order and words
-  double detection_peak = 0;  // MB, the process's peak when detection is done
-  std::size_t boxes = 0;
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct PageFigures {
+  double detection = 0;        // detect_text_boxes, wall time
+  double detection_run = 0;    // of which inside Run
+  double recognition = 0;      // every recognize_text_line, wall time
+  double recognition_run = 0;  // of which inside Run
+  double words = 0;            // reading order and words
+  double detection_peak = 0;   // MB, the document's peak so far when detection is done
   std::size_t lines = 0;
   std::size_t words_count = 0;
-  double total() const { return decode + detection + recognition + words; }
+  double total() const { return detection + recognition + words; }
   double run() const { return detection_run + recognition_run; }
 };
 
-PassFigures one_pass(const varnel::ppocr::PpOcr& models, const std::vector<std::uint8_t>& png) {
-  PassFigures f;
-  auto start = Clock::now();
-  auto page = varnel::ppocr::decode_image(png);
-  if (!page) {
-    std::fprintf(stderr, "decoding: %s\n", page.error().c_str());
-    std::exit(1);
-  }
-  f.decode = seconds(Clock::now() - start);
+[[noreturn]] void fail(const char* stage, const std::string& error) {
+  std::fprintf(stderr, "%s: %s\n", stage, error.c_str());
+  std::exit(1);
+}
 
+PageFigures read_page(const varnel::ppocr::PpOcr& models, const varnel::ppocr::RgbImage& page) {
+  PageFigures f;
   auto det_run_before = models.det.run_time();
-  start = Clock::now();
-  auto boxes = varnel::ppocr::detect_text_boxes(models.det, *page);
-  f.detection = seconds(Clock::now() - start);
+  auto start = Clock::now();
+  auto boxes = varnel::ppocr::detect_text_boxes(models.det, page);
+  f.detection = seconds_since(start);
   f.detection_run = seconds(models.det.run_time() - det_run_before);
-  if (!boxes) {
-    std::fprintf(stderr, "detection: %s\n", boxes.error().c_str());
-    std::exit(1);
-  }
-  f.boxes = boxes->size();
-
+  if (!boxes) fail("detection", boxes.error());
   f.detection_peak = status_megabytes("VmHWM");
+
   auto rec_run_before = models.rec.run_time();
   std::vector<varnel::ppocr::OcrLine> lines;
   start = Clock::now();
   for (const auto& box : *boxes) {
-    auto line = varnel::ppocr::recognize_text_line(models.rec, models.characters, *page, box);
-    if (!line) {
-      std::fprintf(stderr, "recognition: %s\n", line.error().c_str());
-      std::exit(1);
-    }
+    auto line = varnel::ppocr::recognize_text_line(models.rec, models.characters, page, box);
+    if (!line) fail("recognition", line.error());
     if (*line) lines.push_back(std::move(**line));
   }
-  f.recognition = seconds(Clock::now() - start);
+  f.recognition = seconds_since(start);
   f.recognition_run = seconds(models.rec.run_time() - rec_run_before);
   f.lines = lines.size();
 
@@ -102,8 +94,14 @@ PassFigures one_pass(const varnel::ppocr::PpOcr& models, const std::vector<std::
     f.words_count += varnel::split_ocr_line_into_words(line.text, line.spans, line.box.y0,
                                                        line.box.y1 - line.box.y0)
                          .size();
-  f.words = seconds(Clock::now() - start);
+  f.words = seconds_since(start);
   return f;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -111,77 +109,72 @@ PassFigures one_pass(const varnel::ppocr::PpOcr& models, const std::vector<std::
 int main(int argc, char** argv) {
   const std::string source = VARNEL_SOURCE_DIR;
   const std::string page_path = argc > 1 ? argv[1] : source + "/tests/ppocr/statement_full_page.png";
-  const int passes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int documents = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int pages = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   setenv("ORT_DYLIB_PATH", (source + "/resources/engine/libonnxruntime.so.1").c_str(),
          /*overwrite=*/0);
 
   std::ifstream file(page_path, std::ios::binary);
-  const std::vector<std::uint8_t> png{std::istreambuf_iterator<char>(file), {}};
-  if (png.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", page_path.c_str());
-    return 1;
-  }
-
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+  if (bytes.empty()) fail("reading", "cannot read " + page_path);
   auto start = Clock::now();
-  auto models = varnel::ppocr::load_ppocr_models(source + "/tests/models/ppocr");
-  if (!models) {
-    std::fprintf(stderr, "loading models: %s\n", models.error().c_str());
-    return 1;
-  }
-  const double load = seconds(Clock::now() - start);
-  const double rss_loaded = status_megabytes("VmRSS");
+  auto image = varnel::ppocr::decode_image(bytes);
+  if (!image) fail("decoding", image.error());
+  const double decode = seconds_since(start);
 
-  auto page = varnel::ppocr::decode_image(png);
-  if (!page) return 1;
-  std::printf("page %s: %ux%u\n", page_path.c_str(), page->width, page->height);
+  start = Clock::now();
+  auto models = varnel::ppocr::load_ppocr_models(source + "/tests/models/ppocr");
+  if (!models) fail("loading models", models.error());
+  const double load = seconds_since(start);
+  const double rss_loaded = status_megabytes("VmRSS");
+  std::printf("page %s: %ux%u, decoded in %.3f s\n", page_path.c_str(), image->width,
+              image->height, decode);
   std::printf("models loaded in %.3f s, resident %.0f MB\n", load, rss_loaded);
 
-  // The first pass of a process is reported apart: the runtime plans its memory on the first
-  // run of each input shape and allocates the planned block on the next.
-  // Each pass stands for one document: its own peak (the high-water mark is reset before it),
-  // and what stays resident once the document is done and its memory was given back.
-  const auto reset_peak = [] { std::ofstream("/proc/self/clear_refs") << "5"; };
-  // What geometry_ocr_pages does when a document's pages are done.
-  const auto document_done = [] { varnel::platform::release_free_memory(); };
-  reset_peak();
-  const PassFigures first = one_pass(*models, png);
-  const double peak_first = status_megabytes("VmHWM");
-  document_done();
-  std::printf("pass 1: peak %6.0f MB (%.0f MB by the end of detection), resident afterwards "
-              "%6.0f MB\n",
-              peak_first, first.detection_peak, status_megabytes("VmRSS"));
-  double peak_later = 0;
-  std::vector<PassFigures> figures;
-  for (int i = 0; i < passes; ++i) {
+  std::vector<double> first_detection, later_detection, recognition;
+  double total = 0, run = 0, release = 0, peak_first = 0, peak_later = 0, held = 0;
+  for (int document = 0; document < documents; ++document) {
     reset_peak();
-    figures.push_back(one_pass(*models, png));
+    for (int page = 0; page < pages; ++page) {
+      // 1700 to 1724 pixels all give the detector 1696.
+      const auto stretch = static_cast<std::uint32_t>(3 * ((document * pages + page) % 9));
+      const PageFigures f =
+          read_page(*models, varnel::ppocr::resize_image(*image, image->width + stretch,
+                                                          image->height));
+      std::printf("  document %d page %d: detection %.3f s, recognition %.3f s, %zu lines, "
+                  "%zu words, peak %.0f MB after detection, %.0f MB after recognition\n",
+                  document + 1, page + 1, f.detection, f.recognition, f.lines, f.words_count,
+                  f.detection_peak, status_megabytes("VmHWM"));
+      (page == 0 ? first_detection : later_detection).push_back(f.detection);
+      recognition.push_back(f.recognition);
+      total += f.total();
+      run += f.run();
+    }
     const double peak = status_megabytes("VmHWM");
-    peak_later = std::max(peak_later, peak);
-    document_done();
-    std::printf("pass %d: peak %6.0f MB (%.0f MB by the end of detection), resident afterwards "
-                "%6.0f MB\n",
-                i + 2, peak, figures.back().detection_peak, status_megabytes("VmRSS"));
+    // What geometry_ocr_pages does when a document is done.
+    start = Clock::now();
+    if (auto released = varnel::ppocr::release_working_memory(models->det); !released)
+      fail("releasing", released.error());
+    varnel::platform::release_free_memory();
+    release = std::max(release, seconds_since(start));
+    held = std::max(held, status_megabytes("VmRSS"));
+    (document == 0 ? peak_first : peak_later) = std::max(document == 0 ? peak_first : peak_later,
+                                                         peak);
+    std::printf("document %d: peak %.0f MB, resident afterwards %.0f MB\n", document + 1, peak,
+                status_megabytes("VmRSS"));
   }
-  std::sort(figures.begin(), figures.end(),
-            [](const PassFigures& a, const PassFigures& b) { return a.total() < b.total(); });
-  const PassFigures& f = figures[figures.size() / 2];
 
-  const double own = f.total() - f.run();
-  std::printf("boxes %zu, lines %zu, words %zu (median of %d passes)\n", f.boxes, f.lines,
-              f.words_count, passes);
-  std::printf("decode       %8.3f s\n", f.decode);
-  std::printf("detection    %8.3f s  (Run %.3f s, own %.3f s)\n", f.detection, f.detection_run,
-              f.detection - f.detection_run);
-  std::printf("recognition  %8.3f s  (Run %.3f s, own %.3f s)\n", f.recognition,
-              f.recognition_run, f.recognition - f.recognition_run);
-  std::printf("words        %8.3f s\n", f.words);
-  std::printf("total        %8.3f s\n", f.total());
-  std::printf("own work     %8.3f s = %.1f%% of the total (goal < 15%%)\n", own,
-              100.0 * own / f.total());
-  std::printf("first pass   %8.3f s total, own work %.1f%%\n", first.total(),
-              100.0 * (first.total() - first.run()) / first.total());
-  std::printf("peak memory  %8.0f MB in the first pass, at most %.0f MB in %d more (goal < 600 MB)\n",
-              peak_first, peak_later, passes);
-  std::printf("resident     %8.0f MB after the passes\n", status_megabytes("VmRSS"));
+  std::printf("detection    %8.3f s on a document's first page, %.3f s on the pages after it "
+              "(medians)\n",
+              median(first_detection), median(later_detection));
+  std::printf("recognition  %8.3f s per page (median)\n", median(recognition));
+  std::printf("own work     %8.3f s = %.1f%% of the total (goal < 15%%)\n", total - run,
+              100.0 * (total - run) / total);
+  std::printf("giving back  %8.3f s at most, at the end of a document\n", release);
+  std::printf("peak memory  %8.0f MB in the first document, at most %.0f MB in the later ones "
+              "(goal < 600 MB where detection allows, no later one above the first)\n",
+              peak_first, peak_later);
+  std::printf("held         %8.0f MB at most once a document is done (goal well under 200 MB)\n",
+              held);
   return 0;
 }

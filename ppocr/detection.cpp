@@ -87,6 +87,14 @@ std::expected<std::vector<TextBox>, std::string> detect_text_boxes(const Inferen
                              static_cast<std::uint32_t>(map_height), {page.width, page.height});
 }
 
+std::expected<void, std::string> release_working_memory(const InferenceSession& det) {
+  float input[3 * kDetectionStride * kDetectionStride] = {};
+  const std::int64_t shape[] = {1, 3, kDetectionStride, kDetectionStride};
+  auto output = det.run(input, shape, AfterRun::ReleaseUnusedMemory);
+  if (!output) return std::unexpected(output.error());
+  return {};
+}
+
 std::vector<TextBox> text_boxes_from_map(std::span<const float> map, std::uint32_t map_width,
                                          std::uint32_t map_height, ImageSize page) {
   const std::size_t count = std::size_t{map_width} * map_height;

@@ -47,6 +47,12 @@ ImageSize detection_input_size(ImageSize page);
 std::expected<std::vector<TextBox>, std::string> detect_text_boxes(const InferenceSession& det,
                                                                    const RgbImage& page);
 
+// Gives the working memory of every session of the process back to the system, keeping the
+// models: runs `det` once over its smallest input (32 x 32), the run that has the shared arena
+// release what no tensor holds (onnx_runtime.h). For the end of a document; the next page takes
+// fresh memory. Errors: the runtime's message.
+std::expected<void, std::string> release_working_memory(const InferenceSession& det);
+
 // The boxes of a probability map of `map_width` x `map_height` values (row by row) for a page
 // of `page` size. Values over 0.3 are text; 4-connected text regions of at least 12 values with
 // a mean probability over 0.5 become boxes, grown on every side by area * 1.6 / perimeter of

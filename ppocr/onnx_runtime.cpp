@@ -65,6 +65,11 @@ std::expected<Runtime*, std::string> load_runtime() {
   if (error.empty())
     error = take_error(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault,
                                                      &runtime->cpu_memory));
+  // One arena for every session, at the runtime's default settings: the detector's large blocks
+  // serve the recognizer's runs too, so the process needs the larger of the two, not their sum.
+  if (error.empty())
+    error = take_error(api, api->CreateAndRegisterAllocator(runtime->env, runtime->cpu_memory,
+                                                            nullptr));
   if (!error.empty()) return std::unexpected(error);
   return runtime;
 }
@@ -103,23 +108,24 @@ OutputTensor::~OutputTensor() {
 }
 
 std::expected<InferenceSession, std::string> InferenceSession::create(
-    const std::filesystem::path& model, std::string_view session_error, SessionMemory memory) {
+    const std::filesystem::path& model, std::string_view session_error) {
   Runtime* loaded = TRY(runtime());
   const OrtApi* api = loaded->api;
 
   OrtSessionOptions* options = nullptr;
   if (std::string error = take_error(api, api->CreateSessionOptions(&options)); !error.empty())
     return std::unexpected(error);
-  // The recognizer's input width changes with every line, and the runtime's arena keeps a
-  // buffer for every size it ever saw: 1.2 GB held for the life of the process after a few
-  // pages. Without the arena every buffer goes back when a run ends. The detector sees one
-  // page size after another, and without the arena each run would take its large buffers fresh
-  // from the system (five times slower), so it keeps the arena and has it shrink after each run.
-  if (memory == SessionMemory::NoArena) {
-    if (std::string error = take_error(api, api->DisableCpuMemArena(options)); !error.empty()) {
-      api->ReleaseSessionOptions(options);
-      return std::unexpected(error);
-    }
+  // The runtime plans a memory pattern for an input shape on its first run and takes it as one
+  // block on the next run of that shape, beside the arena's blocks from the first: 1.2 GB after
+  // a few pages. Without patterns every run takes its tensors from the arena's blocks one by one,
+  // so no later page needs more than the first. The environment's arena is the shared one.
+  std::string error = take_error(api, api->DisableMemPattern(options));
+  if (error.empty())
+    error = take_error(
+        api, api->AddSessionConfigEntry(options, "session.use_env_allocators", "1"));
+  if (!error.empty()) {
+    api->ReleaseSessionOptions(options);
+    return std::unexpected(error);
   }
   OrtSession* session = nullptr;
   OrtStatus* status = api->CreateSession(loaded->env, model.c_str(), options, &session);
@@ -129,16 +135,14 @@ std::expected<InferenceSession, std::string> InferenceSession::create(
     return std::unexpected(std::string(session_error));
   }
   InferenceSession result(session, "");
-  result.shrink_after_run_ = memory == SessionMemory::ShrinkingArena;
 
   std::size_t outputs = 0;
-  if (std::string error = take_error(api, api->SessionGetOutputCount(session, &outputs));
-      !error.empty())
-    return std::unexpected(error);
+  error = take_error(api, api->SessionGetOutputCount(session, &outputs));
+  if (!error.empty()) return std::unexpected(error);
   if (outputs > 0) {
     OrtAllocator* allocator = nullptr;
     char* name = nullptr;
-    std::string error = take_error(api, api->GetAllocatorWithDefaultOptions(&allocator));
+    error = take_error(api, api->GetAllocatorWithDefaultOptions(&allocator));
     if (error.empty()) error = take_error(api, api->SessionGetOutputName(session, 0, allocator, &name));
     if (!error.empty()) return std::unexpected(error);
     result.output_name_ = name;
@@ -151,8 +155,7 @@ std::expected<InferenceSession, std::string> InferenceSession::create(
 InferenceSession::InferenceSession(InferenceSession&& other) noexcept
     : session_(std::exchange(other.session_, nullptr)),
       output_name_(std::move(other.output_name_)),
-      run_time_(other.run_time_),
-      shrink_after_run_(other.shrink_after_run_) {}
+      run_time_(other.run_time_) {}
 
 InferenceSession& InferenceSession::operator=(InferenceSession&& other) noexcept {
   if (this != &other) {
@@ -160,7 +163,6 @@ InferenceSession& InferenceSession::operator=(InferenceSession&& other) noexcept
     session_ = std::exchange(other.session_, nullptr);
     output_name_ = std::move(other.output_name_);
     run_time_ = other.run_time_;
-    shrink_after_run_ = other.shrink_after_run_;
   }
   return *this;
 }
@@ -194,7 +196,7 @@ std::expected<std::optional<std::string>, std::string> InferenceSession::custom_
 }
 
 std::expected<OutputTensor, std::string> InferenceSession::run(
-    std::span<float> input, std::span<const std::int64_t> shape) const {
+    std::span<float> input, std::span<const std::int64_t> shape, AfterRun after) const {
   const Runtime* loaded = *runtime();
   const OrtApi* api = loaded->api;
   if (output_name_.empty()) return std::unexpected("the model has no output");
@@ -212,7 +214,7 @@ std::expected<OutputTensor, std::string> InferenceSession::run(
   OutputTensor output;
   const auto started = std::chrono::steady_clock::now();
   OrtRunOptions* run_options = nullptr;
-  if (shrink_after_run_) {
+  if (after == AfterRun::ReleaseUnusedMemory) {
     std::string options_error = take_error(api, api->CreateRunOptions(&run_options));
     if (options_error.empty())
       options_error = take_error(api, api->AddRunConfigEntry(

@@ -8,6 +8,13 @@
 // unloaded. A library that cannot be loaded or that lacks the API version we are compiled
 // against makes every create fail with a text; nothing here stops the program.
 //
+// Working memory: every session of the process takes its tensors from one arena of the
+// runtime's, shared by all of them, which keeps the blocks it grew to from run to run (the pages
+// after the first reuse them) until a run asks it to give back what no tensor holds
+// (AfterRun::ReleaseUnusedMemory). Sessions plan no memory pattern per input shape: the
+// recognizer's input width changes with every line, and a pattern planned for one shape would
+// be allocated as one more block beside the arena's own on the next run of that shape.
+//
 // Thread rules: the first load is guarded, so sessions may be created from any thread. A session
 // is used from one thread at a time.
 #pragma once
@@ -53,22 +60,19 @@ class OutputTensor {
   std::span<const float> values_;
 };
 
-// How a session's working memory is kept between runs. The runtime's arena keeps every buffer
-// it grew to; shrinking it after each run gives back what the run no longer holds, at little
-// cost when the input sizes repeat. Without the arena each buffer goes back to the heap when
-// the run ends, which suits a model whose input size changes from run to run.
-enum class SessionMemory { ShrinkingArena, NoArena };
+// What the shared arena does once a run is done: keep every block for the next run, or give
+// the blocks that no tensor holds back to the system (the next run takes fresh memory).
+enum class AfterRun { KeepMemory, ReleaseUnusedMemory };
 
 class InferenceSession {
  public:
-  // Loads the runtime if this is the first session of the process, creates session options at
-  // the runtime's defaults and a session from the model file.
+  // Loads the runtime if this is the first session of the process, and creates a session from
+  // the model file with the runtime's default options but for the working memory above.
   // Errors: the library's load error or the runtime's message when the options cannot be made;
   // `session_error` (unchanged, without the runtime's words) when the model cannot be loaded
   // (missing, unreadable or not a model).
-  static std::expected<InferenceSession, std::string> create(
-      const std::filesystem::path& model, std::string_view session_error,
-      SessionMemory memory = SessionMemory::ShrinkingArena);
+  static std::expected<InferenceSession, std::string> create(const std::filesystem::path& model,
+                                                             std::string_view session_error);
 
   InferenceSession(InferenceSession&& other) noexcept;
   InferenceSession& operator=(InferenceSession&& other) noexcept;
@@ -84,8 +88,11 @@ class InferenceSession {
   // (which must hold exactly the shape's element count and is not changed) and returns the
   // model's first output. Errors: the runtime's message; "the model has no output"; "the
   // output is not a tensor of 32-bit floats".
+  // With AfterRun::ReleaseUnusedMemory the arena gives back, when the run ends, every block that
+  // holds no tensor, those grown by other sessions included; the output keeps its own.
   std::expected<OutputTensor, std::string> run(std::span<float> input,
-                                               std::span<const std::int64_t> shape) const;
+                                               std::span<const std::int64_t> shape,
+                                               AfterRun after = AfterRun::KeepMemory) const;
 
   // The wall time spent inside the runtime's Run by this session so far, so that a benchmark
   // can tell the model's share of a pass from our own pre- and post-processing.
@@ -97,7 +104,6 @@ class InferenceSession {
   OrtSession* session_ = nullptr;
   std::string output_name_;  // empty when the model has no output
   mutable std::chrono::nanoseconds run_time_{0};
-  bool shrink_after_run_ = false;
 };
 
 }  // namespace varnel::ppocr

@@ -61,8 +61,7 @@ std::expected<PpOcr, std::string> load_ppocr_models(const std::filesystem::path&
   InferenceSession det =
       TRY(InferenceSession::create(folder / kDetectionModelFile, "loading OCR det model"));
   InferenceSession rec =
-      TRY(InferenceSession::create(folder / kRecognitionModelFile, "loading OCR rec model",
-                                   SessionMemory::NoArena));
+      TRY(InferenceSession::create(folder / kRecognitionModelFile, "loading OCR rec model"));
   std::optional<std::string> dictionary = TRY(rec.custom_metadata("character"));
   if (!dictionary) return std::unexpected("rec model has no character metadata");
   return PpOcr{std::move(det), std::move(rec), split_dictionary(*dictionary)};
@@ -78,11 +77,17 @@ std::expected<std::optional<PageWords>, std::string> geometry_ocr_pages(
     slot.emplace(std::move(*models));
   }
 
-  // The models stay loaded for the next document, but the buffers of this one's pages go back to
-  // the system when it is done, however it ends.
+  // The models stay loaded for the next document, but the working memory of this one's pages
+  // goes back to the system when it is done, however it ends. Within the document each page
+  // reuses the memory of the one before. Giving it back is best effort: a failure there costs
+  // memory, never the document's words.
   struct ReleaseAfterwards {
-    ~ReleaseAfterwards() { platform::release_free_memory(); }
-  } release_afterwards;
+    const InferenceSession& det;
+    ~ReleaseAfterwards() {
+      (void)release_working_memory(det);
+      platform::release_free_memory();
+    }
+  } release_afterwards{slot->det};
   PageWords result;
   result.reserve(pages.size());
   const std::uint64_t count = pages.size();
