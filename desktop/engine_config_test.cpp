@@ -186,7 +186,7 @@ TEST(EnginePaths, ModelPaths) {
 // resolution, begun from the old settings, must not reach the worker after the newer one.
 TEST(ReconfigureEngine, AnOlderConfigurationIsNeverAppliedAfterANewerOne) {
   testing::TestApp app;
-  auto [sender, receiver] = make_channel<WorkerMessage>();
+  auto [sender, receiver] = platform::make_channel<WorkerMessage>();
   app.state_ = std::make_unique<AppState>(std::move(sender),
                                           telemetry::make_telemetry_channel("0").telemetry,
                                           Settings{.gpu = "auto"}, EngineStatus{});

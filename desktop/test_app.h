@@ -90,7 +90,7 @@ struct Program {
   explicit Program(Settings loaded = {}, EngineStatus status = {}) {
     setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
-    auto [sender, receiver] = make_channel<WorkerMessage>();
+    auto [sender, receiver] = platform::make_channel<WorkerMessage>();
     queued.emplace(std::move(receiver));
     auto channel = telemetry::make_telemetry_channel("0123456789abcdef");
     tracked.emplace(std::move(channel.receiver));
