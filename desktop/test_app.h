@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -141,12 +140,6 @@ struct Program {
     return events;
   }
 };
-
-// Creates `path` (and its folders) holding one byte.
-inline void touch(const std::filesystem::path& path) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << "x";
-}
 
 // What the web UI's encodeURIComponent makes of `text`.
 inline std::string encode_uri_component(std::string_view text) {
