@@ -22,6 +22,7 @@ using nlohmann::json;
 
 using varnel::testing::touch;
 using varnel::testing::touch_downloaded_models;
+using varnel::testing::touch_shipped_engine;
 
 // An installation in a temporary folder: the shell's resource folder, the executable's folder,
 // the models folder, a source checkout, and environment variables from a map.
@@ -69,9 +70,7 @@ TEST(EnginePaths, NothingInstalledFallsBackToTheCheckout) {
 
 TEST(EnginePaths, InstalledProgramAndDownloadedModels) {
   Machine m;
-  touch(m.resources / "resources/engine/llama-server");
-  touch(m.resources / "resources/engine/libggml-vulkan.so");
-  touch(m.resources / "resources/chat_template.jinja");
+  touch_shipped_engine(m.resources);
   touch_downloaded_models(m.models);
   const auto config = m.resolve();
   const fs::path engine = m.resources / "resources/engine";

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -17,6 +16,7 @@ namespace fs = std::filesystem;
 using varnel::testing::TempFolder;
 using varnel::testing::touch;
 using varnel::testing::touch_downloaded_models;
+using varnel::testing::touch_shipped_engine;
 
 // An installation laid out in a temporary folder: the executable's folder, the user's data
 // folders and a development checkout, with environment variables from a map.
@@ -70,9 +70,7 @@ TEST(Discovery, NothingInstalledFallsBackToTheCheckout) {
 
 TEST(Discovery, InstalledProgramAndDesktopModels) {
   Machine m;
-  touch(m.exe / "resources/engine/llama-server");
-  touch(m.exe / "resources/engine/libggml-vulkan.so");
-  touch(m.exe / "resources/chat_template.jinja");
+  touch_shipped_engine(m.exe);
   touch_downloaded_models(m.models);
   const auto config = m.discover();
   const fs::path engine = m.exe / "resources/engine";

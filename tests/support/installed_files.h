@@ -19,6 +19,14 @@ inline void touch(const std::filesystem::path& path, std::string_view content = 
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// The engine, a GPU back end beside it and the chat template, as an installed program ships them
+// below `program`.
+inline void touch_shipped_engine(const std::filesystem::path& program) {
+  touch(program / "resources/engine/llama-server");
+  touch(program / "resources/engine/libggml-vulkan.so");
+  touch(program / "resources/chat_template.jinja");
+}
+
 // The model, its projector and the two PP-OCR models in `models`, as a finished download leaves
 // them.
 inline void touch_downloaded_models(const std::filesystem::path& models) {
