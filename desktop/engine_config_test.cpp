@@ -11,6 +11,7 @@
 
 #include "desktop/app_state.h"
 #include "desktop/test_app.h"
+#include "tests/support/installed_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnel::desktop {
@@ -19,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-using testing::touch;
+using varnel::testing::touch;
+using varnel::testing::touch_downloaded_models;
+using varnel::testing::touch_shipped_engine;
 
 // An installation in a temporary folder: the shell's resource folder, the executable's folder,
 // the models folder, a source checkout, and environment variables from a map.
@@ -37,11 +40,7 @@ struct Machine {
     places.exe_dir = exe;
     places.models_dir = models;
     places.development_root = dev;
-    places.environment = [this](const std::string& name) -> std::optional<std::string> {
-      auto found = environment.find(name);
-      if (found == environment.end()) return std::nullopt;
-      return found->second;
-    };
+    places.environment = varnel::testing::environment_from(environment);
     return places;
   }
   extract::EngineConfig resolve(const Settings& settings = {}) const {
@@ -71,12 +70,8 @@ TEST(EnginePaths, NothingInstalledFallsBackToTheCheckout) {
 
 TEST(EnginePaths, InstalledProgramAndDownloadedModels) {
   Machine m;
-  touch(m.resources / "resources/engine/llama-server");
-  touch(m.resources / "resources/engine/libggml-vulkan.so");
-  touch(m.resources / "resources/chat_template.jinja");
-  for (const char* name : {"PaddleOCR-VL-1.6-GGUF.gguf", "PaddleOCR-VL-1.6-GGUF-mmproj.gguf",
-                           "PP-OCRv6_det_small.onnx", "PP-OCRv6_rec_small.onnx"})
-    touch(m.models / name);
+  touch_shipped_engine(m.resources);
+  touch_downloaded_models(m.models);
   const auto config = m.resolve();
   const fs::path engine = m.resources / "resources/engine";
   EXPECT_EQ(config.server, engine / "llama-server");
@@ -96,10 +91,7 @@ TEST(EnginePaths, InstalledProgramAndDownloadedModels) {
 TEST(EnginePaths, EachOverrideWinsWithoutAnyTest) {
   Machine m;
   touch(m.resources / "resources/engine/llama-server");
-  touch(m.models / "PaddleOCR-VL-1.6-GGUF.gguf");
-  touch(m.models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
-  touch(m.models / "PP-OCRv6_det_small.onnx");
-  touch(m.models / "PP-OCRv6_rec_small.onnx");
+  touch_downloaded_models(m.models);
   m.environment = {{"VARNEL_ENGINE_DIR", "/nowhere/engine"}, {"VARNEL_MODEL", "/x/model.gguf"},
                    {"VARNEL_PDFIUM_DIR", ""}, {"VARNEL_PPOCR_DIR", "/p"}};
   auto config = m.resolve();
@@ -186,7 +178,7 @@ TEST(EnginePaths, ModelPaths) {
 // resolution, begun from the old settings, must not reach the worker after the newer one.
 TEST(ReconfigureEngine, AnOlderConfigurationIsNeverAppliedAfterANewerOne) {
   testing::TestApp app;
-  auto [sender, receiver] = make_channel<WorkerMessage>();
+  auto [sender, receiver] = platform::make_channel<WorkerMessage>();
   app.state_ = std::make_unique<AppState>(std::move(sender),
                                           telemetry::make_telemetry_channel("0").telemetry,
                                           Settings{.gpu = "auto"}, EngineStatus{});

@@ -7,7 +7,7 @@
 
 #include "desktop/app.h"
 #include "desktop/app_state.h"
-#include "desktop/channel.h"
+#include "platform/channel.h"
 #include "platform/paths.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
@@ -26,7 +26,7 @@ class FakeApp : public AppHandle {
  public:
   explicit FakeApp(std::optional<fs::path> resources)
       : resources_(std::move(resources)),
-        worker_(make_channel<WorkerMessage>()),
+        worker_(platform::make_channel<WorkerMessage>()),
         telemetry_(telemetry::make_telemetry_channel("0123456789abcdef")),
         state_(worker_.first, telemetry_.telemetry, Settings{}, EngineStatus{}) {}
 
@@ -44,7 +44,7 @@ class FakeApp : public AppHandle {
 
  private:
   std::optional<fs::path> resources_;
-  std::pair<WorkerSender, Receiver<WorkerMessage>> worker_;
+  std::pair<WorkerSender, WorkerReceiver> worker_;
   telemetry::TelemetryChannel telemetry_;
   AppState state_;
 };

@@ -43,7 +43,7 @@ struct Emitted {
 class RecordingApp : public AppHandle {
  public:
   RecordingApp() {
-    auto [sender, receiver] = make_channel<WorkerMessage>();
+    auto [sender, receiver] = platform::make_channel<WorkerMessage>();
     worker_rx_.emplace(std::move(receiver));
     auto telemetry = telemetry::make_telemetry_channel("0123456789abcdef");
     telemetry_rx_.emplace(std::move(telemetry.receiver));

@@ -71,7 +71,7 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
   extract::EngineConfig config = resolve_engine_paths(app, settings);
   EngineStatus status = build_engine_status(config);
 
-  auto [sender, receiver] = make_channel<WorkerMessage>();
+  auto [sender, receiver] = platform::make_channel<WorkerMessage>();
   auto worker = start_extract_worker(app, std::move(receiver), telemetry, std::move(config));
   if (!worker) return std::unexpected(worker.error());
 

@@ -7,6 +7,7 @@
 
 #include "desktop/test_app.h"
 #include "desktop/worker.h"
+#include "tests/support/installed_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnel::desktop {
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-using testing::touch;
+using varnel::testing::touch;
 
 std::optional<std::string> ort_path() {
   const char* value = getenv("ORT_DYLIB_PATH");

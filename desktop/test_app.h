@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,7 +89,7 @@ struct Program {
   explicit Program(Settings loaded = {}, EngineStatus status = {}) {
     setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
-    auto [sender, receiver] = make_channel<WorkerMessage>();
+    auto [sender, receiver] = platform::make_channel<WorkerMessage>();
     queued.emplace(std::move(receiver));
     auto channel = telemetry::make_telemetry_channel("0123456789abcdef");
     tracked.emplace(std::move(channel.receiver));
@@ -141,12 +140,6 @@ struct Program {
     return events;
   }
 };
-
-// Creates `path` (and its folders) holding one byte.
-inline void touch(const std::filesystem::path& path) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << "x";
-}
 
 // What the web UI's encodeURIComponent makes of `text`.
 inline std::string encode_uri_component(std::string_view text) {

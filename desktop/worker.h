@@ -20,7 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "desktop/channel.h"
+#include "platform/channel.h"
 #include "desktop/commands.h"
 #include "extract/engine.h"
 #include "extract/masks.h"
@@ -45,8 +45,8 @@ struct Configure {
 struct Shutdown {};
 
 using WorkerMessage = std::variant<ExtractJob, Configure, Shutdown>;
-using WorkerSender = Sender<WorkerMessage>;
-using WorkerReceiver = Receiver<WorkerMessage>;
+using WorkerSender = platform::Sender<WorkerMessage>;
+using WorkerReceiver = platform::Receiver<WorkerMessage>;
 
 // "extraction worker is not running": the answer when the worker's channel is closed.
 inline constexpr std::string_view kWorkerGone = "extraction worker is not running";

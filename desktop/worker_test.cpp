@@ -19,6 +19,7 @@
 #include "desktop/test_app.h"
 #include "extract/engine.h"
 #include "tests/engine_stand_in/private_loopback.h"
+#include "tests/support/stand_in_engine.h"
 #include "tests/support/temp_folder.h"
 
 // ONNX Runtime keeps a few bytes of its own for the life of the process.
@@ -30,23 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RecordedEvent;
+using varnel::testing::kScanWithoutColumns;
 
 const bool kPrivateLoopback = use_private_loopback();  // before any test starts a thread
 const fs::path kSource = VARNEL_SOURCE_DIR;
 const fs::path kDocuments = kSource / "tests/extract";
 const fs::path kSample = kSource / "resources/sample-statement.pdf";
 const fs::path kStandIn = VARNEL_BINARY_DIR "/tests/engine_stand_in/engine_stand_in";
-
-// A scanned statement without debit and credit columns: its signs are settled by the PP-OCR
-// column double-check.
-constexpr std::string_view kScanWithoutColumns =
-    "<fcel>Account number 99990000<nl>"
-    "<fcel>Opening balance<fcel>1,000.00<nl>"
-    "<fcel>Date<fcel>Description<fcel>Debit<fcel>Credit<nl>"
-    "<fcel>03/04/2024<fcel>GROCERY STORE<fcel>100.00<nl>"
-    "<fcel>03/09/2024<fcel>SALARY PAYMENT<fcel>100.00<nl>"
-    "<fcel>03/15/2024<fcel>ELECTRIC UTILITY<fcel>50.00<nl>"
-    "<fcel>Closing balance<fcel>950.00<nl>";
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,16 +46,6 @@ std::string read_text(const fs::path& path) {
 
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// When this program dies of a fault its engine would live on and hold the fixed port.
-extern "C" void stop_engine_and_die(int signal_number) {
-  if (const std::uint32_t pid = extract::engine_pid.exchange(0); pid != 0) {
-    ::kill(-static_cast<pid_t>(pid), SIGKILL);
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-  }
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
 }
 
 // The program: temporary user folders, an engine folder whose llama-server is the stand-in,
@@ -92,14 +73,8 @@ struct Suite {
     setenv("VARNEL_STAND_IN_DIR", records.c_str(), 1);
     unsetenv("VARNEL_AUTOLOAD");
     unsetenv("ORT_DYLIB_PATH");
-    for (const char* name : {"VARNEL_STAND_IN_LOADING_MS", "VARNEL_STAND_IN_EXIT_CODE",
-                             "VARNEL_STAND_IN_EXIT_AFTER_MS", "VARNEL_STAND_IN_CHILD",
-                             "VARNEL_STAND_IN_EXIT_ON_REQUEST", "VARNEL_STAND_IN_ANSWER"})
-      unsetenv(name);
-    ::signal(SIGABRT, stop_engine_and_die);
-#ifndef VARNEL_SANITIZE
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(fault, stop_engine_and_die);
-#endif
+    varnel::testing::unset_stand_in_behaviour();
+    varnel::testing::stop_engine_when_dying();
 
     app.resource_dir_ = kSource;
     auto channel = telemetry::make_telemetry_channel("0123456789abcdef");
@@ -143,12 +118,7 @@ class EndWorker : public ::testing::Environment {
 const auto* const kEndWorker = ::testing::AddGlobalTestEnvironment(new EndWorker);
 
 void engine_answers(std::string_view otsl) {
-  const json reply = {{"choices",
-                       {{{"finish_reason", "stop"},
-                         {"index", 0},
-                         {"message", {{"content", otsl}, {"role", "assistant"}}}}}},
-                      {"object", "chat.completion"}};
-  write_text(suite().records / "reply-body", reply.dump());
+  varnel::testing::write_engine_answer(suite().records, otsl);
 }
 
 // The events of one job, in the order emitted, as "name stage page/pages" or "name id source".

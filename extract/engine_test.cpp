@@ -20,6 +20,7 @@
 
 #include "tests/engine_stand_in/engine_port.h"
 #include "tests/engine_stand_in/private_loopback.h"
+#include "tests/support/stand_in_engine.h"
 
 namespace varnel::extract {
 namespace {
@@ -65,22 +66,13 @@ class StandInEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(wait_for_free_engine_port()) << "another program keeps port 14310";
-    for (const char* name : {"VARNEL_STAND_IN_LOADING_MS", "VARNEL_STAND_IN_EXIT_CODE",
-                             "VARNEL_STAND_IN_EXIT_AFTER_MS", "VARNEL_STAND_IN_CHILD",
-                             "VARNEL_STAND_IN_EXIT_ON_REQUEST", "VARNEL_STAND_IN_ANSWER"})
-      unsetenv(name);
+    varnel::testing::unset_stand_in_behaviour();
     dir_ = fs::path(VARNEL_BINARY_DIR) / "engine_test" /
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "records");
     setenv("VARNEL_STAND_IN_DIR", (dir_ / "records").c_str(), 1);
-    write_text(dir_ / "model file.gguf", "GGUF");
-    write_text(dir_ / "mmproj.gguf", "GGUF");
-    write_text(dir_ / "chat_template.jinja", "{{ messages }}");
-    config_.server = kStandIn;
-    config_.chat_template = dir_ / "chat_template.jinja";
-    config_.model = dir_ / "model file.gguf";
-    config_.mmproj = dir_ / "mmproj.gguf";
+    config_ = varnel::testing::write_engine_files(dir_, "model file.gguf", kStandIn);
     config_.gpu_layers = -1;
     engine_pid.exchange(0);
   }

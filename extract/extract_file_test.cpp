@@ -25,6 +25,7 @@
 #include "ppocr/image.h"
 #include "tests/engine_stand_in/private_loopback.h"
 #include "tests/support/peak_memory.h"
+#include "tests/support/stand_in_engine.h"
 
 // ONNX Runtime keeps a few bytes of its own for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
@@ -86,17 +87,6 @@ struct Recorder {
 // configuration without PDFium folders can no longer fail.
 bool pdfium_used = false;
 
-// When this program dies of a fault, its engine would live on and keep the fixed port from every
-// later run; end the engine's process group first (kill is safe in a signal handler).
-extern "C" void stop_engine_and_die(int signal_number) {
-  if (const std::uint32_t pid = engine_pid.exchange(0); pid != 0) {
-    ::kill(-static_cast<pid_t>(pid), SIGKILL);
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-  }
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
 // The folder of this program's files, the stand-in engine's records and the one engine slot.
 struct Suite {
   fs::path work;
@@ -106,26 +96,14 @@ struct Suite {
   Suite() : work(fs::path(VARNEL_BINARY_DIR) / "extract_file_test") {
     fs::remove_all(work);
     fs::create_directories(records());
-    for (const char* name : {"VARNEL_STAND_IN_LOADING_MS", "VARNEL_STAND_IN_EXIT_CODE",
-                             "VARNEL_STAND_IN_EXIT_AFTER_MS", "VARNEL_STAND_IN_CHILD",
-                             "VARNEL_STAND_IN_EXIT_ON_REQUEST", "VARNEL_STAND_IN_ANSWER"})
-      unsetenv(name);
+    varnel::testing::unset_stand_in_behaviour();
     // The engine inherits the environment: this is where it records requests and reads replies.
     setenv("VARNEL_STAND_IN_DIR", records().c_str(), 1);
-    write_text(work / "model.gguf", "GGUF");
-    write_text(work / "mmproj.gguf", "GGUF");
-    write_text(work / "chat_template.jinja", "{{ messages }}");
-    config.server = kStandIn;
-    config.chat_template = work / "chat_template.jinja";
-    config.model = work / "model.gguf";
-    config.mmproj = work / "mmproj.gguf";
+    config = varnel::testing::write_engine_files(work, "model.gguf", kStandIn);
     config.gpu_layers = 0;
     config.pdfium_dirs = {kSource / "resources/engine"};
     config.ppocr_dir = kSource / "tests/models/ppocr";
-    ::signal(SIGABRT, stop_engine_and_die);  // failed assertions, sanitizer reports
-#ifndef VARNEL_SANITIZE  // the sanitizers report these themselves, then abort
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(fault, stop_engine_and_die);
-#endif
+    varnel::testing::stop_engine_when_dying();
   }
 
   fs::path records() const { return work / "engine"; }
@@ -148,12 +126,7 @@ const auto* const kStopEngine = ::testing::AddGlobalTestEnvironment(new StopEngi
 
 // Makes the engine answer every following page with `otsl`, in llama-server's reply shape.
 void engine_answers(std::string_view otsl) {
-  const json reply = {{"choices",
-                       {{{"finish_reason", "stop"},
-                         {"index", 0},
-                         {"message", {{"content", otsl}, {"role", "assistant"}}}}}},
-                      {"object", "chat.completion"}};
-  write_text(suite().records() / "reply-body", reply.dump());
+  varnel::testing::write_engine_answer(suite().records(), otsl);
 }
 
 // Inputs of one call; every test changes what it needs.
@@ -289,16 +262,8 @@ constexpr std::string_view kScanWithColumns =
     "<fcel>03/15/2024<fcel>ELECTRIC UTILITY<fcel>50.00<ecel><fcel>950.00<nl>"
     "<fcel>Closing balance<fcel>950.00<nl>";
 
-// The same page read without its empty cells and balances, as vision models often answer: every
-// amount lands in one column, and two rows of 100.00 leave the tie-out two ways to reconcile.
-constexpr std::string_view kScanWithoutColumns =
-    "<fcel>Account number 99990000<nl>"
-    "<fcel>Opening balance<fcel>1,000.00<nl>"
-    "<fcel>Date<fcel>Description<fcel>Debit<fcel>Credit<nl>"
-    "<fcel>03/04/2024<fcel>GROCERY STORE<fcel>100.00<nl>"
-    "<fcel>03/09/2024<fcel>SALARY PAYMENT<fcel>100.00<nl>"
-    "<fcel>03/15/2024<fcel>ELECTRIC UTILITY<fcel>50.00<nl>"
-    "<fcel>Closing balance<fcel>950.00<nl>";
+// The same page read without its empty cells and balances.
+using varnel::testing::kScanWithoutColumns;
 
 constexpr std::string_view kNotReconciled =
     "balances do not reconcile: opening 1000.00 + transactions -250.00 != closing 950.00";

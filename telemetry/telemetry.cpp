@@ -2,153 +2,23 @@
 
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 
 #include "telemetry/json_text.h"
 #include "varnel-core/text.h"
 
 namespace varnel::telemetry {
 
-namespace detail {
-
-struct Channel {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<TelemetryMessage> queue;
-  std::size_t senders = 0;
-  bool receiver_alive = true;
-};
-
-}  // namespace detail
-
-struct ChannelFactory {
-  static TelemetryChannel make(std::string launch_id, std::chrono::steady_clock::time_point started) {
-    auto channel = std::make_shared<detail::Channel>();
-    Telemetry telemetry{TelemetrySender(channel), started,
-                        std::make_shared<const std::string>(std::move(launch_id))};
-    return TelemetryChannel{std::move(telemetry), TelemetryReceiver(std::move(channel))};
-  }
-};
-
-TelemetrySender::TelemetrySender(std::shared_ptr<detail::Channel> channel)
-    : channel_(std::move(channel)) {
-  std::lock_guard lock(channel_->mutex);
-  ++channel_->senders;
-}
-
-TelemetrySender::TelemetrySender(const TelemetrySender& other) : channel_(other.channel_) {
-  if (!channel_) return;
-  std::lock_guard lock(channel_->mutex);
-  ++channel_->senders;
-}
-
-TelemetrySender& TelemetrySender::operator=(const TelemetrySender& other) {
-  if (this != &other) {
-    TelemetrySender copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-TelemetrySender::TelemetrySender(TelemetrySender&& other) noexcept
-    : channel_(std::move(other.channel_)) {}
-
-TelemetrySender& TelemetrySender::operator=(TelemetrySender&& other) noexcept {
-  if (this != &other) {
-    release();
-    channel_ = std::move(other.channel_);
-  }
-  return *this;
-}
-
-TelemetrySender::~TelemetrySender() { release(); }
-
-void TelemetrySender::release() {
-  if (!channel_) return;
-  {
-    std::lock_guard lock(channel_->mutex);
-    --channel_->senders;
-  }
-  // The last sender gone wakes a receiver waiting for messages that can no longer come.
-  channel_->arrived.notify_all();
-  channel_.reset();
-}
-
-bool TelemetrySender::send(TelemetryMessage message) const {
-  if (!channel_) return false;
-  {
-    std::lock_guard lock(channel_->mutex);
-    if (!channel_->receiver_alive) return false;
-    channel_->queue.push_back(std::move(message));
-  }
-  channel_->arrived.notify_one();
-  return true;
-}
-
-TelemetryReceiver::TelemetryReceiver(std::shared_ptr<detail::Channel> channel)
-    : channel_(std::move(channel)) {}
-
-TelemetryReceiver::TelemetryReceiver(TelemetryReceiver&& other) noexcept
-    : channel_(std::move(other.channel_)) {}
-
-TelemetryReceiver& TelemetryReceiver::operator=(TelemetryReceiver&& other) noexcept {
-  if (this != &other) {
-    TelemetryReceiver dropped(std::move(*this));
-    channel_ = std::move(other.channel_);
-  }
-  return *this;
-}
-
-TelemetryReceiver::~TelemetryReceiver() {
-  if (!channel_) return;
-  std::deque<TelemetryMessage> discarded;
-  std::lock_guard lock(channel_->mutex);
-  channel_->receiver_alive = false;
-  discarded.swap(channel_->queue);  // destroyed after the lock is released
-}
-
-std::optional<TelemetryMessage> TelemetryReceiver::receive() {
-  std::unique_lock lock(channel_->mutex);
-  channel_->arrived.wait(lock, [&] { return !channel_->queue.empty() || channel_->senders == 0; });
-  if (channel_->queue.empty()) return std::nullopt;
-  TelemetryMessage message = std::move(channel_->queue.front());
-  channel_->queue.pop_front();
-  return message;
-}
-
-std::optional<TelemetryMessage> TelemetryReceiver::receive_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(channel_->mutex);
-  channel_->arrived.wait_for(lock, timeout,
-                             [&] { return !channel_->queue.empty() || channel_->senders == 0; });
-  if (channel_->queue.empty()) return std::nullopt;
-  TelemetryMessage message = std::move(channel_->queue.front());
-  channel_->queue.pop_front();
-  return message;
-}
-
-std::optional<TelemetryMessage> TelemetryReceiver::try_receive() {
-  std::lock_guard lock(channel_->mutex);
-  if (channel_->queue.empty()) return std::nullopt;
-  TelemetryMessage message = std::move(channel_->queue.front());
-  channel_->queue.pop_front();
-  return message;
-}
-
-bool TelemetryReceiver::disconnected() const {
-  std::lock_guard lock(channel_->mutex);
-  return channel_->queue.empty() && channel_->senders == 0;
-}
-
 TelemetryChannel make_telemetry_channel(std::string launch_id) {
-  return ChannelFactory::make(std::move(launch_id), std::chrono::steady_clock::now());
+  return make_telemetry_channel(std::move(launch_id), std::chrono::steady_clock::now());
 }
 
 TelemetryChannel make_telemetry_channel(std::string launch_id,
                                         std::chrono::steady_clock::time_point started) {
-  return ChannelFactory::make(std::move(launch_id), started);
+  auto [sender, receiver] = platform::make_channel<TelemetryMessage>();
+  Telemetry telemetry{std::move(sender), started,
+                      std::make_shared<const std::string>(std::move(launch_id))};
+  return TelemetryChannel{std::move(telemetry), std::move(receiver)};
 }
 
 Event new_event(std::string_view launch_id, std::chrono::steady_clock::time_point started,

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/channel.h"
+
 namespace varnel::telemetry {
 
 // One usage event. Field order is that of the queue-file line.
@@ -54,57 +56,15 @@ struct Shutdown {
 
 using TelemetryMessage = std::variant<Event, SetEnabled, Shutdown>;
 
-namespace detail {
-struct Channel;
-}
+// The sending end of the telemetry channel (platform/channel.h says what each operation does).
+// Copies are further sending ends of the same channel. A default-constructed sender belongs to no
+// channel: `send` drops every message and returns false, as it does once the receiver is gone.
+using TelemetrySender = platform::Sender<TelemetryMessage>;
 
-// The sending end of the telemetry channel. Copies are further sending ends of the same channel.
-// A default-constructed sender belongs to no channel and drops everything it is given.
-class TelemetrySender {
- public:
-  TelemetrySender() = default;
-  TelemetrySender(const TelemetrySender& other);
-  TelemetrySender& operator=(const TelemetrySender& other);
-  TelemetrySender(TelemetrySender&& other) noexcept;
-  TelemetrySender& operator=(TelemetrySender&& other) noexcept;
-  ~TelemetrySender();
-
-  // Queues `message` for the receiver; never waits. Returns false, and drops the message, when
-  // the receiving end is gone (or there is no channel).
-  bool send(TelemetryMessage message) const;
-
- private:
-  friend struct ChannelFactory;
-  explicit TelemetrySender(std::shared_ptr<detail::Channel> channel);
-  void release();
-  std::shared_ptr<detail::Channel> channel_;
-};
-
-// The one receiving end of the telemetry channel. Dropping it makes every later send fail and
-// discards the messages still queued.
-class TelemetryReceiver {
- public:
-  TelemetryReceiver(TelemetryReceiver&& other) noexcept;
-  TelemetryReceiver& operator=(TelemetryReceiver&& other) noexcept;
-  TelemetryReceiver(const TelemetryReceiver&) = delete;
-  TelemetryReceiver& operator=(const TelemetryReceiver&) = delete;
-  ~TelemetryReceiver();
-
-  // The next message; waits for one. Nothing once the queue is empty and every sender is gone.
-  std::optional<TelemetryMessage> receive();
-  // The next message, waiting at most `timeout`. Nothing on time-out or when the queue is empty
-  // and every sender is gone (tell the two apart with `disconnected`).
-  std::optional<TelemetryMessage> receive_for(std::chrono::milliseconds timeout);
-  // The next message if one is queued now.
-  std::optional<TelemetryMessage> try_receive();
-  // True when the queue is empty and no sender is left, so no message can ever arrive again.
-  bool disconnected() const;
-
- private:
-  friend struct ChannelFactory;
-  explicit TelemetryReceiver(std::shared_ptr<detail::Channel> channel);
-  std::shared_ptr<detail::Channel> channel_;
-};
+// The one receiving end: `receive`, `receive_for` (the telemetry thread's bounded wait),
+// `try_receive` and `disconnected`. Dropping it makes every later send fail and discards the
+// messages still queued.
+using TelemetryReceiver = platform::Receiver<TelemetryMessage>;
 
 // The handle the program records through. Copying it gives another sending end of the same
 // channel, sharing the launch id and the start instant.

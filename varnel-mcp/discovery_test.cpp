@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
+#include "tests/support/installed_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnel::mcp {
@@ -14,11 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using varnel::testing::TempFolder;
-
-void touch(const fs::path& path, std::string_view content = "") {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using varnel::testing::touch;
+using varnel::testing::touch_downloaded_models;
+using varnel::testing::touch_shipped_engine;
 
 // An installation laid out in a temporary folder: the executable's folder, the user's data
 // folders and a development checkout, with environment variables from a map.
@@ -40,11 +38,7 @@ struct Machine {
     places.local_data_dir = local;
     places.roaming_data_dir = roaming;
     places.development_root = dev;
-    places.environment = [this](const std::string& name) -> std::optional<std::string> {
-      auto found = environment.find(name);
-      if (found == environment.end()) return std::nullopt;
-      return found->second;
-    };
+    places.environment = varnel::testing::environment_from(environment);
     return places;
   }
   extract::EngineConfig discover() {
@@ -76,13 +70,8 @@ TEST(Discovery, NothingInstalledFallsBackToTheCheckout) {
 
 TEST(Discovery, InstalledProgramAndDesktopModels) {
   Machine m;
-  touch(m.exe / "resources/engine/llama-server");
-  touch(m.exe / "resources/engine/libggml-vulkan.so");
-  touch(m.exe / "resources/chat_template.jinja");
-  touch(m.models / "PaddleOCR-VL-1.6-GGUF.gguf");
-  touch(m.models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
-  touch(m.models / "PP-OCRv6_det_small.onnx");
-  touch(m.models / "PP-OCRv6_rec_small.onnx");
+  touch_shipped_engine(m.exe);
+  touch_downloaded_models(m.models);
   const auto config = m.discover();
   const fs::path engine = m.exe / "resources/engine";
   EXPECT_EQ(config.server, engine / "llama-server");

@@ -40,7 +40,7 @@ std::pair<platform::ChildProcess, long> engine_tree(const fs::path& folder) {
 }
 
 struct Program {
-  std::pair<WorkerSender, WorkerReceiver> worker = make_channel<WorkerMessage>();
+  std::pair<WorkerSender, WorkerReceiver> worker = platform::make_channel<WorkerMessage>();
   telemetry::TelemetryChannel telemetry = telemetry::make_telemetry_channel("0123456789abcdef");
   AppState state{worker.first, telemetry.telemetry, Settings{}, EngineStatus{}};
 };

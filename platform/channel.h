@@ -1,5 +1,5 @@
 // An unbounded first-in-first-out channel with many senders and one receiver, for messages
-// between threads (the extraction worker's channel).
+// between threads (the extraction worker's jobs, the telemetry thread's events).
 //
 // Sending never blocks and fails only once the receiver is gone. The receiver learns that every
 // sender is gone when the queue is empty and the last Sender copy has been destroyed. Messages
@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-namespace varnel::desktop {
+namespace varnel::platform {
 
 namespace channel_detail {
 
@@ -107,7 +107,8 @@ class Receiver {
     return take(lock);
   }
 
-  // The same, giving up after `timeout` (nothing then as well).
+  // The same, giving up after `timeout` (nothing then as well; `disconnected` tells the two
+  // apart).
   std::optional<T> receive_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(shared_->mutex);
     shared_->ready.wait_for(lock, timeout,
@@ -119,6 +120,12 @@ class Receiver {
   std::optional<T> try_receive() {
     std::unique_lock lock(shared_->mutex);
     return take(lock);
+  }
+
+  // True when the queue is empty and no sender is left, so no message can ever arrive again.
+  bool disconnected() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->queue.empty() && shared_->senders == 0;
   }
 
  private:
@@ -153,4 +160,4 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
   return {Sender<T>(shared), Receiver<T>(shared)};
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::platform
