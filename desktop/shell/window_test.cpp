@@ -68,13 +68,22 @@ class Window : public ::testing::Test {
 
   void SetUp() override {
     const fs::path display_file = home_.path() / "display";
+    const fs::path xvfb_log = home_.path() / "xvfb.log";
     auto xvfb = ChildProcess::spawn(
-        "/bin/sh", {"-c", "exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp > \"$1\"",
-                    "sh", display_file.string()});
+        "/bin/sh",
+        {"-c", "exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp > \"$1\" 2> \"$2\"",
+         "sh", display_file.string(), xvfb_log.string()});
     ASSERT_TRUE(xvfb) << xvfb.error();
     xvfb_.emplace(std::move(*xvfb));
-    ASSERT_TRUE(wait_for([&] { return read_text(display_file).ends_with("\n"); }, 30s));
+    ASSERT_TRUE(wait_for([&] { return read_text(display_file).ends_with("\n"); }, 30s))
+        << read_text(xvfb_log);
     display_ = ":" + read_text(display_file).substr(0, read_text(display_file).size() - 1);
+    // On a loaded machine the program once found no display right after the server named it:
+    // a client must get through before the program starts.
+    ASSERT_TRUE(wait_for(
+        [&] { return varnel::testing::run_command("xdpyinfo -display " + display_).exit_code == 0; },
+        30s))
+        << "the X server on " << display_ << " does not answer: " << read_text(xvfb_log);
 
     for (const char* folder : {"config", "data", "runtime", "engine", "records", "docs"})
       fs::create_directories(home_.path() / folder);

@@ -2,21 +2,53 @@
 // manifest whatever the query, and an orderly end on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "extract/http_client.h"
-#include "platform/process.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/test_http_server.h"
 
 namespace varnel {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// The server started on a port it picks itself, read from its first line ("port 4711"). A port
+// probed free beforehand can be taken by a parallel test's server in between, and the test then
+// reads that server's answers.
+struct StartedServer {
+  pid_t pid = -1;
+  int port = 0;
+};
+
+StartedServer start_server(const fs::path& root) {
+  StartedServer server;
+  int ends[2];
+  if (pipe(ends) != 0) return server;
+  const std::string program = VARNEL_BINARY_DIR "/tests/model_server/model_server";
+  server.pid = fork();
+  if (server.pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that died
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[0]);
+    close(ends[1]);
+    execl(program.c_str(), program.c_str(), "--root", root.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  std::string line;
+  char c;
+  while (read(ends[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  close(ends[0]);
+  if (line.starts_with("port ")) server.port = std::atoi(line.c_str() + 5);
+  return server;
+}
 
 TEST(ModelServer, ServesAFolderWithRangesUntilEnded) {
   testing::TempFolder root;
@@ -25,16 +57,10 @@ TEST(ModelServer, ServesAFolderWithRangesUntilEnded) {
   std::ofstream(root.path() / "models" / "a.gguf", std::ios::binary) << "0123456789";
   std::ofstream(root.path() / "api" / "updates" / "varnel") << R"({"latest":"1.0.0"})";
 
-  int port = 0;
-  {
-    testing::TestHttpServer probe;  // a port that was free a moment ago
-    port = probe.port();
-  }
-  auto server = platform::ChildProcess::spawn(
-      VARNEL_BINARY_DIR "/tests/model_server/model_server",
-      {"--root", root.path().string(), "--port", std::to_string(port)});
-  ASSERT_TRUE(server) << server.error();
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const StartedServer server = start_server(root.path());
+  ASSERT_GT(server.pid, 0);
+  ASSERT_GT(server.port, 0) << "the server named no port";
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
   {  // the client's kept-alive connection is closed before the server is told to end
     auto client = extract::HttpClient::create(10s);
     ASSERT_TRUE(client) << client.error();
@@ -60,8 +86,10 @@ TEST(ModelServer, ServesAFolderWithRangesUntilEnded) {
     EXPECT_EQ(tail, "456789");
   }
 
-  ::kill(static_cast<pid_t>(server->id()), SIGTERM);
-  EXPECT_EQ(server->wait(), 0u);
+  ::kill(server.pid, SIGTERM);
+  int status = -1;
+  ASSERT_EQ(waitpid(server.pid, &status, 0), server.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace
