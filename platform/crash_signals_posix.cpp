@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fixed_text.h"
+
 namespace varnel::platform {
 
 namespace {
@@ -46,38 +48,6 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
   sigaction(signal_number, &previous, nullptr);
   if (info == nullptr || info->si_code <= 0) raise(signal_number);
 }
-
-// Appends to a fixed buffer without allocating; silently stops at its end.
-struct Writer {
-  char* out;
-  std::size_t capacity;
-  std::size_t length = 0;
-  void put(char c) {
-    if (length < capacity) out[length++] = c;
-  }
-  void put(const char* text) {
-    while (text && *text) put(*text++);
-  }
-  void hex(std::uintptr_t value) {
-    put("0x");
-    char digits[2 * sizeof value];
-    int count = 0;
-    do {
-      digits[count++] = "0123456789abcdef"[value & 15];
-      value >>= 4;
-    } while (value != 0);
-    while (count > 0) put(digits[--count]);
-  }
-  void decimal(unsigned long value) {
-    char digits[24];
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (count > 0) put(digits[--count]);
-  }
-};
 
 const char* file_name_of(const char* path) {
   const char* name = path;
@@ -173,7 +143,7 @@ void prepare_backtrace() {
 std::size_t render_backtrace(char* out, std::size_t capacity) {
   void* frames[64];
   const int count = backtrace(frames, 64);
-  Writer writer{out, capacity};
+  FixedText writer{out, capacity};
   for (int i = 0; i < count; ++i) {
     const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
     writer.put('#');
@@ -222,7 +192,7 @@ bool write_new_file(const char* folder, const char* path, const char* data, std:
   }
 
   char temporary[4200];
-  Writer name{temporary, sizeof temporary - 1};
+  FixedText name{temporary, sizeof temporary - 1};
   if (folder_length > 0) {
     name.put(folder);
     name.put('/');

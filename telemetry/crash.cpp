@@ -10,6 +10,7 @@
 
 #include "extract/http_client.h"
 #include "platform/crash_signals.h"
+#include "platform/fixed_text.h"
 #include "platform/paths.h"
 #include "telemetry/json_text.h"
 #include "telemetry/policy.h"
@@ -25,21 +26,10 @@ constexpr std::string_view kNoTextMessage = "the failure carried no message text
 
 // ---- Text work on fixed buffers: nothing here allocates, so the hook can run it anywhere. ----
 
-struct Out {
-  char* data;
-  std::size_t capacity;
-  std::size_t length = 0;
-  void put(char c) {
-    if (length < capacity) data[length++] = c;
-  }
-  void put(std::string_view text) {
-    for (const char c : text) put(c);
-  }
-  std::string_view view() const { return {data, length}; }
-};
+using platform::FixedText;
 
 void replace_all(std::string_view in, std::string_view needle, std::string_view replacement,
-                 Out& out) {
+                 FixedText& out) {
   std::size_t pos = 0;
   while (pos < in.size()) {
     if (!needle.empty() && in.substr(pos, needle.size()) == needle) {
@@ -90,9 +80,10 @@ struct UserScrub {
 };
 
 // Runs the user scrub from `in` through the two work buffers; the result is in one of them.
-std::string_view apply_user_scrub(std::string_view in, const UserScrub& scrub, Out& a, Out& b) {
+std::string_view apply_user_scrub(std::string_view in, const UserScrub& scrub, FixedText& a,
+                                  FixedText& b) {
   std::string_view current = in;
-  Out* target = &a;
+  FixedText* target = &a;
   for (std::size_t i = 0; i < scrub.count; ++i) {
     target->length = 0;
     replace_all(current, scrub.steps[i].needle, scrub.steps[i].with, *target);
@@ -155,7 +146,7 @@ bool looks_like_path_part(std::string_view word) {
   return word.find_first_of("/\\") != std::string_view::npos || !extension_of(word).empty();
 }
 
-void scrub_paths_into(std::string_view in, Out& out) {
+void scrub_paths_into(std::string_view in, FixedText& out) {
   std::size_t pos = 0;
   while (pos < in.size()) {
     const bool at_boundary = pos == 0 || is_blank(in[pos - 1]) ||
@@ -186,7 +177,7 @@ void scrub_paths_into(std::string_view in, Out& out) {
 
 
 // Copies `text` with every invalid UTF-8 sequence replaced by U+FFFD, so the report stays JSON.
-void put_valid_utf8(std::string_view text, Out& out) {
+void put_valid_utf8(std::string_view text, FixedText& out) {
   for (std::size_t pos = 0; pos < text.size();) {
     const CodePoint point = decode_utf8_at(text, pos);
     if (point.value == 0xFFFD && point.length == 1) out.put("\xEF\xBF\xBD");
@@ -195,7 +186,7 @@ void put_valid_utf8(std::string_view text, Out& out) {
   }
 }
 
-void put_report_json(Out& out, std::string_view message, std::string_view location,
+void put_report_json(FixedText& out, std::string_view message, std::string_view location,
                      std::string_view thread, std::string_view backtrace) {
   out.put("{\"message\":");
   write_json_string(out, message);
@@ -236,9 +227,9 @@ CrashState& state() {
 }
 
 // Scrubs `text` (user folder and name, then every absolute path) into `target` and cuts it.
-std::string_view scrub_into(std::string_view text, Out& target, std::size_t limit) {
+std::string_view scrub_into(std::string_view text, FixedText& target, std::size_t limit) {
   CrashState& s = state();
-  Out a{s.work_a, kWorkBytes}, b{s.work_b, kWorkBytes};
+  FixedText a{s.work_a, kWorkBytes}, b{s.work_b, kWorkBytes};
   const std::string_view user_scrubbed = apply_user_scrub(text, s.user_scrub, a, b);
   // The result lives in a or b; the path scrub writes into the target.
   target.length = 0;
@@ -258,9 +249,9 @@ void write_report(std::string_view message_text, std::string_view location) {
     return;
   }
   if (!platform::path_taken(s.path)) {
-    Out raw{s.raw, kRawBytes};
+    FixedText raw{s.raw, kRawBytes};
     put_valid_utf8(message_text, raw);
-    Out message_out{s.message, kWorkBytes};
+    FixedText message_out{s.message, kWorkBytes};
     const std::string_view message = scrub_into(raw.view(), message_out, kMaxCrashMessageBytes);
 
     char name[16];
@@ -273,11 +264,11 @@ void write_report(std::string_view message_text, std::string_view location) {
     }
 
     raw.length = platform::render_backtrace(s.raw, kRawBytes);
-    Out backtrace_out{s.backtrace, kWorkBytes};
+    FixedText backtrace_out{s.backtrace, kWorkBytes};
     const std::string_view backtrace =
         scrub_into(raw.view(), backtrace_out, kMaxCrashBacktraceBytes);
 
-    Out json{s.json, sizeof s.json};
+    FixedText json{s.json, sizeof s.json};
     put_report_json(json, message, location, thread, backtrace);
     if (json.length < json.capacity)
       platform::write_new_file(s.folder, s.path, json.data, json.length);
@@ -369,13 +360,13 @@ std::string scrub_user_paths(std::string_view text, const ScrubTexts& texts) {
   auto scrub = std::make_unique<UserScrub>();
   scrub->prepare(texts);
   std::string a(text.size() + 16, '\0'), b(text.size() + 16, '\0');
-  Out out_a{a.data(), a.size()}, out_b{b.data(), b.size()};
+  FixedText out_a{a.data(), a.size()}, out_b{b.data(), b.size()};
   return std::string(apply_user_scrub(text, *scrub, out_a, out_b));
 }
 
 std::string scrub_absolute_paths(std::string_view text) {
   std::string buffer(3 * text.size() + 16, '\0');
-  Out out{buffer.data(), buffer.size()};
+  FixedText out{buffer.data(), buffer.size()};
   scrub_paths_into(text, out);
   buffer.resize(out.length);
   return buffer;
@@ -385,7 +376,7 @@ std::string crash_report_json(const CrashReport& report) {
   std::string buffer(6 * (report.message.size() + report.location.size() + report.thread.size() +
                           report.backtrace.size()) + 64,
                      '\0');
-  Out out{buffer.data(), buffer.size()};
+  FixedText out{buffer.data(), buffer.size()};
   put_report_json(out, report.message, report.location, report.thread, report.backtrace);
   buffer.resize(out.length);
   return buffer;
