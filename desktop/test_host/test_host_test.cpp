@@ -4,9 +4,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/test_app.h"
+#include "tests/support/listening_program.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -34,28 +33,13 @@ using varnel::desktop::testing::encode_uri_component;
 class Host {
  public:
   Host() {
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
-    const std::string config = "XDG_CONFIG_HOME=" + (root_.path() / "config").string();
-    const std::string data = "XDG_DATA_HOME=" + (root_.path() / "data").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that died
-      dup2(pipe_ends[1], STDOUT_FILENO);
-      close(pipe_ends[0]);
-      close(pipe_ends[1]);
-      putenv(const_cast<char*>(config.c_str()));
-      putenv(const_cast<char*>(data.c_str()));
-      unsetenv("VARNEL_AUTOLOAD");
-      execl(VARNEL_TEST_HOST, VARNEL_TEST_HOST, "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipe_ends[1]);
-    std::string line;
-    char c;
-    while (read(pipe_ends[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(pipe_ends[0]);
-    port_ = std::atoi(line.c_str());
+    const auto started = varnel::testing::start_listening_program(
+        VARNEL_TEST_HOST, {"0"},
+        {{"XDG_CONFIG_HOME", (root_.path() / "config").string()},
+         {"XDG_DATA_HOME", (root_.path() / "data").string()}},
+        {"VARNEL_AUTOLOAD"});
+    pid_ = started.pid;
+    port_ = started.port;
   }
   ~Host() { stop(); }
 

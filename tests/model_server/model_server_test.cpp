@@ -2,15 +2,14 @@
 // manifest whatever the query, and an orderly end on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "extract/http_client.h"
+#include "tests/support/listening_program.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnel {
@@ -19,37 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The server started on a port it picks itself, read from its first line ("port 4711"). A port
-// probed free beforehand can be taken by a parallel test's server in between, and the test then
-// reads that server's answers.
-struct StartedServer {
-  pid_t pid = -1;
-  int port = 0;
-};
-
-StartedServer start_server(const fs::path& root) {
-  StartedServer server;
-  int ends[2];
-  if (pipe(ends) != 0) return server;
-  const std::string program = VARNEL_BINARY_DIR "/tests/model_server/model_server";
-  server.pid = fork();
-  if (server.pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that died
-    dup2(ends[1], STDOUT_FILENO);
-    close(ends[0]);
-    close(ends[1]);
-    execl(program.c_str(), program.c_str(), "--root", root.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(ends[1]);
-  std::string line;
-  char c;
-  while (read(ends[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  close(ends[0]);
-  if (line.starts_with("port ")) server.port = std::atoi(line.c_str() + 5);
-  return server;
-}
-
 TEST(ModelServer, ServesAFolderWithRangesUntilEnded) {
   testing::TempFolder root;
   fs::create_directories(root.path() / "models");
@@ -57,7 +25,8 @@ TEST(ModelServer, ServesAFolderWithRangesUntilEnded) {
   std::ofstream(root.path() / "models" / "a.gguf", std::ios::binary) << "0123456789";
   std::ofstream(root.path() / "api" / "updates" / "varnel") << R"({"latest":"1.0.0"})";
 
-  const StartedServer server = start_server(root.path());
+  const testing::ListeningProgram server = testing::start_listening_program(
+      VARNEL_BINARY_DIR "/tests/model_server/model_server", {"--root", root.path().string()});
   ASSERT_GT(server.pid, 0);
   ASSERT_GT(server.port, 0) << "the server named no port";
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
