@@ -25,8 +25,8 @@ const fs::path kSourceDir = VARNEL_SOURCE_DIR;
 double megabytes(const char* key) { return static_cast<double>(status_kilobytes(key)) / 1024.0; }
 
 // Before, the runtime's arena kept every block it had grown to for the life of the process
-// (550 MB here), and a page size seen again was given a planned block of its own beside them,
-// so that every page after the first needed nearly twice the memory.
+// (650 MB here after the second document), and a page size seen again was given a planned block
+// of its own beside them, so that every page after the first needed nearly twice the memory.
 TEST(GeometryOcrPages, GivesItsWorkingMemoryBackAfterEachDocumentAndNeedsNoMoreLater) {
 #ifdef VARNEL_SANITIZE
   GTEST_SKIP() << "the sanitizers' allocator holds freed memory in quarantine";
