@@ -25,6 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto strict = varnel::StrictJson::parse(text);
   if (!strict && strict.error().empty()) std::abort();
   (void)varnel::StrictJson::parse_without_repeats(text);
+  // The repeated-field check the decoder makes at every transaction: one look-up per record,
+  // however many keys the text repeats elsewhere.
+  if (strict && strict->value().is_object() && strict->value().contains("transactions")) {
+    static constexpr std::string_view kFields[] = {"date", "description", "amountCents",
+                                                   "balanceCents", "signCertain"};
+    const varnel::StrictJsonRef rows = strict->root().member("transactions");
+    if (rows.value().is_array())
+      for (std::size_t i = 0; i < rows.value().size(); ++i) {
+        const varnel::StrictJsonRef row = rows.element(i);
+        if (!row.value().is_object()) continue;
+        const std::string* repeated = row.repeated_field(kFields);
+        if (repeated && !row.value().contains(*repeated)) std::abort();
+      }
+  }
   nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return 0;
   // The transactions alone, and as the "transactions" of a statement object.

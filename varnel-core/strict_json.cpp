@@ -2,21 +2,11 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 
 namespace varnel {
 namespace {
 
 using nlohmann::json;
-
-// One open array or object while the parser reads, with what is needed to name the place of
-// its children: the key being read (objects) or how many elements have begun (arrays).
-struct OpenContainer {
-  bool is_object = false;
-  std::set<std::string, std::less<>> keys;
-  std::string current_key;
-  std::size_t elements = 0;
-};
 
 // nlohmann's texts start with "[json.exception.parse_error.101] "; the tag means nothing to a
 // person reading the error.
@@ -29,64 +19,74 @@ std::string without_tag(const nlohmann::detail::exception& error) {
   return std::string(text);
 }
 
-// Builds the value with nlohmann's own DOM builder and, beside it, lists the keys read twice in
-// one object. A SAX handler rather than a parser callback: the callback parser slows down more
-// than linearly on long arrays (2.8 s for 50,000 transactions against 0.5 s).
-class RepeatWatcher {
+// Where the bracket that opens level `max_depth` + 1 stands, counted as nlohmann counts (lines
+// from 1 at each line feed, columns in bytes from 1). The parser read the text validly up to
+// that bracket, so counting the brackets outside strings finds the same one.
+std::string place_of_level(std::string_view text, std::size_t max_depth) {
+  std::size_t line = 1, column = 0, depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    }
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace
+
+// Builds the document from nlohmann's SAX events: values go straight into their place as
+// nlohmann's own DOM builder would put them, and a key met again in its object is noted at that
+// object. Nothing is kept per level but the open container, so a text of deep nesting and many
+// repeated keys costs no more than its length. (A parser callback would do, but it slows down
+// more than linearly on long arrays: 2.8 s for 50,000 transactions against 0.5 s.)
+class StrictJsonReader {
  public:
-  explicit RepeatWatcher(json& result) : dom_(result, /*allow_exceptions=*/true) {}
+  explicit StrictJsonReader(StrictJson& document) : document_(document) {}
 
-  bool null() {
-    element();
-    return dom_.null();
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(json::number_integer_t value) { return put(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return put(value); }
+  bool number_float(json::number_float_t value, const json::string_t& /*text*/) {
+    return put(value);
   }
-  bool boolean(bool value) {
-    element();
-    return dom_.boolean(value);
-  }
-  bool number_integer(json::number_integer_t value) {
-    element();
-    return dom_.number_integer(value);
-  }
-  bool number_unsigned(json::number_unsigned_t value) {
-    element();
-    return dom_.number_unsigned(value);
-  }
-  bool number_float(json::number_float_t value, const json::string_t& text) {
-    element();
-    return dom_.number_float(value, text);
-  }
-  bool string(json::string_t& value) {
-    element();
-    return dom_.string(value);
-  }
-  bool binary(json::binary_t& value) {
-    element();
-    return dom_.binary(value);
-  }
+  bool string(json::string_t& value) { return put(std::move(value)); }
+  bool binary(json::binary_t& value) { return put(json::binary(std::move(value))); }
 
-  bool start_object(std::size_t size) {
-    open(/*is_object=*/true);
-    return dom_.start_object(size);
-  }
+  bool start_object(std::size_t /*size*/) { return open(json::object()); }
   bool key(json::string_t& key) {
-    OpenContainer& object = open_.back();
-    if (!object.keys.insert(key).second) repeated_.push_back({pointer_of_innermost(), key});
-    object.current_key = key;
-    return dom_.key(key);
+    json::object_t& object = open_.back()->get_ref<json::object_t&>();
+    auto [member, inserted] = object.try_emplace(std::move(key));
+    if (!inserted) {
+      document_.replaced_.push_back(std::move(member->second));
+      member->second = nullptr;
+      document_.repeated_[&object].push_back(&member->first);
+      if (!document_.first_repeat_) document_.first_repeat_ = &member->first;
+    }
+    slot_ = &member->second;
+    return true;
   }
-  bool end_object() {
-    open_.pop_back();
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t size) {
-    open(/*is_object=*/false);
-    return dom_.start_array(size);
-  }
-  bool end_array() {
-    open_.pop_back();
-    return dom_.end_array();
-  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t /*size*/) { return open(json::array()); }
+  bool end_array() { return close(); }
+
   // Keeps the reader's description and stops the parse.
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& error) {
@@ -95,82 +95,102 @@ class RepeatWatcher {
   }
 
   const std::optional<std::string>& error() const { return error_; }
-  std::vector<RepeatedKey> take_repeated() { return std::move(repeated_); }
+  bool too_deep() const { return too_deep_; }
 
  private:
-  // A value begins: in an array it is the next element.
-  void element() {
-    if (!open_.empty() && !open_.back().is_object) ++open_.back().elements;
-  }
-  void open(bool is_object) {
-    element();
-    open_.emplace_back();
-    open_.back().is_object = is_object;
-  }
-
-  json::json_pointer pointer_of_innermost() const {
-    json::json_pointer pointer;
-    for (std::size_t i = 0; i + 1 < open_.size(); ++i) {
-      const OpenContainer& container = open_[i];
-      if (container.is_object)
-        pointer /= container.current_key;
-      else
-        pointer /= container.elements - 1;
+  // Puts a value where the text has it: the root, the next element of the open array, or the
+  // member whose key came last.
+  json* place(json&& value) {
+    if (open_.empty()) {
+      document_.value_ = std::move(value);
+      return &document_.value_;
     }
-    return pointer;
+    json& container = *open_.back();
+    if (container.is_array()) {
+      auto& elements = container.get_ref<json::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+  bool put(json&& value) {
+    place(std::move(value));
+    return true;
+  }
+  // An array or object begins. Only the innermost open container ever grows, so the places of
+  // the outer ones stay valid.
+  bool open(json&& container) {
+    if (open_.size() == kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
   }
 
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  std::vector<OpenContainer> open_;
-  std::vector<RepeatedKey> repeated_;
+  StrictJson& document_;
+  std::vector<json*> open_;
+  json* slot_ = nullptr;  // the member the next value of the innermost object goes to
   std::optional<std::string> error_;
+  bool too_deep_ = false;
 };
-
-}  // namespace
 
 std::expected<StrictJson, std::string> StrictJson::parse(std::string_view text) {
   // nlohmann skips a leading byte-order mark silently; JSON itself does not allow one.
   if (text.starts_with("\xEF\xBB\xBF"))
     return std::unexpected("unexpected byte-order mark at line 1 column 1");
-  json value;
-  RepeatWatcher watcher(value);
+  StrictJson document;
+  StrictJsonReader reader(document);
   try {
-    if (!json::sax_parse(text, &watcher, json::input_format_t::json, /*strict=*/true,
-                         /*ignore_comments=*/false))
-      return std::unexpected(watcher.error().value_or("not JSON"));
-  } catch (const json::exception& error) {  // the DOM builder's own refusals
+    if (!json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/false)) {
+      if (reader.too_deep())
+        return std::unexpected("parse error at " + place_of_level(text, kMaxJsonDepth) +
+                               ": more than " + std::to_string(kMaxJsonDepth) +
+                               " nested arrays and objects");
+      return std::unexpected(reader.error().value_or("not JSON"));
+    }
+  } catch (const json::exception& error) {
     return std::unexpected(without_tag(error));
   }
-  return StrictJson(std::move(value), watcher.take_repeated());
+  return document;
 }
 
 std::expected<nlohmann::json, std::string> StrictJson::parse_without_repeats(
     std::string_view text) {
   auto document = parse(text);
   if (!document) return std::unexpected(std::move(document).error());
-  if (!document->repeated_.empty())
-    return std::unexpected("duplicate field `" + document->repeated_.front().key + "`");
+  if (document->first_repeat_)
+    return std::unexpected("duplicate field `" + *document->first_repeat_ + "`");
   return std::move(document->value_);
 }
 
-StrictJsonRef StrictJson::root() const {
-  return StrictJsonRef(this, &value_, json::json_pointer());
+StrictJsonRef StrictJson::root() const { return StrictJsonRef(this, &value_); }
+
+std::span<const std::string* const> StrictJson::repeated_in(const nlohmann::json& object) const {
+  if (!object.is_object() || repeated_.empty()) return {};
+  const auto found = repeated_.find(&object.get_ref<const json::object_t&>());
+  if (found == repeated_.end()) return {};
+  return found->second;
 }
 
 StrictJsonRef StrictJsonRef::member(const std::string& key) const {
-  return StrictJsonRef(document_, &value_->at(key), pointer_ / key);
+  return StrictJsonRef(document_, &value_->at(key));
 }
 
 StrictJsonRef StrictJsonRef::element(std::size_t index) const {
-  return StrictJsonRef(document_, &value_->at(index), pointer_ / index);
+  return StrictJsonRef(document_, &value_->at(index));
 }
 
 const std::string* StrictJsonRef::repeated_field(
     std::span<const std::string_view> fields) const {
-  for (const RepeatedKey& repeated : document_->repeated_keys()) {
-    if (repeated.object == pointer_ &&
-        std::find(fields.begin(), fields.end(), repeated.key) != fields.end())
-      return &repeated.key;
+  for (const std::string* repeated : document_->repeated_in(*value_)) {
+    if (std::find(fields.begin(), fields.end(), *repeated) != fields.end()) return repeated;
   }
   return nullptr;
 }

@@ -1,12 +1,14 @@
 // A JSON reader for texts whose decoders refuse a record field given twice or a leading
-// byte-order mark.
+// byte-order mark, and which may come from anywhere: command arguments, settings.json, Claude
+// Desktop's configuration, the update server's answer.
 //
 // nlohmann::json keeps one value per key, so once a text is parsed a repeated key can no longer
-// be seen. `StrictJson::parse` notes every repeated key while it reads, with the place of its
-// object, and a decoder asks at the place it decodes whether one of its own fields was repeated
+// be seen. `StrictJson::parse` notes, for each object, the keys it read there more than once,
+// and a decoder asks at the object it decodes whether one of its own fields was repeated
 // (`refuse_repeated_fields`): a repeated key it ignores, or one inside a value it skips, is no
-// fault. Everything here is pure and safe on any thread; a `StrictJsonRef` must not outlive its
-// document.
+// fault. Reading takes time and memory in proportion to the text whatever its shape, and
+// nesting is limited to `kMaxJsonDepth` levels. Everything here is pure and safe on any thread;
+// a `StrictJsonRef` must not outlive its document.
 #pragma once
 
 #include <cstddef>
@@ -14,19 +16,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace varnel {
 
-// A key that occurred more than once in one object: the JSON pointer of that object and the key.
-struct RepeatedKey {
-  nlohmann::json::json_pointer object;
-  std::string key;
-
-  bool operator==(const RepeatedKey&) const = default;
-};
+// Arrays and objects nested deeper than this are refused. No document of ours comes near it;
+// nlohmann::json copies, compares and writes values recursively, so a deeper text could end
+// the program on a thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
 
 class StrictJsonRef;
 
@@ -34,11 +34,12 @@ class StrictJson {
  public:
   // Parses `text` as exactly one JSON value with only JSON whitespace around it. Integers that
   // fit become 64-bit integers, other numbers doubles; of a repeated key the last value counts
-  // in `value()`, and every repetition is listed in `repeated_keys()`. Strings must be valid
-  // UTF-8. Errors: "unexpected byte-order mark at line 1 column 1" for a text starting with
-  // EF BB BF (the mark is not JSON whitespace), else the parser's description, e.g.
-  // "parse error at line 1, column 9: syntax error while parsing value - unexpected end of
-  // input; expected '[', '{', or a literal".
+  // in `value()`, and every repetition is noted at its object. Strings must be valid UTF-8.
+  // Errors: "unexpected byte-order mark at line 1 column 1" for a text starting with EF BB BF
+  // (the mark is not JSON whitespace); "parse error at line {l}, column {c}: more than 128
+  // nested arrays and objects" at the bracket that opens level 129; else the parser's
+  // description, e.g. "parse error at line 1, column 9: syntax error while parsing value -
+  // unexpected end of input; expected '[', '{', or a literal".
   static std::expected<StrictJson, std::string> parse(std::string_view text);
 
   // The same, refusing any key repeated anywhere with "duplicate field `{key}`" (the first
@@ -49,25 +50,33 @@ class StrictJson {
   explicit StrictJson(nlohmann::json value) : value_(std::move(value)) {}
 
   const nlohmann::json& value() const { return value_; }
-  // In reading order.
-  const std::vector<RepeatedKey>& repeated_keys() const { return repeated_; }
   // The whole document.
   StrictJsonRef root() const;
 
+  // The keys that `object`, an object of this document, held more than once: one entry per
+  // repetition, in reading order. Empty for any other value.
+  std::span<const std::string* const> repeated_in(const nlohmann::json& object) const;
+
  private:
-  StrictJson(nlohmann::json value, std::vector<RepeatedKey> repeated)
-      : value_(std::move(value)), repeated_(std::move(repeated)) {}
+  friend class StrictJsonReader;
+  StrictJson() = default;
 
   nlohmann::json value_;
-  std::vector<RepeatedKey> repeated_;
+  // The objects that held a key more than once, by the address of their member map, which
+  // stays where it is while the document lives; each with the repeated keys (pointers to the
+  // map's own keys) in reading order.
+  std::unordered_map<const nlohmann::json::object_t*, std::vector<const std::string*>> repeated_;
+  const std::string* first_repeat_ = nullptr;
+  // Values that a later value of the same key replaced. Kept, so that no object of this
+  // document can later be built at the address of a discarded one and seem to hold its repeats.
+  std::vector<nlohmann::json> replaced_;
 };
 
-// One value inside a StrictJson, with its place, so that decoders of nested records can check
-// their own fields. Cheap to copy; valid while the document lives and is not changed.
+// One value inside a StrictJson, so that decoders of nested records can check their own fields.
+// Cheap to copy; valid while the document lives and is not changed.
 class StrictJsonRef {
  public:
   const nlohmann::json& value() const { return *value_; }
-  const nlohmann::json::json_pointer& pointer() const { return pointer_; }
 
   // The member `key` of this object. Needs value().is_object() and value().contains(key).
   StrictJsonRef member(const std::string& key) const;
@@ -79,13 +88,11 @@ class StrictJsonRef {
 
  private:
   friend class StrictJson;
-  StrictJsonRef(const StrictJson* document, const nlohmann::json* value,
-                nlohmann::json::json_pointer pointer)
-      : document_(document), value_(value), pointer_(std::move(pointer)) {}
+  StrictJsonRef(const StrictJson* document, const nlohmann::json* value)
+      : document_(document), value_(value) {}
 
   const StrictJson* document_;
   const nlohmann::json* value_;
-  nlohmann::json::json_pointer pointer_;
 };
 
 // Fails with "duplicate field `{field}`" when this object held one of `fields` more than once.
