@@ -1,9 +1,12 @@
 #include "desktop/mcp_registration.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/read_file.h"
 #include "varnel-core/strict_json.h"
 #include "varnel-core/text.h"
 #include "varnel-core/try.h"
@@ -34,6 +37,20 @@ json server_entry(const std::string& exe_text) { return json{{"command", exe_tex
 // The written form: two-space indentation, UTF-8 unescaped, no line break at the end. The
 // parsed text was valid UTF-8 and our paths are made valid, so dump cannot meet a bad byte.
 std::string written_form(const json& document) { return document.dump(2, ' ', false); }
+
+// Claude Desktop's configuration is read only up to this size, each time the settings dialog
+// opens: a configuration of a few servers takes a few kilobytes.
+constexpr std::uint64_t kMaxConfigBytes = 4 << 20;
+
+// The configuration file's text; nothing when nothing is there (also a dangling link). Error:
+// "could not read {path}: {reason}" for a file that cannot be read, a folder, a FIFO or device
+// ("not a regular file"), or one over the bound ("the file is larger than 4 MiB").
+std::expected<std::optional<std::string>, std::string> read_config_text(const fs::path& path) {
+  auto text = platform::read_bounded_file(path, kMaxConfigBytes);
+  if (text) return std::move(*text);
+  if (text.error().code == ENOENT) return std::nullopt;
+  return std::unexpected("could not read " + path.string() + ": " + text.error().message);
+}
 
 // The configuration as Claude Desktop would read it, or nothing when it is not JSON.
 std::optional<json> parse_config(std::string_view text) {
@@ -77,7 +94,7 @@ std::optional<fs::path> claude_config_paths(const McpPlaces& places) {
 std::optional<json> read_claude_config(const McpPlaces& places) {
   const auto path = claude_config_paths(places);
   if (!path) return std::nullopt;
-  auto text = platform::read_file_if_present(*path);
+  auto text = read_config_text(*path);
   if (!text || !*text) return std::nullopt;
   return parse_config(**text);
 }
@@ -115,7 +132,7 @@ std::expected<void, std::string> mcp_add_claude(const McpPlaces& places) {
         "from https://claude.ai/download, or use the config snippet with another MCP client.");
   }
 
-  const std::optional<std::string> text = TRY(platform::read_file_if_present(*path));
+  const std::optional<std::string> text = TRY(read_config_text(*path));
   json config = json::object();
   if (text) {
     // Anything Claude Desktop could not read either is left exactly as the user has it.

@@ -1,6 +1,7 @@
 #include "desktop/mcp_registration.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/guarded_run.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
 
@@ -238,6 +240,60 @@ TEST(McpRegistration, FailedReadOrWriteLeavesTheFileAsItWas) {
             1);
 }
 
+
+// The settings dialog reads the configuration each time it opens, on the window's thread:
+// whatever sits at its name is read at once and within a bound, and a file that is no
+// configuration is left exactly as it is. Each run is a guarded child, so a reader that blocked,
+// read without end or spent gigabytes on a small hostile file fails here instead.
+TEST(McpRegistration, AConfigurationThatIsNoSmallFileIsLeftAloneAtOnce) {
+  Machine machine;
+  const fs::path scratch = machine.root.path() / "scratch";
+  fs::create_directories(scratch);
+  write_file_bytes(scratch / "sparse", "");
+  fs::resize_file(scratch / "sparse", 8ull << 30);  // 8 GiB of holes
+  // A private device node with the numbers of /dev/zero (root only), never the real one.
+  const bool devices = mknod((scratch / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+  // 264 KB: 4,000 levels, the innermost holding one key 40,001 times.
+  std::string deep;
+  for (int i = 0; i < 4000; ++i) deep += "{\"mcpServers\":";
+  deep += "{";
+  for (int i = 0; i < 40000; ++i) deep += "\"k\":0,";
+  deep += "\"k\":0}" + std::string(4000, '}');
+  write_file_bytes(scratch / "deep", deep);
+
+  const std::string cannot_read = "could not read " + machine.config.string() + ": ";
+  struct Case {
+    std::string kind;
+    std::string add;
+  };
+  std::vector<Case> cases = {
+      {"fifo", cannot_read + "not a regular file"},
+      {"sparse", cannot_read + "the file is larger than 4 MiB"},
+      {"deep", "claude_desktop_config.json is not a JSON object; not touching it"},
+  };
+  if (devices) cases.push_back({"zero", cannot_read + "not a regular file"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fs::remove(machine.config);
+    if (c.kind == "fifo")
+      ASSERT_EQ(mkfifo(machine.config.c_str(), 0600), 0);
+    else
+      fs::create_symlink(scratch / c.kind, machine.config);
+    const auto run = varnel::testing::run_guarded(
+        [&] {
+          return mcp_info(machine.places)["claudeConfigured"].dump() + "; " +
+                 outcome(mcp_add_claude(machine.places)) + "; " +
+                 outcome(mcp_remove_claude(machine.places));
+        },
+        std::chrono::seconds(10), 64);
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.text, "false; " + c.add + "; ok");
+    const auto status = fs::symlink_status(machine.config);
+    EXPECT_EQ(status.type(), c.kind == "fifo" ? fs::file_type::fifo : fs::file_type::symlink);
+  }
+  EXPECT_EQ(read_file_bytes(scratch / "deep"), deep);
+  if (!devices) GTEST_SKIP() << "device cases need root (mknod)";
+}
 TEST(McpRegistration, WritesPathsBeyondAsciiAsUtf8WithJsonEscapes) {
   Machine machine("Programme \"Zürich\" \\ 東京");
   ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");

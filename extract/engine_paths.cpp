@@ -1,9 +1,8 @@
 #include "extract/engine_paths.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "platform/read_file.h"
 #include "ppocr/ppocr.h"
 
 namespace varnel::extract {
@@ -47,19 +46,9 @@ bool model_pair_present(const fs::path& models_dir) {
 }
 
 std::optional<std::string> read_small_file(const fs::path& path) {
-  // A folder opens as a stream on this platform and then throws on the first read; a FIFO
-  // blocks. Only a regular file (links followed) is read.
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  try {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
-    return text;
-  } catch (const std::exception&) {  // read errors surface as exceptions from the stream buffer
-    return std::nullopt;
-  }
+  auto text = platform::read_bounded_file(path, kMaxSmallFileBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 ResolvedEngine resolve_engine(const EnginePlaces& places, GpuChoice gpu) {

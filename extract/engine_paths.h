@@ -72,8 +72,13 @@ bool gpu_backend_present(const std::filesystem::path& folder);
 // Both files of the model pair exist in `models_dir`.
 bool model_pair_present(const std::filesystem::path& models_dir);
 
+// A settings-like file (settings.json) is read only up to this size: the programs write three
+// short keys, and the file is read at every start, before the window opens.
+inline constexpr std::uint64_t kMaxSmallFileBytes = 1 << 20;
+
 // The whole content of a small settings-like file; nothing when it is missing, not a regular
-// file (a folder, a FIFO), unreadable or fails while being read. Never throws.
+// file (a folder, a FIFO, a device), larger than kMaxSmallFileBytes, unreadable or fails while
+// being read. Never blocks on what sits at the path, and never throws.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);
 
 }  // namespace varnel::extract

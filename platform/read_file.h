@@ -1,9 +1,9 @@
-// Reading a whole document into memory without letting the path decide how long that takes or
+// Reading a whole file into memory without letting the path decide how long that takes or
 // how much it costs: only a regular file is read, and only up to a size the caller allows.
 //
-// A pipe (FIFO), a device or a socket named like a document would block the reader for ever or
-// never end; a sparse or huge file would be read whole into memory. Both are refused before a
-// byte is read. Safe to call from any thread.
+// A pipe (FIFO), a device or a socket named like a file would block the reader for ever or
+// never end (a link to /dev/zero); a sparse or huge file would be read whole into memory. Both
+// are refused before a byte is read. Safe to call from any thread.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +22,23 @@ namespace varnel::platform {
 // may throw std::bad_alloc.
 std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(
     const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Why read_bounded_file read nothing.
+struct FileReadError {
+  int code = 0;  // the system's error number (ENOENT: nothing there), 0 for a refusal of ours
+  std::string message;  // "No such file or directory (os error 2)", "not a regular file",
+                        // "the file is larger than 64 KiB"
+};
+
+// The same rules for the small files the programs read on their own, at start-up or in the
+// background (settings, policy values, the telemetry files, Claude Desktop's configuration),
+// where whatever sits at the path must neither hold the reader up nor cost more than
+// `max_bytes`: the whole content of the regular file at `path` (links followed). Errors: the
+// system's failures with their code (ENOENT also for a dangling link, EISDIR for a folder), and
+// with code 0 "not a regular file" (a FIFO, a device, a socket) and "the file is larger than
+// {size}" ({size} as "4 MiB", "64 KiB" or "100 bytes"). Callers for which such a file counts
+// as absent need not look further.
+std::expected<std::string, FileReadError> read_bounded_file(const std::filesystem::path& path,
+                                                            std::uint64_t max_bytes);
 
 }  // namespace varnel::platform

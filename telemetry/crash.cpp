@@ -3,15 +3,14 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <typeinfo>
 
 #include "extract/http_client.h"
 #include "platform/crash_signals.h"
 #include "platform/fixed_text.h"
 #include "platform/paths.h"
+#include "platform/read_file.h"
 #include "telemetry/json_text.h"
 #include "telemetry/policy.h"
 #include "varnel-core/text.h"
@@ -302,13 +301,14 @@ void on_fatal_signal(int signal_number) {
   write_report(message, kUnknownLocation);
 }
 
+// The hook writes at most 6 x 64 KiB of JSON; a larger file, a FIFO or a device at the path is
+// no report of ours and reads as unreadable, at once.
+constexpr std::uint64_t kMaxCrashFileBytes = 1 << 20;
+
 std::string read_file_text(const std::filesystem::path& path, bool& readable) {
-  std::ifstream in(path, std::ios::binary);
-  readable = static_cast<bool>(in);
-  std::ostringstream text;
-  if (readable) text << in.rdbuf();
-  if (in.bad()) readable = false;
-  return text.str();
+  auto text = platform::read_bounded_file(path, kMaxCrashFileBytes);
+  readable = text.has_value();
+  return text ? std::move(*text) : std::string();
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "telemetry/worker.h"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "extract/http_client.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "platform/read_file.h"
 #include "telemetry/api_base.h"
 #include "telemetry/crash.h"
 #include "telemetry/json_text.h"
@@ -36,16 +35,19 @@ struct TelemetryState {
   bool enabled = false;
 };
 
-// The file's text when it can be read and is valid UTF-8.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string result = std::move(text).str();
-  if (!is_valid_utf8(result)) return std::nullopt;
-  return result;
+// Bounds of what the thread reads. An id is 32 digits; the queue holds at most 500 events of a
+// few hundred bytes. Anything larger is no file of ours.
+constexpr std::uint64_t kMaxInstallIdBytes = 4 << 10;
+constexpr std::uint64_t kMaxQueueBytes = 1 << 20;
+
+// The file's text when it is a regular file of at most `max_bytes` and valid UTF-8. A FIFO, a
+// device or a huge file at the path reads as nothing, at once: this thread must never hang on
+// one (it would then never act on analytics being switched off).
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path,
+                                          std::uint64_t max_bytes) {
+  auto text = platform::read_bounded_file(path, max_bytes);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 void remove_file(const std::filesystem::path& path) {
@@ -88,7 +90,7 @@ std::string queue_text(const std::vector<Event>& events) {
 }
 
 void load_queue(TelemetryState& state) {
-  const auto text = read_utf8_file(state.queue_path);
+  const auto text = read_utf8_file(state.queue_path, kMaxQueueBytes);
   if (!text) return;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -136,7 +138,7 @@ std::string random_hex(std::size_t count) {
 
 std::string load_install_id(const std::filesystem::path& telemetry_dir) {
   const std::filesystem::path path = telemetry_dir / kInstallIdFile;
-  if (const auto text = read_utf8_file(path)) {
+  if (const auto text = read_utf8_file(path, kMaxInstallIdBytes)) {
     const std::string_view id = trim(*text);
     bool hex = id.size() >= 16;
     for (const char c : id)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
 #include <sstream>
@@ -9,7 +11,9 @@
 #include "telemetry/api_base.h"
 #include "telemetry/crash.h"
 #include "telemetry/test_api_server.h"
+#include "tests/support/guarded_run.h"
 #include "tests/support/temp_folder.h"
+#include "varnel-core/text.h"
 
 namespace varnel::telemetry {
 namespace {
@@ -323,6 +327,57 @@ TEST_F(TelemetryWorker, ReplacesAnUnacceptableInstallationId) {
   const std::string id = load_install_id(fresh);
   EXPECT_EQ(read_text(fresh / "telemetry-id"), id);
   EXPECT_NE(load_install_id(other.path()), id);
+}
+
+// A FIFO, a link to a device or an 8 GiB sparse file where one of the thread's files belongs
+// reads as no file, at once: the thread starts, acts on analytics being switched off and ends.
+// Each run is a guarded child, so a reader that blocked or read without end fails here instead
+// of hanging the test.
+TEST_F(TelemetryWorker, WhatIsNoFileReadsAsAbsentAndNeverHoldsTheThreadUp) {
+  testing::TempFolder scratch;
+  write_text(scratch.path() / "sparse", "");
+  std::filesystem::resize_file(scratch.path() / "sparse", 8ull << 30);  // 8 GiB of holes
+  // A private device node with the numbers of /dev/zero (root only), never the real one.
+  const bool devices =
+      mknod((scratch.path() / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+  std::vector<std::string> kinds = {"fifo", "sparse"};
+  if (devices) kinds.push_back("zero");
+  for (const char* file : {"telemetry-id", "telemetry-queue.jsonl", "crash-pending.json"}) {
+    for (const std::string& kind : kinds) {
+      SCOPED_TRACE(std::string(file) + " as " + kind);
+      const auto at = dir() / file;
+      std::filesystem::remove(at);
+      if (kind == "fifo")
+        ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+      else
+        std::filesystem::create_symlink(scratch.path() / kind, at);
+      const auto run = testing::run_guarded(
+          [&] {
+            {
+              Worker worker(dir(), testing::unreachable_base_url(), true);
+              worker.send(SetEnabled{false});
+            }
+            std::string seen = "ended";
+            const auto id_file = dir() / "telemetry-id";
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(id_file))) {
+              const std::string id(trim(read_text(id_file)));
+              if (id.size() >= 16 && id.find_first_not_of("0123456789abcdefABCDEF") ==
+                                         std::string::npos)
+                seen += ", id file";
+            }
+            if (!std::filesystem::exists(std::filesystem::symlink_status(queue())))
+              seen += ", no queue";
+            if (!std::filesystem::exists(std::filesystem::symlink_status(crash())))
+              seen += ", no crash report";
+            return seen;
+          },
+          std::chrono::seconds(10), 64);
+      ASSERT_TRUE(run.finished) << run.failure;
+      EXPECT_EQ(run.text, "ended, id file, no queue, no crash report");
+    }
+  }
+  EXPECT_EQ(std::filesystem::file_size(scratch.path() / "sparse"), 8ull << 30);
+  if (!devices) GTEST_SKIP() << "device cases need root (mknod)";
 }
 
 TEST_F(TelemetryWorker, UploadsAPendingCrashReportOnce) {

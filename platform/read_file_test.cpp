@@ -1,0 +1,103 @@
+#include "platform/read_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/support/guarded_run.h"
+#include "tests/support/temp_folder.h"
+
+namespace varnel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What read_bounded_file gives, as text: "read: <content>" or "error <code>: <message>".
+std::string outcome(const fs::path& path, std::uint64_t max_bytes) {
+  auto text = read_bounded_file(path, max_bytes);
+  if (text) return "read: " + *text;
+  return "error " + std::to_string(text.error().code) + ": " + text.error().message;
+}
+
+// Every kind of thing that can sit where a small file is expected. Each read runs in a guarded
+// child: a reader that blocked on the FIFO or read the device without end would fail here
+// instead of hanging the test.
+TEST(ReadBoundedFile, ReadsOnlyARegularFileWithinItsBound) {
+  testing::TempFolder scratch;
+  const fs::path& dir = scratch.path();
+  write_bytes(dir / "small.json", "{\"gpu\": \"off\"}");
+  write_bytes(dir / "exact", std::string(100, 'x'));
+  write_bytes(dir / "over", std::string(101, 'x'));
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "fifo", dir / "fifo-link");
+  ASSERT_EQ(mkfifo((dir / "fifo-with-writer").c_str(), 0600), 0);
+  // A writer holds this one open with data waiting: it still is no file.
+  const int writer = open((dir / "fifo-with-writer").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "{}", 2), 2);
+  {
+    std::ofstream sparse(dir / "sparse");
+  }
+  fs::resize_file(dir / "sparse", 8ull << 30);  // 8 GiB of holes
+  fs::create_symlink(dir / "sparse", dir / "sparse-link");
+  // A private device node with the numbers of /dev/zero (root only), never the real one.
+  const bool devices = mknod((dir / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+  if (devices) fs::create_symlink(dir / "zero", dir / "zero-link");
+
+  const std::string too_large_1mib = "error 0: the file is larger than 1 MiB";
+  struct Case {
+    std::string name;
+    std::uint64_t max_bytes;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"small.json", 1 << 20, "read: {\"gpu\": \"off\"}"},
+      {"exact", 100, "read: " + std::string(100, 'x')},
+      {"over", 100, "error 0: the file is larger than 100 bytes"},
+      {"over", 64 << 10, "read: " + std::string(101, 'x')},
+      {"missing", 1 << 20, "error 2: No such file or directory (os error 2)"},
+      {"dangling", 1 << 20, "error 2: No such file or directory (os error 2)"},
+      {"folder", 1 << 20, "error 21: Is a directory (os error 21)"},
+      {"fifo", 1 << 20, "error 0: not a regular file"},
+      {"fifo-link", 1 << 20, "error 0: not a regular file"},
+      {"fifo-with-writer", 1 << 20, "error 0: not a regular file"},
+      {"sparse", 1 << 20, too_large_1mib},
+      {"sparse-link", 64 << 10, "error 0: the file is larger than 64 KiB"},
+  };
+  if (devices) {
+    cases.push_back({"zero", 1 << 20, "error 0: not a regular file"});
+    cases.push_back({"zero-link", 1 << 20, "error 0: not a regular file"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = testing::run_guarded([&] { return outcome(dir / c.name, c.max_bytes); },
+                                          std::chrono::seconds(10), 64);
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.text, c.want);
+  }
+  close(writer);
+  if (!devices) GTEST_SKIP() << "device cases need root (mknod)";
+}
+
+TEST(ReadBoundedFile, ReadsOnWhenAFileGrewPastItsMeasuredSize) {
+  // The files of /proc tell no size and still have content; the bound holds all the same.
+  auto status = read_bounded_file("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_NE(status->find("VmRSS:"), std::string::npos);
+  auto cut = read_bounded_file("/proc/self/status", 10);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message, "the file is larger than 10 bytes");
+}
+
+}  // namespace
+}  // namespace varnel::platform
