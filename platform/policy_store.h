@@ -13,11 +13,13 @@
 // Reads only; callable from any thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnel::platform {
 
@@ -29,7 +31,8 @@ struct PolicyRoots {
 // The two roots of this machine, as above.
 PolicyRoots default_policy_roots();
 
-// One stored value: its type name as in the file name ("REG_DWORD", "REG_SZ", ...) and its bytes.
+// One stored value: its type name as in the file name ("REG_DWORD", "REG_SZ", "reg_sz", ...) and
+// its bytes.
 struct PolicyValue {
   std::string type;
   std::string bytes;
@@ -40,11 +43,20 @@ struct PolicyValue {
 std::expected<std::filesystem::path, std::string> open_policy_key(const std::filesystem::path& root,
                                                                   std::string_view key_path);
 
-// Reads the value `name` of an opened key, whole.
-// Error: "policy value {name} is not set" when no file names it; "policy value {name} is stored
-// twice" for two files of one name (two types); "policy value {name} cannot be read: {system
-// error}" when the file cannot be read (a folder, no permission).
-std::expected<PolicyValue, std::string> read_policy_value(const std::filesystem::path& key,
-                                                          std::string_view name);
+// A stored value is read only up to this size: anything longer is no value of ours, and a
+// value is read at start-up, where a link to an endless device must not hold the program up.
+inline constexpr std::uint64_t kMaxPolicyValueBytes = 1 << 20;
+
+// Reads every stored form of the value `name` of an opened key: each file named "{name}.{type}"
+// (an administrator may leave one of each type, or write the type in lower case), read whole,
+// in file-name order. A file that cannot be read (a folder, a FIFO, a device, a file larger than
+// kMaxPolicyValueBytes, no permission) is left out, so that it cannot hide a readable one;
+// opening one never blocks.
+// Error: "policy value {name} is not set" when no file names it; "policy value {name} cannot be
+// read: {reason}" when none of them can be read (the reason of the first in file-name order,
+// e.g. "Is a directory (os error 21)", "not a regular file", "the file is larger than 1 MiB") or
+// the key folder cannot be listed.
+std::expected<std::vector<PolicyValue>, std::string> read_policy_values(
+    const std::filesystem::path& key, std::string_view name);
 
 }  // namespace varnel::platform

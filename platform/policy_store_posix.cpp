@@ -1,13 +1,15 @@
 #include "platform/policy_store.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/read_file.h"
 
 namespace varnel::platform {
 
@@ -39,11 +41,13 @@ std::expected<std::filesystem::path, std::string> open_policy_key(const std::fil
   return folder;
 }
 
-std::expected<PolicyValue, std::string> read_policy_value(const std::filesystem::path& key,
-                                                          std::string_view name) {
+std::expected<std::vector<PolicyValue>, std::string> read_policy_values(
+    const std::filesystem::path& key, std::string_view name) {
   const std::string prefix = std::string(name) + ".";
-  std::optional<std::filesystem::path> found;
-  std::string type;
+  const auto unreadable = [&](const std::string& reason) {
+    return std::unexpected("policy value " + std::string(name) + " cannot be read: " + reason);
+  };
+  std::vector<std::filesystem::path> files;
   std::error_code error;
   for (std::filesystem::directory_iterator it(key, error), end; !error && it != end;
        it.increment(error)) {
@@ -51,36 +55,24 @@ std::expected<PolicyValue, std::string> read_policy_value(const std::filesystem:
     if (!file.starts_with(prefix)) continue;
     const std::string rest = file.substr(prefix.size());
     if (rest.empty() || rest.find('.') != std::string::npos) continue;  // another value's name
-    if (found) return std::unexpected("policy value " + std::string(name) + " is stored twice");
-    found = it->path();
-    type = rest;
+    files.push_back(it->path());
   }
-  if (error)
-    return std::unexpected("policy value " + std::string(name) +
-                           " cannot be read: " + system_error_text(error.value()));
-  if (!found) return std::unexpected("policy value " + std::string(name) + " is not set");
+  if (error) return unreadable(system_error_text(error.value()));
+  if (files.empty()) return std::unexpected("policy value " + std::string(name) + " is not set");
+  std::sort(files.begin(), files.end());
 
-  auto unreadable = [&](int code) {
-    return std::unexpected("policy value " + std::string(name) +
-                           " cannot be read: " + system_error_text(code));
-  };
-  const int fd = ::open(found->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unreadable(errno);
-  PolicyValue value{type, {}};
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;  // EISDIR for a folder of the value's name
-      ::close(fd);
-      return unreadable(code);
+  std::vector<PolicyValue> values;
+  std::optional<std::string> first_failure;
+  for (const auto& file : files) {
+    auto bytes = read_bounded_file(file, kMaxPolicyValueBytes);
+    if (!bytes) {
+      if (!first_failure) first_failure = bytes.error().message;
+      continue;
     }
-    if (n == 0) break;
-    value.bytes.append(buffer, static_cast<std::size_t>(n));
+    values.push_back({file.filename().string().substr(prefix.size()), std::move(*bytes)});
   }
-  ::close(fd);
-  return value;
+  if (values.empty()) return unreadable(*first_failure);
+  return values;
 }
 
 }  // namespace varnel::platform

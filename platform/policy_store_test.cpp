@@ -26,28 +26,45 @@ TEST(PolicyStore, ReadsAValueWholeWithItsType) {
 
   auto opened = open_policy_key(root.path(), "Software\\Corvalent");
   ASSERT_TRUE(opened) << opened.error();
-  auto value = read_policy_value(*opened, "DisableAnalytics");
-  ASSERT_TRUE(value) << value.error();
-  EXPECT_EQ(value->type, "REG_DWORD");
-  EXPECT_EQ(value->bytes, std::string("\x01\0\0\0", 4));
-  EXPECT_EQ(read_policy_value(*opened, "Other")->bytes, big);
+  auto values = read_policy_values(*opened, "DisableAnalytics");
+  ASSERT_TRUE(values) << values.error();
+  ASSERT_EQ(values->size(), 1u);
+  EXPECT_EQ((*values)[0].type, "REG_DWORD");
+  EXPECT_EQ((*values)[0].bytes, std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(read_policy_values(*opened, "Other")->at(0).bytes, big);
 }
 
-TEST(PolicyStore, RefusesMissingTwiceStoredAndUnreadableValues) {
+TEST(PolicyStore, RefusesMissingAndUnreadableValues) {
   testing::TempFolder root;
   const auto key = root.path() / "Software" / "Corvalent";
   std::filesystem::create_directories(key);
-  EXPECT_EQ(read_policy_value(key, "DisableAnalytics").error(),
+  EXPECT_EQ(read_policy_values(key, "DisableAnalytics").error(),
             "policy value DisableAnalytics is not set");
-  write_bytes(key / "DisableAnalytics.REG_DWORD", std::string("\x01\0\0\0", 4));
-  write_bytes(key / "DisableAnalytics.REG_SZ", "1");
-  EXPECT_EQ(read_policy_value(key, "DisableAnalytics").error(),
-            "policy value DisableAnalytics is stored twice");
-  std::filesystem::remove(key / "DisableAnalytics.REG_SZ");
-  std::filesystem::remove(key / "DisableAnalytics.REG_DWORD");
   std::filesystem::create_directory(key / "DisableAnalytics.REG_DWORD");
-  EXPECT_EQ(read_policy_value(key, "DisableAnalytics").error(),
+  EXPECT_EQ(read_policy_values(key, "DisableAnalytics").error(),
             "policy value DisableAnalytics cannot be read: Is a directory (os error 21)");
+  std::filesystem::remove(key / "DisableAnalytics.REG_DWORD");
+  write_bytes(key / "DisableAnalytics.REG_SZ", std::string(kMaxPolicyValueBytes + 1, ' '));
+  EXPECT_EQ(read_policy_values(key, "DisableAnalytics").error(),
+            "policy value DisableAnalytics cannot be read: the file is larger than 1 MiB");
+}
+
+// An administrator may leave the value in more than one form; each readable one is read.
+TEST(PolicyStore, ReadsEveryStoredFormOfAValue) {
+  testing::TempFolder root;
+  const auto key = root.path() / "Software" / "Corvalent";
+  std::filesystem::create_directories(key);
+  write_bytes(key / "DisableAnalytics.REG_SZ", "1\n");
+  write_bytes(key / "DisableAnalytics.REG_DWORD", std::string("\x01\0\0\0", 4));
+  write_bytes(key / "DisableAnalytics.reg_qword", "2");
+  std::filesystem::create_directory(key / "DisableAnalytics.REG_BINARY");  // unreadable: left out
+  auto values = read_policy_values(key, "DisableAnalytics");
+  ASSERT_TRUE(values) << values.error();
+  ASSERT_EQ(values->size(), 3u);
+  EXPECT_EQ((*values)[0].type, "REG_DWORD");
+  EXPECT_EQ((*values)[1].type, "REG_SZ");
+  EXPECT_EQ((*values)[1].bytes, "1\n");
+  EXPECT_EQ((*values)[2].type, "reg_qword");
 }
 
 TEST(PolicyStore, OpensOnlyAReadableKeyFolder) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "varnel-core/text.h"
 
@@ -18,6 +20,16 @@ constexpr std::string_view kPolicyValue = "DisableAnalytics";
 std::atomic<bool> g_policy_off{false};
 std::atomic<bool> g_enabled{false};
 
+// Trailing NULs dropped, in a list the inner NULs as line feeds, trimmed, ASCII lower-cased.
+std::string prepared_text(std::string text, bool list) {
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  if (list)
+    for (char& c : text)
+      if (c == '\0') c = '\n';
+  return ascii_lower(trim(text));
+}
+
+// The bytes as the registry keeps text: UTF-16 little-endian.
 std::string registry_text(const std::string& bytes, bool list) {
   std::u16string units;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
@@ -37,11 +49,30 @@ std::string registry_text(const std::string& bytes, bool list) {
     }
   }
   if (bytes.size() % 2 != 0) append_utf8(text, 0xFFFD);  // a cut-off last unit
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  if (list)
-    for (char& c : text)
-      if (c == '\0') c = '\n';
-  return ascii_lower(trim(text));
+  return prepared_text(std::move(text), list);
+}
+
+bool says_on(std::string_view text) {
+  return text == "1" || text == "on" || text == "yes" || text == "true";
+}
+
+bool says_off(std::string_view text) {
+  return text == "0" || text == "off" || text == "no" || text == "false";
+}
+
+// A number written as text, as `echo 1 > DisableAnalytics.REG_DWORD` leaves it: decimal
+// digits, or hexadecimal after "0x"; whether it is other than 0. Nothing for any other text.
+std::optional<bool> text_number_not_zero(std::string_view text) {
+  const bool hex = text.size() > 2 && text.starts_with("0x");
+  if (hex) text.remove_prefix(2);
+  if (text.empty()) return std::nullopt;
+  bool not_zero = false;
+  for (const char c : text) {
+    const bool digit = (c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f');
+    if (!digit) return std::nullopt;
+    if (c != '0') not_zero = true;
+  }
+  return not_zero;
 }
 
 bool is_file(const std::filesystem::path& path) {
@@ -53,15 +84,24 @@ bool is_file(const std::filesystem::path& path) {
 
 bool policy_value_opts_out(const platform::PolicyValue& value) {
   const std::string& b = value.bytes;
+  const std::string type = ascii_lower(value.type);
+  // Besides the registry's own forms, the text an administrator leaves with `echo` in any of
+  // these types: ASCII (UTF-8) text read like the UTF-16 text.
+  const std::string plain = prepared_text(b, type == "reg_multi_sz");
   auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(b[i])); };
-  if (value.type == "REG_DWORD" && b.size() == 4)
-    return (byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24) != 0;
-  if (value.type == "REG_DWORD_BIG_ENDIAN" && b.size() == 4)
-    return (byte(3) | byte(2) << 8 | byte(1) << 16 | byte(0) << 24) != 0;
-  if (value.type == "REG_SZ" || value.type == "REG_EXPAND_SZ" || value.type == "REG_MULTI_SZ") {
-    const std::string text = registry_text(b, value.type == "REG_MULTI_SZ");
-    return text == "1" || text == "on" || text == "yes" || text == "true";
+  if (type == "reg_dword" || type == "reg_dword_big_endian") {
+    // A value that reads as a number or a yes/no word was written as text, whatever its length
+    // ("0x0\n" is four bytes, and no administrator meant it as the number 0x0A307830).
+    if (const auto number = text_number_not_zero(plain)) return *number;
+    if (says_on(plain)) return true;
+    if (says_off(plain) || b.size() != 4) return false;
+    const std::uint32_t number =
+        type == "reg_dword" ? (byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24)
+                            : (byte(3) | byte(2) << 8 | byte(1) << 16 | byte(0) << 24);
+    return number != 0;
   }
+  if (type == "reg_sz" || type == "reg_expand_sz" || type == "reg_multi_sz")
+    return says_on(registry_text(b, type == "reg_multi_sz")) || says_on(plain);
   return false;
 }
 
@@ -73,8 +113,10 @@ bool policy_opt_out(const std::optional<std::filesystem::path>& executable_dir,
     if (!root) continue;
     auto key = platform::open_policy_key(*root, kPolicyKey);
     if (!key) continue;
-    auto value = platform::read_policy_value(*key, kPolicyValue);
-    if (value && policy_value_opts_out(*value)) return true;
+    auto values = platform::read_policy_values(*key, kPolicyValue);
+    if (!values) continue;
+    for (const platform::PolicyValue& value : *values)
+      if (policy_value_opts_out(value)) return true;
   }
   return false;
 }

@@ -16,16 +16,23 @@
 
 namespace varnel::telemetry {
 
-// Whether one stored "DisableAnalytics" value opts out: a 4-byte REG_DWORD (little-endian) or
-// REG_DWORD_BIG_ENDIAN that is not 0; a REG_SZ, REG_EXPAND_SZ or REG_MULTI_SZ whose text (UTF-16LE,
-// trailing NULs dropped, inner NULs of a list as line feeds, trimmed, ASCII lower-cased) is "1",
-// "on", "yes" or "true". Anything else never opts out.
+// Whether one stored "DisableAnalytics" value opts out. The type is matched without regard to
+// case ("reg_dword" is REG_DWORD). Texts are prepared as the registry's are: trailing NULs
+// dropped, inner NULs of a REG_MULTI_SZ as line feeds, trimmed, ASCII lower-cased.
+//   REG_DWORD, REG_DWORD_BIG_ENDIAN: when its bytes, as plain ASCII text (as `echo 1 >` leaves
+//     them), are a number (decimal, or hexadecimal after "0x"): that number is not 0; "1",
+//     "on", "yes", "true": yes; "0", "off", "no", "false": no; otherwise 4 bytes that are not 0
+//     in the type's byte order.
+//   REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ: the text, read as UTF-16LE or as plain ASCII/UTF-8, is
+//     "1", "on", "yes" or "true".
+// Anything else never opts out.
 bool policy_value_opts_out(const platform::PolicyValue& value);
 
 // The administrator's opt-out: the marker "no_analytics.txt" as a file (or a link to one) beside
 // the executable (when `executable_dir` is known) or in `telemetry_dir`; otherwise the value
-// "DisableAnalytics" under the user's root, then the machine's, where a root whose key or value
-// is missing, unreadable or says no gives no opt-out and the next root is asked.
+// "DisableAnalytics" under the user's root, then the machine's: any stored form of it that
+// opts out (an administrator may leave more than one) is enough, and a root whose key or value
+// is missing, unreadable or says no gives no opt-out, so the next root is asked.
 bool policy_opt_out(const std::optional<std::filesystem::path>& executable_dir,
                     const std::filesystem::path& telemetry_dir, const platform::PolicyRoots& roots);
 

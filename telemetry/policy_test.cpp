@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "telemetry/startup.h"
 #include "telemetry/test_api_server.h"
 #include "telemetry/worker.h"
+#include "tests/support/guarded_run.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnel::telemetry {
@@ -50,6 +56,23 @@ const ValueCase kValueCases[] = {
     {"REG_DWORD", b({0, 0, 0, 0}), false},
     {"REG_DWORD", b({1, 0, 0}), false},           // another size
     {"REG_DWORD", b({1, 0, 0, 0, 0}), false},
+    {"REG_DWORD", "1\n", true},                      // echo 1 > DisableAnalytics.REG_DWORD
+    {"REG_DWORD", "1", true},
+    {"REG_DWORD", " 2\n", true},
+    {"REG_DWORD", "0x10\n", true},
+    {"REG_DWORD", "true\n", true},
+    {"REG_DWORD", "0\n", false},
+    {"REG_DWORD", "0x0\n", false},
+    {"REG_DWORD", "no\n", false},
+    {"REG_DWORD", "1x\n", false},
+    {"REG_DWORD", "000\n", false},                   // four bytes, but the text of 0
+    {"REG_DWORD", "off\n", false},
+    {"REG_DWORD", "yes\n", true},
+    {"reg_dword", b({1, 0, 0, 0}), true},           // the type in lower case
+    {"Reg_Dword", "1\n", true},
+    {"reg_sz", utf16(u"true"), true},
+    {"reg_sz", "on\n", true},
+    {"reg_qword", b({1, 0, 0, 0, 0, 0, 0, 0}), false},
     {"REG_DWORD_BIG_ENDIAN", b({0, 0, 0, 1}), true},
     {"REG_DWORD_BIG_ENDIAN", b({0, 0, 0, 0}), false},
     {"REG_DWORD_BIG_ENDIAN", b({1, 0}), false},
@@ -61,12 +84,21 @@ const ValueCase kValueCases[] = {
     {"REG_SZ", utf16(u"enabled"), false},
     {"REG_SZ", utf16(u"true") + b({'x'}), false},  // a cut-off last unit is U+FFFD
     {"REG_SZ", b({'1', 0xD8}), false},               // a lone surrogate
-    {"REG_SZ", "1", false},                          // one byte: not UTF-16 "1"
+    {"REG_SZ", "1", true},                           // ASCII text, as an administrator writes it
+    {"REG_SZ", "1\n", true},                         // echo 1 > DisableAnalytics.REG_SZ
+    {"REG_SZ", "Yes\r\n", true},
+    {"REG_SZ", "0\n", false},
+    {"REG_SZ", "2\n", false},
+    {"REG_SZ", "no\n", false},
     {"REG_EXPAND_SZ", utf16(u"true"), true},
     {"REG_EXPAND_SZ", utf16(u"%DISABLE%"), false},   // not expanded
     {"REG_MULTI_SZ", utf16(std::u16string_view(u"yes\0\0", 5)), true},
     {"REG_MULTI_SZ", utf16(std::u16string_view(u"yes\0no\0\0", 8)), false},
+    {"REG_MULTI_SZ", "yes\n", true},
+    {"REG_MULTI_SZ", std::string("yes\0no\0\0", 8), false},
+    {"REG_EXPAND_SZ", "true\n", true},
     {"REG_QWORD", b({1, 0, 0, 0, 0, 0, 0, 0}), false},
+    {"REG_QWORD", "1\n", false},
     {"REG_NONE", b({1, 0, 0, 0}), false},
     {"REG_BINARY", b({1}), false},
 };
@@ -115,13 +147,84 @@ TEST_F(PolicyOptOut, AsksTheMachineWhenTheUserSaysNo) {
   EXPECT_TRUE(policy_opt_out(std::nullopt, dir("config"), roots_));
   std::filesystem::remove(machine_key() / "DisableAnalytics.REG_DWORD");
   EXPECT_FALSE(policy_opt_out(std::nullopt, dir("config"), roots_));
-  // Stored twice below the user: unreadable there, so the machine decides.
-  write_bytes(user_key() / "DisableAnalytics.REG_SZ", utf16(u"1"));
-  write_bytes(user_key() / "DisableAnalytics.REG_DWORD", b({1, 0, 0, 0}));
-  EXPECT_FALSE(policy_opt_out(std::nullopt, dir("config"), roots_));
   write_bytes(machine_key() / "DisableAnalytics.REG_SZ", utf16(u"yes"));
   EXPECT_TRUE(policy_opt_out(std::nullopt, dir("config"), roots_));
   EXPECT_FALSE(policy_opt_out(std::nullopt, dir("config"), platform::PolicyRoots{}));
+}
+
+// An administrator may leave the value in more than one form: any of them saying off is enough,
+// in whichever order they are found.
+TEST_F(PolicyOptOut, AnyStoredFormThatSaysOffOptsOut) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;  // type, bytes
+    bool opts_out;
+  };
+  const Case cases[] = {
+      {{{"REG_SZ", utf16(u"1")}, {"REG_DWORD", b({1, 0, 0, 0})}}, true},
+      {{{"REG_SZ", "1\n"}, {"REG_DWORD", b({0, 0, 0, 0})}}, true},
+      {{{"REG_SZ", "0\n"}, {"REG_DWORD", "1\n"}}, true},
+      {{{"REG_DWORD", b({0, 0, 0, 0})}, {"reg_dword", b({1, 0, 0, 0})}}, true},
+      {{{"REG_SZ", "no\n"}, {"REG_DWORD", "0\n"}}, false},
+  };
+  for (const bool machine : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.files) + (machine ? " machine" : " user"));
+      const auto k = machine ? machine_key() : user_key();
+      for (const auto& [type, bytes] : c.files)
+        write_bytes(k / ("DisableAnalytics." + type), bytes);
+      EXPECT_EQ(policy_opt_out(std::nullopt, dir("config"), roots_), c.opts_out);
+      std::filesystem::remove_all(k);
+    }
+  }
+}
+
+// Start-up reads the values before the window opens: whatever sits at a value's name must
+// neither hold it up nor fill its memory, and reads as no value. Each decision runs in a guarded
+// child, so a reader that blocks or never ends fails here instead of hanging.
+TEST_F(PolicyOptOut, AValueThatIsNoFileReadsAsAbsentAtOnce) {
+  const auto scratch = dir("scratch");
+  write_bytes(scratch / "sparse", "");
+  std::filesystem::resize_file(scratch / "sparse", 8ull << 30);  // 8 GiB of holes
+  // A private device node with the numbers of /dev/zero (root only), never the real one.
+  const bool devices = mknod((scratch / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> plant;
+  };
+  std::vector<Case> cases = {
+      {"DisableAnalytics.REG_DWORD",
+       [](const std::filesystem::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+      {"DisableAnalytics.REG_SZ",
+       [](const std::filesystem::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+      {"DisableAnalytics.REG_DWORD",
+       [&](const std::filesystem::path& at) {
+         std::filesystem::create_symlink(scratch / "sparse", at);
+       }},
+  };
+  if (devices) {
+    for (const char* type : {"REG_DWORD", "REG_SZ"})
+      cases.push_back({std::string("DisableAnalytics.") + type,
+                       [&](const std::filesystem::path& at) {
+                         std::filesystem::create_symlink(scratch / "zero", at);
+                       }});
+  }
+  for (const Case& c : cases) {
+    for (const bool machine_says_off : {false, true}) {
+      SCOPED_TRACE(c.name + (machine_says_off ? ", machine off" : ""));
+      c.plant(user_key() / c.name);
+      if (machine_says_off)
+        write_bytes(machine_key() / "DisableAnalytics.REG_DWORD", b({1, 0, 0, 0}));
+      const auto decide = [&] {
+        return std::string(policy_opt_out(std::nullopt, dir("config"), roots_) ? "off" : "on");
+      };
+      const auto run = testing::run_guarded(decide, std::chrono::seconds(10), 64);
+      ASSERT_TRUE(run.finished) << run.failure;
+      EXPECT_EQ(run.text, machine_says_off ? "off" : "on");
+      std::filesystem::remove_all(*roots_.current_user);
+      std::filesystem::remove_all(*roots_.local_machine);
+    }
+  }
+  if (!devices) GTEST_SKIP() << "device cases need root (mknod)";
 }
 
 TEST_F(PolicyOptOut, FindsTheMarkerFileBesideTheProgramOrInTheConfigFolder) {
