@@ -40,6 +40,51 @@ std::expected<std::optional<T>, std::string> optional_field(const json& object,
   return std::optional<T>(found->get<T>());
 }
 
+bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether a text that is no valid settings file still records "analytics": false in its
+// top-level object. A lenient scan, linear in the text: it follows strings (so a bracket or a
+// quote inside one is text) and the nesting of brackets, and at the first level of an object
+// looks for the key "analytics" (escapes decoded), a colon and the literal false.
+bool records_analytics_off(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  constexpr std::string_view kFalse = "false";
+  std::size_t depth = 0;
+  bool in_object = false;  // the container at the first level is an object
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '{' || c == '[') {
+      if (++depth == 1) in_object = c == '{';
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    } else if (c == '"') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (end >= text.size()) return false;  // the text ends inside a string
+      const std::string_view token = text.substr(i, end + 1 - i);
+      i = end + 1;
+      // "analytics" with every letter escaped is 56 bytes; longer strings are something else.
+      if (depth != 1 || !in_object || token.size() > 64) continue;
+      const json key = json::parse(token, nullptr, /*allow_exceptions=*/false);
+      if (!key.is_string() || key.get_ref<const std::string&>() != "analytics") continue;
+      std::size_t at = i;
+      while (at < text.size() && is_json_white_space(text[at])) ++at;
+      if (at == text.size() || text[at] != ':') continue;
+      ++at;
+      while (at < text.size() && is_json_white_space(text[at])) ++at;
+      if (text.substr(at, kFalse.size()) != kFalse) continue;
+      at += kFalse.size();
+      if (at == text.size() || is_json_white_space(text[at]) || text[at] == ',' ||
+          text[at] == '}')
+        return true;
+      continue;
+    }
+    ++i;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<fs::path> app_config_dir() {
@@ -85,12 +130,19 @@ std::expected<Settings, std::string> parse_settings(std::string_view text) {
   return settings_from_json(document->root());
 }
 
+Settings settings_from_file_text(std::string_view text) {
+  if (auto settings = parse_settings(text)) return std::move(*settings);
+  Settings defaults;
+  if (records_analytics_off(text)) defaults.analytics = false;
+  return defaults;
+}
+
 Settings load_settings() {
   auto path = settings_path();
   if (!path) return {};
   auto text = extract::read_small_file(*path);
   if (!text) return {};
-  return parse_settings(*text).value_or(Settings{});
+  return settings_from_file_text(*text);
 }
 
 json settings_json(const Settings& settings) {

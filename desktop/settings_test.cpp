@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "desktop/app_state.h"
 #include "desktop/test_app.h"
+#include "extract/engine_paths.h"
+#include "tests/support/guarded_run.h"
 
 namespace varnel::desktop {
 namespace {
@@ -70,10 +74,10 @@ TEST(Settings, WrittenPrettyInTheirOwnOrderWithoutAFinalLineBreak) {
 
 TEST(Settings, AnyFaultInTheFileGivesTheDefaultRecordAndLeavesTheFile) {
   const std::string_view texts[] = {
-      R"({"gpu": 1, "analytics": false})",           // one wrong type discards the others
+      R"({"gpu": 1, "analytics": true})",            // one wrong type discards the others
       R"({"gpu": "off"} x)",                         // text after the value
       R"({"gpu": "off"}{})",
-      R"({"gpu": "off", "analytics": false, "gpu": "auto"})",  // a key given twice
+      R"({"gpu": "off", "analytics": true, "gpu": "auto"})",  // a key given twice
       "\xEF\xBB\xBF{\"gpu\": \"off\"}",              // a byte-order mark is not whitespace
       "[\"off\", false, true]",                      // not an object
       "{\"gpu\": \"o\xFF\"}",                        // not UTF-8
@@ -89,6 +93,77 @@ TEST(Settings, AnyFaultInTheFileGivesTheDefaultRecordAndLeavesTheFile) {
     EXPECT_EQ(program.call("get_settings", "{}"), kAllNull);
     EXPECT_EQ(read_text(program.settings_file), text);
   }
+}
+
+// Whatever else went wrong in the file, a recorded opt-out that can still be read holds: usage
+// statistics never come back on because of a fault elsewhere.
+TEST(Settings, ARecordedOptOutHoldsInABrokenFile) {
+  struct Case {
+    std::string_view text;
+    bool off;  // false: the default record, analytics absent
+  };
+  const Case cases[] = {
+      {R"({"gpu": 1, "analytics": false})", true},  // a wrong type elsewhere
+      {R"({"gpu": "off", "analytics": false, "gpu": "auto"})", true},  // a key twice
+      {"\xEF\xBB\xBF{\"analytics\": false}", true},                   // a byte-order mark
+      {R"({"analytics": false,})", true},                              // a stray comma
+      {R"({"gpu": "off",, "analytics":false})", true},
+      {R"({"analytics": false} x)", true},                             // text after it
+      {R"({"analytics": false)", true},                                // cut off
+      {"{\"checkUpdates\": \"no\",\r\n  \"analytics\" :\tfalse\r\n}", true},
+      {R"({"analytics": false, "analytics": true})", true},  // one recorded opt-out is enough
+      {R"({"gpu": [1, {"x": "]}"}], "analytic\u0073": false, "gpu": 2})", true},
+      {"{\"gpu\": \"o\xFF\", \"analytics\": false}", true},          // not UTF-8 elsewhere
+      {R"({"gpu": 1, "analytics": true})", false},
+      {R"({"gpu": 1, "analytics": "false"})", false},  // a text is no opt-out
+      {R"({"gpu": 1, "analytics": falsey})", false},
+      {R"({"gpu": 1, "x": {"analytics": false}})", false},  // not a member of the top level
+      {R"({"gpu": 1, "note": "\"analytics\": false"})", false},  // inside a text
+      {R"(["analytics", false, {"gpu": 1}])", false},
+      {"\xEF\xBB\xBF{\"gpu\": \"off\"}", false},  // only the opt-out is taken from a broken file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Program program;
+    write_text(program.settings_file, c.text);
+    const Settings want = c.off ? Settings{.analytics = false} : Settings{};
+    EXPECT_EQ(load_settings(), want);
+    EXPECT_EQ(program.call("get_settings", "{}"), settings_json(want));
+    EXPECT_EQ(read_text(program.settings_file), c.text);
+  }
+}
+
+// Start-up reads settings.json before the window opens: a FIFO, a link to a device or an 8 GiB
+// sparse file there reads as no file, at once. Each read is a guarded child, so a reader that
+// blocked or read without end fails here instead of hanging the test.
+TEST(Settings, WhatIsNoSmallFileReadsAsNoneAtOnce) {
+  Program program;
+  const fs::path scratch = program.root.path() / "scratch";
+  fs::create_directories(scratch);
+  write_text(scratch / "sparse", "");
+  fs::resize_file(scratch / "sparse", 8ull << 30);  // 8 GiB of holes
+  // Valid, but past the bound: no file the program wrote.
+  write_text(scratch / "large",
+             "{\"gpu\": \"off\"}" + std::string(extract::kMaxSmallFileBytes, ' '));
+  // A private device node with the numbers of /dev/zero (root only), never the real one.
+  const bool devices = mknod((scratch / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+  std::vector<std::string> kinds = {"fifo", "sparse", "large"};
+  if (devices) kinds.push_back("zero");
+  fs::create_directories(program.config);
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    fs::remove(program.settings_file);
+    if (kind == "fifo")
+      ASSERT_EQ(mkfifo(program.settings_file.c_str(), 0600), 0);
+    else
+      fs::create_symlink(scratch / kind, program.settings_file);
+    const auto run = varnel::testing::run_guarded(
+        [] { return load_settings() == Settings{} ? std::string("default") : std::string("?"); },
+        std::chrono::seconds(10), 64);
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.text, "default");
+  }
+  if (!devices) GTEST_SKIP() << "device cases need root (mknod)";
 }
 
 TEST(Settings, AFileThatCannotBeReadReadsAsNone) {
