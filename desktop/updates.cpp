@@ -145,7 +145,9 @@ std::expected<nlohmann::json, std::string> check_updates(const UpdateCheck& chec
   const std::string host = built_in_api_host();
   auto client = extract::HttpClient::create(check.time_limit);
   if (!client) return std::unexpected("could not reach " + host + ": " + client.error());
-  auto reply = client->get(url, {.timeout = check.time_limit, .max_redirects = kMaxRedirects});
+  auto reply = client->get(url, {.timeout = check.time_limit,
+                                 .max_redirects = kMaxRedirects,
+                                 .max_body = kMaxUpdateAnswerBytes});
   if (!reply) {
     const auto& error = reply.error();
     if (error.stage == extract::HttpStage::Body)

@@ -38,6 +38,10 @@ std::optional<Version> parse_version(std::string_view text);
 // answers would otherwise keep the check waiting for ever.
 inline constexpr std::chrono::milliseconds kUpdateCheckTimeLimit{30000};
 
+// The longest answer the update check reads. A manifest is four short texts; the check runs at
+// every start, so a server (or anything posing as one) must not be able to make it costly.
+inline constexpr std::uint64_t kMaxUpdateAnswerBytes = 64 << 10;
+
 struct UpdateCheck {
   std::string api_base;      // api_base_url() for the program, a local server in tests
   std::string own_version;   // the running program's version text
@@ -51,7 +55,7 @@ struct UpdateCheck {
 //   "update check failed ({status} {reason})" (a status outside 200 to 299),
 //   "unexpected response from {host}: error decoding response body" (the body is not one JSON
 //   object of optional text members "latest", "url", "notes", "minSupported", each at most
-//   once, or could not be read).
+//   once, is longer than kMaxUpdateAnswerBytes, or could not be read).
 std::expected<nlohmann::json, std::string> check_updates(const UpdateCheck& check);
 
 // Opens a web address in the browser; error: the opener's description of its failure.

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "desktop/app.h"
 #include "tests/support/awaited_reply.h"
+#include "tests/support/guarded_run.h"
 #include "tests/support/test_http_server.h"
 
 namespace varnel::desktop {
@@ -142,6 +145,62 @@ TEST_F(UpdateCheckTest, AMalformedAnswerIsUnusable) {
   auto empty = check_updates({.api_base = server_.base_url(), .own_version = "1.2.3"});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), kUnusable);
+}
+
+// The check runs at every start: an answer longer than a manifest can be is refused, and
+// only that much of it is read.
+TEST_F(UpdateCheckTest, AnAnswerLongerThanItsBoundIsUnusable) {
+  const std::string head = R"({"latest": "1.3.0", "notes": ")";
+  const std::string tail = R"("})";
+  const auto manifest = [&](std::size_t size) {
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  auto at_bound = check_with(manifest(kMaxUpdateAnswerBytes));
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ((*at_bound)["updateAvailable"], true);
+  auto past = check_with(manifest(kMaxUpdateAnswerBytes + 1));
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), kUnusable);
+}
+
+// A body without an announced length (chunked) that goes on and on: the check stops receiving
+// once the bound is passed. In a guarded child, so a check that read on fails here on its memory
+// instead of taking the machine's.
+TEST(UpdateCheck, StopsReceivingAnEndlessAnswerAtItsBound) {
+  std::signal(SIGPIPE, SIG_IGN);  // the server writes on after the check hung up
+  httplib::Server server;
+  std::atomic<std::uint64_t> sent{0};
+  server.Get(kManifestPath, [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/json", [&](std::size_t, httplib::DataSink& sink) {
+          // 256 MiB at most, so that even a reader without a bound ends.
+          static const std::string piece = "{" + std::string(64 * 1024, ' ');
+          if (sent >= (256u << 20)) {
+            sink.done();
+            return true;
+          }
+          if (!sink.write(piece.data(), piece.size())) return false;
+          sent += piece.size();
+          return true;
+        });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  const auto run = varnel::testing::run_guarded(
+      [&] {
+        auto status = check_updates({.api_base = base, .own_version = "1.2.3"});
+        return status ? std::string("read") : status.error();
+      },
+      std::chrono::seconds(20), 64);
+  server.stop();
+  serving.join();
+  ASSERT_TRUE(run.finished) << run.failure;
+  EXPECT_EQ(run.text, kUnusable);
+  EXPECT_LT(sent.load(), 64u << 20);  // the socket buffers hold a few megabytes at most
 }
 
 TEST_F(UpdateCheckTest, AnErrorStatusIsReportedWithItsReason) {

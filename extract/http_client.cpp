@@ -332,15 +332,25 @@ std::expected<ResponseHead, HttpError> HttpClient::get_stream(
 std::expected<HttpReply, HttpError> HttpClient::get(const std::string& url,
                                                     const GetOptions& options) const {
   HttpReply reply;
+  bool too_large = false;
+  const auto within = [&](std::uint64_t size) {
+    too_large = options.max_body && size > *options.max_body;
+    return !too_large;
+  };
   StreamHandlers handlers;
-  handlers.on_head = [](const ResponseHead& head) {
-    return head.status >= 200 && head.status <= 299;
+  handlers.on_head = [&](const ResponseHead& head) {
+    return head.status >= 200 && head.status <= 299 && within(head.content_length.value_or(0));
   };
   handlers.on_data = [&](std::string_view data) {
+    if (!within(reply.body.size() + data.size())) return false;  // stop receiving at once
     reply.body.append(data);
     return true;
   };
   auto head = get_stream(url, options, handlers);
+  if (too_large)
+    return std::unexpected(HttpError{HttpStage::Body, "the body is larger than " +
+                                                          std::to_string(*options.max_body) +
+                                                          " bytes"});
   if (!head) return std::unexpected(std::move(head).error());
   reply.status = head->status;
   if (reply.status < 200 || reply.status > 299) reply.body.clear();

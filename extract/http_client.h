@@ -43,6 +43,9 @@ struct GetOptions {
   long max_redirects = 0;  // redirects followed; each must lead to an https address
   // The first byte wanted: sends "Range: bytes={range_from}-" when set.
   std::optional<std::uint64_t> range_from = std::nullopt;
+  // get only: the longest body kept. A longer one (announced, or as it arrives) ends the
+  // transfer at once with HttpStage::Body, "the body is larger than {max_body} bytes".
+  std::optional<std::uint64_t> max_body = std::nullopt;
 };
 
 // The status line and the headers a streamed GET acts on, of the final response (after
