@@ -286,7 +286,7 @@ TEST(McpRegistration, AConfigurationThatIsNoSmallFileIsLeftAloneAtOnce) {
                  outcome(mcp_remove_claude(machine.places));
         },
         std::chrono::seconds(10), 64);
-    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_TRUE(run.finished) << run.failure;
     EXPECT_EQ(run.text, "false; " + c.add + "; ok");
     const auto status = fs::symlink_status(machine.config);
     EXPECT_EQ(status.type(), c.kind == "fifo" ? fs::file_type::fifo : fs::file_type::symlink);

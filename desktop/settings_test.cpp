@@ -160,7 +160,7 @@ TEST(Settings, WhatIsNoSmallFileReadsAsNoneAtOnce) {
     const auto run = varnel::testing::run_guarded(
         [] { return load_settings() == Settings{} ? std::string("default") : std::string("?"); },
         std::chrono::seconds(10), 64);
-    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_TRUE(run.finished) << run.failure;
     EXPECT_EQ(run.text, "default");
   }
   if (!devices) GTEST_SKIP() << "device cases need root (mknod)";

@@ -82,7 +82,7 @@ TEST(ReadBoundedFile, ReadsOnlyARegularFileWithinItsBound) {
     SCOPED_TRACE(c.name);
     const auto run = testing::run_guarded([&] { return outcome(dir / c.name, c.max_bytes); },
                                           std::chrono::seconds(10), 64);
-    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_TRUE(run.finished) << run.failure;
     EXPECT_EQ(run.text, c.want);
   }
   close(writer);

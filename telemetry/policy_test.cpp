@@ -218,7 +218,7 @@ TEST_F(PolicyOptOut, AValueThatIsNoFileReadsAsAbsentAtOnce) {
         return std::string(policy_opt_out(std::nullopt, dir("config"), roots_) ? "off" : "on");
       };
       const auto run = testing::run_guarded(decide, std::chrono::seconds(10), 64);
-      ASSERT_TRUE(run.finished) << run.failure;
+      EXPECT_TRUE(run.finished) << run.failure;
       EXPECT_EQ(run.text, machine_says_off ? "off" : "on");
       std::filesystem::remove_all(*roots_.current_user);
       std::filesystem::remove_all(*roots_.local_machine);

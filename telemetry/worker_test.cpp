@@ -345,6 +345,9 @@ TEST_F(TelemetryWorker, WhatIsNoFileReadsAsAbsentAndNeverHoldsTheThreadUp) {
   for (const char* file : {"telemetry-id", "telemetry-queue.jsonl", "crash-pending.json"}) {
     for (const std::string& kind : kinds) {
       SCOPED_TRACE(std::string(file) + " as " + kind);
+      for (const auto& path : {dir() / "telemetry-id", queue(), crash()})
+        std::filesystem::remove(path);
+      write_text(dir() / "telemetry-id", std::string(kInstallId));
       const auto at = dir() / file;
       std::filesystem::remove(at);
       if (kind == "fifo")
@@ -372,7 +375,7 @@ TEST_F(TelemetryWorker, WhatIsNoFileReadsAsAbsentAndNeverHoldsTheThreadUp) {
             return seen;
           },
           std::chrono::seconds(10), 64);
-      ASSERT_TRUE(run.finished) << run.failure;
+      EXPECT_TRUE(run.finished) << run.failure;
       EXPECT_EQ(run.text, "ended, id file, no queue, no crash report");
     }
   }

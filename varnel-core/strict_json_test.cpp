@@ -176,7 +176,7 @@ TEST(StrictJson, HostileShapesCostMemoryInProportionToTheirText) {
       if (!document) return document.error();
       return std::to_string(count_repeats(*document, document->value())) + " repeats";
     });
-    ASSERT_TRUE(run.finished) << "the reader died, most likely at the address-space limit";
+    EXPECT_TRUE(run.finished) << "the reader died, most likely at the address-space limit";
     EXPECT_EQ(run.text, c.want);
     EXPECT_LT(run.peak_megabytes, 100.0);
   }
