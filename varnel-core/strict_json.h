@@ -49,6 +49,12 @@ class StrictJson {
   // A document with no repeated keys, for values built in memory.
   explicit StrictJson(nlohmann::json value) : value_(std::move(value)) {}
 
+  // Moving keeps the notes valid (the values stay where they are); a copy would not.
+  StrictJson(StrictJson&&) = default;
+  StrictJson& operator=(StrictJson&&) = default;
+  StrictJson(const StrictJson&) = delete;
+  StrictJson& operator=(const StrictJson&) = delete;
+
   const nlohmann::json& value() const { return value_; }
   // The whole document.
   StrictJsonRef root() const;
