@@ -45,16 +45,19 @@ std::expected<ExportContents, std::string> export_contents(std::string_view form
 std::string export_server_time();
 
 // Exports `statement` to `path` in `format`: builds the contents (server time of today), records
-// the format's event through `telemetry`, then replaces the file. Errors, each with nothing
-// recorded unless said: "unknown export format: {format}"; the workbook writer's text;
-// "could not write {path}: {system error}" (event recorded; the previous file untouched).
+// the format's event through `telemetry`, then replaces the file (a regular file or nothing;
+// a link there is replaced, not followed). Errors, each with nothing recorded unless said: those
+// of export_contents; "could not write {path}: not a regular file" for a FIFO, a device or a
+// socket at `path`, "could not write {path}: {system error}" (both with the event recorded and
+// whatever was at the path untouched).
 std::expected<void, std::string> export_statement(const telemetry::Telemetry& telemetry,
                                                   const std::string& path,
                                                   std::string_view format,
                                                   const Statement& statement);
 
 // Writes `contents` (UTF-8 text) to `path` the same way, after recording "export_csv".
-// Error: "could not write {path}: {system error}" (event recorded).
+// Errors: "could not write {path}: not a regular file", "could not write {path}: {system
+// error}" (event recorded).
 std::expected<void, std::string> save_text_file(const telemetry::Telemetry& telemetry,
                                                 const std::string& path,
                                                 std::string_view contents);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <string>
@@ -242,6 +244,62 @@ TEST(ExportStatement, ReplacesTheWholeFileAndAPlantedLink) {
   EXPECT_EQ(read_file_bytes(link), read_file_bytes(path));
   EXPECT_EQ(read_file_bytes(elsewhere), "not yours");
   EXPECT_EQ(recorder.names(), (std::vector<std::string>{"export_csv", "export_csv", "export_csv"}));
+}
+
+// What stands at `path`, without following a link: "file", "link", "folder", "fifo",
+// "device 1:3", or "nothing".
+std::string entry_kind(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "nothing";
+  if (S_ISREG(info.st_mode)) return "file";
+  if (S_ISLNK(info.st_mode)) return "link";
+  if (S_ISDIR(info.st_mode)) return "folder";
+  if (S_ISFIFO(info.st_mode)) return "fifo";
+  if (S_ISCHR(info.st_mode))
+    return "device " + std::to_string(major(info.st_rdev)) + ":" +
+           std::to_string(minor(info.st_rdev));
+  return "other";
+}
+
+TEST(ExportStatement, ASaveAimedAtAFifoOrADeviceLeavesItAsItWas) {
+  // Run as root with the system's /dev/null as the target, the old writer replaced the
+  // machine's null device with a file and answered success. The FIFO and the device node here
+  // are the test's own, in its scratch folder; the node has the null device's numbers.
+  TempFolder folder;
+  Recorder recorder;
+  ASSERT_EQ(::mkfifo((folder.path() / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod((folder.path() / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+      << "mknod needs root (tests run as root)";
+  fs::create_directory(folder.path() / "folder");
+  struct Case {
+    std::string name;
+    std::string kind;
+    std::string error;  // after "could not write {path}: "
+  };
+  const Case cases[] = {
+      {"fifo", "fifo", "not a regular file"},
+      {"null", "device 1:3", "not a regular file"},
+      {"folder", "folder", "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (folder.path() / c.name).string();
+    const std::string want = "could not write " + path + ": " + c.error;
+    auto saved = save_text_file(recorder.channel.telemetry, path, "Date,Description,Amount\n");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), want);
+    for (std::string_view format : {"csv", "xlsx", "ofx", "qbo"}) {
+      auto exported =
+          export_statement(recorder.channel.telemetry, path, format, reviewed_statement());
+      ASSERT_FALSE(exported) << format;
+      EXPECT_EQ(exported.error(), want) << format;
+    }
+    // Counted all the same, as every failed write is.
+    EXPECT_EQ(recorder.names(), (std::vector<std::string>{"export_csv", "export_csv", "export_xlsx",
+                                                          "export_ofx", "export_qbo"}));
+    EXPECT_EQ(entry_kind(folder.path() / c.name), c.kind);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 3);
 }
 
 TEST(SaveTextFile, WritesTheTextAndCountsItAsCsvExport) {
