@@ -35,8 +35,11 @@ struct ExportContents {
 
 // Builds the file for `format` ("csv", "xlsx", "ofx" or "qbo", compared exactly): CSV of the
 // transactions, the XLSX workbook, OFX 2.2 XML or QBO (OFX 1.02 SGML) with `server_time` (14
-// digits, YYYYMMDD120000) in the sign-on block. Errors: "unknown export format: {format}", or the
-// workbook writer's text unchanged.
+// digits, YYYYMMDD120000) in the sign-on block. Every transaction's date must be a calendar date
+// written YYYY-MM-DD, or empty (an invoice that printed no date). Errors: "unknown export format:
+// {format}"; "row {n}: the date {date as a JSON string} is not a calendar date written
+// YYYY-MM-DD" for the first transaction (n from 1) whose date is not one; the workbook writer's
+// text unchanged.
 std::expected<ExportContents, std::string> export_contents(std::string_view format,
                                                           const Statement& statement,
                                                           std::string_view server_time);

@@ -302,6 +302,93 @@ TEST(ExportStatement, ASaveAimedAtAFifoOrADeviceLeavesItAsItWas) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 3);
 }
 
+TEST(ExportStatement, RefusesADateThatIsNotOneAndNamesItsRow) {
+  TempFolder folder;
+  Recorder recorder;
+  const fs::path path = folder.path() / "March.csv";
+  write_file_bytes(path, "the previous export");
+  struct Case {
+    std::string date;
+    std::string shown;  // as the error quotes it
+  };
+  const Case cases[] = {
+      {"2024-03-02\n2024-03-03,=HYPERLINK(\"http://x.example/\"),1.00",
+       R"("2024-03-02\n2024-03-03,=HYPERLINK(\"http://x.example/\"),1.00")"},
+      {"2024-02-30", R"("2024-02-30")"},
+      {"2023-02-29", R"("2023-02-29")"},
+      {"2024-13-01", R"("2024-13-01")"},
+      {"03/02/2024", R"("03/02/2024")"},
+      {"2024-3-2", R"("2024-3-2")"},
+      {" 2024-03-02", R"(" 2024-03-02")"},
+      {"=1+1", R"("=1+1")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    Statement statement = reviewed_statement();
+    statement.transactions[1].date = c.date;
+    for (std::string_view format : {"csv", "xlsx", "ofx", "qbo"}) {
+      auto exported =
+          export_statement(recorder.channel.telemetry, path.string(), format, statement);
+      ASSERT_FALSE(exported) << format;
+      EXPECT_EQ(exported.error(),
+                "row 2: the date " + c.shown + " is not a calendar date written YYYY-MM-DD")
+          << format;
+    }
+    EXPECT_EQ(recorder.names(), std::vector<std::string>{});  // nothing built, nothing counted
+    EXPECT_EQ(read_file_bytes(path), "the previous export");
+  }
+  // An unknown format is still named first.
+  Statement statement = reviewed_statement();
+  statement.transactions[0].date = "soon";
+  EXPECT_EQ(export_statement(recorder.channel.telemetry, path.string(), "pdf", statement).error(),
+            "unknown export format: pdf");
+
+  // Real days, the empty date of an invoice that printed none, and a year the document did not
+  // print (0000) are written.
+  statement.transactions[0].date = "2024-02-29";
+  statement.transactions[1].date = "";
+  statement.transactions[2].date = "0000-03-05";
+  ASSERT_TRUE(export_statement(recorder.channel.telemetry, path.string(), "csv", statement));
+  EXPECT_EQ(read_file_bytes(path),
+            "Date,Description,Amount,Balance\n"
+            "2024-02-29,\"PAYROLL \"\"ACME\"\", INC\",2500.00,3500.00\n"
+            ",AT&T <AUTOPAY>,-45.99,\n"
+            "0000-03-05,RENT MARCH,-1200.00,2254.01\n");
+}
+
+TEST(ExportStatement, DescriptionsASpreadsheetWouldEvaluateStayText) {
+  TempFolder folder;
+  Recorder recorder;
+  Statement statement = reviewed_statement();
+  statement.transactions[0].description = "=HYPERLINK(\"http://x.example/\",\"CLICK\")";
+  statement.transactions[1].description = "+SUM(1+1)*cmd|' /C calc'!A0";
+  const fs::path csv = folder.path() / "March.csv";
+  ASSERT_TRUE(export_statement(recorder.channel.telemetry, csv.string(), "csv", statement));
+  EXPECT_EQ(read_file_bytes(csv),
+            "Date,Description,Amount,Balance\n"
+            "2024-03-01,\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"CLICK\"\")\",2500.00,3500.00\n"
+            "2024-03-04,'+SUM(1+1)*cmd|' /C calc'!A0,-45.99,\n"
+            "2024-03-05,RENT MARCH,-1200.00,2254.01\n");
+
+  // The workbook writer types its cells itself: a description is a text cell whatever it
+  // starts with, never a formula, so it is written unchanged.
+  const fs::path xlsx = folder.path() / "March.xlsx";
+  ASSERT_TRUE(export_statement(recorder.channel.telemetry, xlsx.string(), "xlsx", statement));
+  const fs::path script = folder.path() / "read_types.py";
+  write_file_bytes(script, R"(
+import json, sys
+import openpyxl
+sheet = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+print(json.dumps([[sheet.cell(row, 2).value, sheet.cell(row, 2).data_type] for row in (2, 3)]))
+)");
+  const CommandResult types =
+      run_command("/usr/bin/python3 '" + script.string() + "' '" + xlsx.string() + "'");
+  ASSERT_EQ(types.exit_code, 0) << types.output;
+  EXPECT_EQ(nlohmann::json::parse(types.output),
+            nlohmann::json::parse(R"json([["=HYPERLINK(\"http://x.example/\",\"CLICK\")", "s"],
+                                          ["+SUM(1+1)*cmd|' /C calc'!A0", "s"]])json"));
+}
+
 TEST(SaveTextFile, WritesTheTextAndCountsItAsCsvExport) {
   TempFolder folder;
   Recorder recorder;

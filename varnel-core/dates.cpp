@@ -209,6 +209,10 @@ std::optional<std::int32_t> token_year(std::string_view piece) {
   return year;
 }
 
+constexpr bool is_leap_year(std::int64_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
 }  // namespace
 
 void SlashOrderVote::add(std::string_view text) {
@@ -384,6 +388,25 @@ std::optional<std::pair<std::string, std::string>> split_leading_date(std::strin
       return std::pair{std::move(*date), std::string(trim_start(text.substr(end)))};
   }
   return std::nullopt;
+}
+
+bool is_calendar_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<std::uint32_t> {
+    std::uint32_t value = 0;
+    for (std::size_t index = at; index < at + count; ++index) {
+      if (text[index] < '0' || text[index] > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint32_t>(text[index] - '0');
+    }
+    return value;
+  };
+  const auto year = digits(0, 4);
+  const auto month = digits(5, 2);
+  const auto day = digits(8, 2);
+  if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1) return false;
+  constexpr std::uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const std::uint32_t days = *month == 2 && is_leap_year(*year) ? 29 : kDays[*month - 1];
+  return *day <= days;
 }
 
 std::string date_text(std::int32_t year, std::uint32_t month, std::uint32_t day) {

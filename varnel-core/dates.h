@@ -118,6 +118,11 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
 std::optional<std::pair<std::string, std::string>> split_leading_date(std::string_view line,
                                                                       const YearTable& table);
 
+// Whether `text` is exactly a date text of a real day: "YYYY-MM-DD" in ASCII digits, year 0000
+// to 9999, month 01 to 12, and a day that the month has in that year (leap years by the
+// Gregorian rule, "2024-02-29" yes, "2023-02-29" and "2024-02-31" no).
+bool is_calendar_date(std::string_view text);
+
 // The date text of a year, month and day: the year zero-padded to at least four digits, the
 // month and day to two ((2024, 1, 5) -> "2024-01-05").
 std::string date_text(std::int32_t year, std::uint32_t month, std::uint32_t day);

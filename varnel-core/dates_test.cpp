@@ -249,6 +249,24 @@ TEST(SlashOrder, DayFirstReadsEverySlashDateOfTheDocumentDayFirst) {
   }
 }
 
+TEST(IsCalendarDate, OnlyRealDaysWrittenYyyyMmDd) {
+  struct Case { std::string_view text; bool want; };
+  const Case cases[] = {
+      {"2024-01-15", true},  {"2024-02-29", true},   {"2000-02-29", true},
+      {"2023-02-28", true},  {"0000-01-15", true},   {"9999-12-31", true},
+      {"2023-02-29", false}, {"1900-02-29", false},  {"2024-02-30", false},
+      {"2024-04-31", false}, {"2024-13-01", false},  {"2024-00-10", false},
+      {"2024-01-00", false}, {"2024-1-15", false},   {"24-01-15", false},
+      {"01/15/2024", false}, {"2024-01-15 ", false}, {" 2024-01-15", false},
+      {"2024-01-15\n", false}, {"2024-01-1x", false}, {"+024-01-15", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_calendar_date(c.text), c.want);
+  }
+}
+
 TEST(DateText, PadsYearMonthAndDay) {
   EXPECT_EQ(date_text(2024, 1, 5), "2024-01-05");
   EXPECT_EQ(date_text(0, 12, 31), "0000-12-31");
