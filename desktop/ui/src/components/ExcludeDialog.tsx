@@ -8,10 +8,31 @@ const percentStyle = (area: Area, preview: Preview) => {
   return { left: `${p.left}%`, top: `${p.top}%`, width: `${p.width}%`, height: `${p.height}%` };
 };
 
+// The pages whose boxes are in view of the dialog's column, or within two of its heights: only
+// their images are loaded (a 400-page statement would otherwise load 400 images at once). A page
+// once loaded stays.
+function usePagesNear(column: { current: HTMLElement | null }, target: number | null) {
+  const [near, setNear] = useState<ReadonlySet<number>>(new Set());
+  useEffect(() => {
+    setNear(new Set());
+    if (target === null || !column.current) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        const seen = entries.filter((e) => e.isIntersecting).map((e) => Number((e.target as HTMLElement).dataset.page));
+        if (seen.length) setNear((before) => new Set([...before, ...seen]));
+      },
+      { root: column.current, rootMargin: '200% 0px' },
+    );
+    column.current.querySelectorAll('.page-box').forEach((box) => observer.observe(box));
+    return () => observer.disconnect();
+  }, [target]);
+  return near;
+}
+
 function PageBox(
-  { preview, areas, live, onStart, onMove, onEnd, onRemove }:
+  { preview, load, areas, live, onStart, onMove, onEnd, onRemove }:
   {
-    preview: Preview; areas: Area[]; live: Area | null;
+    preview: Preview; load: boolean; areas: Area[]; live: Area | null;
     onStart: (area: Area) => void; onMove: (x: number, y: number) => void; onEnd: () => void;
     onRemove: (area: Area) => void;
   },
@@ -36,7 +57,7 @@ function PageBox(
       onMouseUp={onEnd}
       onMouseLeave={onEnd}
     >
-      <img src={state.previewUrl(preview.file)} alt={texts.pageAlt(preview.index)} draggable={false} />
+      {load && <img src={state.previewUrl(preview.file)} alt={texts.pageAlt(preview.index)} draggable={false} />}
       {areas.map((area, index) => (
         <button
           key={index} type="button" class="area" style={percentStyle(area, preview)}
@@ -53,8 +74,10 @@ export function ExcludeDialog() {
   const id = state.excludeTarget.value;
   const card = state.cards.value.find((c) => c.id === id);
   const dialog = useRef<HTMLDialogElement>(null);
+  const column = useRef<HTMLDivElement>(null);
   const [areas, setAreas] = useState<Area[]>([]);
   const [live, setLive] = useState<Area | null>(null);
+  const near = usePagesNear(column, card ? card.id : null);
 
   useEffect(() => {
     if (!card) return;
@@ -82,11 +105,12 @@ export function ExcludeDialog() {
     >
       <h2>{texts.excludeAreas}</h2>
       <p class="hint">{texts.excludeExplanation}</p>
-      <div class="pages">
+      <div class="pages" ref={column}>
         {card.previews.map((preview) => (
           <PageBox
             key={preview.index}
             preview={preview}
+            load={near.has(preview.index)}
             areas={areas.filter((a) => a.page === preview.index)}
             live={live?.page === preview.index ? live : null}
             onStart={setLive}
