@@ -10,11 +10,13 @@ const percentStyle = (area: Area, preview: Preview) => {
 
 // The pages whose boxes are in view of the dialog's column, or within two of its heights: only
 // their images are loaded (a 400-page statement would otherwise load 400 images at once). A page
-// once loaded stays.
+// once loaded stays. The first pages load at once, before the column reports what it shows.
+const kFirstPages = [0, 1];
+
 function usePagesNear(column: { current: HTMLElement | null }, target: number | null) {
-  const [near, setNear] = useState<ReadonlySet<number>>(new Set());
+  const [near, setNear] = useState<ReadonlySet<number>>(new Set(kFirstPages));
   useEffect(() => {
-    setNear(new Set());
+    setNear(new Set(kFirstPages));
     if (target === null || !column.current) return;
     const observer = new IntersectionObserver(
       (entries) => {

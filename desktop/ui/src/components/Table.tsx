@@ -132,24 +132,24 @@ function useRowHeights() {
   // Rows never drawn are taken to be as tall as the first row that was.
   const guess = useRef<number | null>(null);
   const [, redraw] = useState(0);
-  // After each drawing, the rows drawn are measured; new heights move the gaps and the rows in
-  // view, so the table is drawn once more (rows drawn again keep their heights, so this settles).
+  const heightOf = (t: Transaction) => heights.current.get(t) ?? guess.current ?? kRowGuessPx;
+  // After each drawing the rows drawn are measured. A row of another height than it was taken
+  // to have moves the gaps and the rows in view, so the table is drawn once more (rows drawn
+  // again keep their heights, so this settles).
   const measure = (body: HTMLElement | null, rows: Transaction[]) => {
     if (!body) return;
-    let changed = false;
+    let moved = false;
     for (const tr of body.children as HTMLCollectionOf<HTMLElement>) {
       const t = tr.dataset.row === undefined ? undefined : rows[Number(tr.dataset.row)];
       if (!t) continue;
       const height = tr.getBoundingClientRect().height;
+      if (height !== heightOf(t)) moved = true;
+      heights.current.set(t, height);
       guess.current ??= height;
-      if (heights.current.get(t) !== height) {
-        heights.current.set(t, height);
-        changed = true;
-      }
     }
-    if (changed) redraw((n) => n + 1);
+    if (moved) redraw((n) => n + 1);
   };
-  return { heightOf: (t: Transaction) => heights.current.get(t) ?? guess.current ?? kRowGuessPx, measure };
+  return { heightOf, measure };
 }
 
 export function Table({ id, statement }: { id: number; statement: Statement }) {
