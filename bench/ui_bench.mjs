@@ -361,6 +361,8 @@ async function session(engine, statement) {
       figures.remove.push(await measure(driver, 'click', 'stageStarts', `${count - 1} transactions`, () =>
         clickOn(driver, `${tools} button:last-child`)));
       await driver.move(0, 0);
+      // A row tool of a row that a removal moved ignores clicks for half a second.
+      await pause(600);
     }
     print(engine, 'open cell', median(figures.open));
     print(engine, 'per key', median(figures.key));

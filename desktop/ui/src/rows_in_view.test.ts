@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { rowsInView } from './rows_in_view';
+import { rowTops, rowsInView } from './rows_in_view';
 
-const even = () => 30;
+const even = rowTops(10000, () => 30);
 
 describe('rowsInView', () => {
   it.each([
@@ -22,17 +22,18 @@ describe('rowsInView', () => {
       { kind: 'rows', from: 99, to: 103 }, { kind: 'gap', height: 30 * 9897 },
     ]],
   ] as const)('rows in [%i, %i) with %j pinned', (top, bottom, pinned, want) => {
-    expect(rowsInView(10000, even, top, bottom, pinned)).toEqual(want);
+    expect(rowsInView(even, top, bottom, pinned)).toEqual(want);
   });
 
   it('adds up rows of their own heights', () => {
     const heights = [10, 50, 20, 20, 100];
-    expect(rowsInView(5, (row) => heights[row], 55, 80)).toEqual([
+    expect(rowTops(5, (row) => heights[row])).toEqual(new Float64Array([0, 10, 60, 80, 100, 200]));
+    expect(rowsInView(rowTops(5, (row) => heights[row]), 55, 80)).toEqual([
       { kind: 'gap', height: 10 }, { kind: 'rows', from: 1, to: 3 }, { kind: 'gap', height: 120 },
     ]);
   });
 
   it('draws nothing for no rows', () => {
-    expect(rowsInView(0, even, 0, 320, [0])).toEqual([]);
+    expect(rowsInView(rowTops(0, () => 30), 0, 320, [0])).toEqual([]);
   });
 });

@@ -5,17 +5,35 @@
 
 export type Piece = { kind: 'rows'; from: number; to: number } | { kind: 'gap'; height: number };
 
-// `count` rows, row i `heightOf(i)` pixels tall; the rows that reach into [top, bottom) pixels
-// from the first row's top edge are in view. Returns the pieces top to bottom: runs of rows
-// [from, to) to draw and gaps of the summed heights of the rows left out.
-export function rowsInView(
-  count: number, heightOf: (row: number) => number, top: number, bottom: number, pinned: readonly number[] = [],
-): Piece[] {
-  let start = 0;
-  let y = 0;
-  while (start < count && y + heightOf(start) <= top) y += heightOf(start++);
+// The top edge of every row and the bottom of the last: tops[i] is the summed height of rows
+// 0 to i - 1, tops[count] the height of them all. Added up once per change of rows or heights,
+// so that finding the rows in view costs a search, not a walk over every row.
+export function rowTops(count: number, heightOf: (row: number) => number): Float64Array {
+  const tops = new Float64Array(count + 1);
+  for (let row = 0; row < count; row++) tops[row + 1] = tops[row] + heightOf(row);
+  return tops;
+}
+
+// The first row whose bottom edge is below `y` (count when none is).
+function firstEndingBelow(tops: Float64Array, y: number): number {
+  let low = 0;
+  let high = tops.length - 1;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (tops[middle + 1] > y) high = middle;
+    else low = middle + 1;
+  }
+  return low;
+}
+
+// The rows that reach into [top, bottom) pixels from the first row's top edge are in view.
+// Returns the pieces top to bottom: runs of rows [from, to) to draw and gaps of the summed
+// heights of the rows left out.
+export function rowsInView(tops: Float64Array, top: number, bottom: number, pinned: readonly number[] = []): Piece[] {
+  const count = tops.length - 1;
+  const start = firstEndingBelow(tops, top);
   let end = start;
-  while (end < count && y < bottom) y += heightOf(end++);
+  while (end < count && tops[end] < bottom) end++;
 
   const runs: [number, number][] = [];
   const extra = [...new Set(pinned)]
@@ -28,9 +46,7 @@ export function rowsInView(
   const pieces: Piece[] = [];
   let at = 0;
   const gap = (to: number) => {
-    let height = 0;
-    for (; at < to; at++) height += heightOf(at);
-    if (height > 0) pieces.push({ kind: 'gap', height });
+    if (tops[to] > tops[at]) pieces.push({ kind: 'gap', height: tops[to] - tops[at] });
   };
   for (const [from, to] of runs) {
     const last = pieces.at(-1);

@@ -1,7 +1,8 @@
+import { useComputed } from '@preact/signals';
 import { memo } from 'preact/compat';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { formatMoney } from '../money';
-import { rowsInView } from '../rows_in_view';
+import { rowTops, rowsInView } from '../rows_in_view';
 import type { EditField, Statement, Transaction } from '../statement';
 import * as state from '../state';
 import type { EditState } from '../state';
@@ -98,11 +99,15 @@ function EditableCell(
   );
 }
 
-// One row; drawn again only when its transaction, its place or its open cell changed.
+// One row; drawn again only when its transaction or its place changed, or a cell of it opened
+// or closed (it follows the edit state itself, so opening a cell draws that row alone).
 const Row = memo(function Row(
-  { id, row, t, withBalance, edit }:
-  { id: number; row: number; t: Transaction; withBalance: boolean; edit: EditState | null },
+  { id, row, t, withBalance }: { id: number; row: number; t: Transaction; withBalance: boolean },
 ) {
+  const edit = useComputed(() => {
+    const open = state.editing.value;
+    return open && open.id === id && open.row === row ? open : null;
+  }).value;
   return (
     <tr class={t.signCertain ? '' : 'uncertain'} data-row={row}>
       <EditableCell id={id} row={row} field="date" edit={edit} className="date">{shownText(t.date)}</EditableCell>
@@ -126,13 +131,24 @@ const Row = memo(function Row(
   );
 });
 
-// Heights of rows as drawn, by transaction (an edited row is a new object and is measured again).
+// Heights of rows as drawn, by transaction (an edited row is a new object and is measured
+// again), and the rows' top edges added up from them for a list of rows.
 function useRowHeights() {
   const heights = useRef(new WeakMap<Transaction, number>());
   // Rows never drawn are taken to be as tall as the first row that was.
   const guess = useRef<number | null>(null);
+  const added = useRef<{ rows: Transaction[]; count: number; statement: Statement; tops: Float64Array } | null>(null);
   const [, redraw] = useState(0);
   const heightOf = (t: Transaction) => heights.current.get(t) ?? guess.current ?? kRowGuessPx;
+  // Edits make a new statement object, removals change the count: either adds up anew.
+  const topsOf = (statement: Statement) => {
+    const rows = statement.transactions;
+    const last = added.current;
+    if (last?.rows === rows && last.count === rows.length && last.statement === statement) return last.tops;
+    const tops = rowTops(rows.length, (row) => heightOf(rows[row]));
+    added.current = { rows, count: rows.length, statement, tops };
+    return tops;
+  };
   // After each drawing the rows drawn are measured. A row of another height than it was taken
   // to have moves the gaps and the rows in view, so the table is drawn once more (rows drawn
   // again keep their heights, so this settles).
@@ -147,29 +163,31 @@ function useRowHeights() {
       heights.current.set(t, height);
       guess.current ??= height;
     }
-    if (moved) redraw((n) => n + 1);
+    if (moved) {
+      added.current = null;
+      redraw((n) => n + 1);
+    }
   };
-  return { heightOf, measure };
+  return { topsOf, measure };
 }
 
 export function Table({ id, statement }: { id: number; statement: Statement }) {
   const rows = statement.transactions;
-  const edit = state.editing.value;
-  const editRow = edit?.id === id ? edit.row : null;
+  const editRow = useComputed(() => (state.editing.value?.id === id ? state.editing.value.row : null)).value;
   const withBalance = rows.some((t) => t.balanceCents !== null);
   const long = rows.length > kDrawAllUpTo;
   const box = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
   const [view, setView] = useState({ top: 0, height: 320 });
   const [focusRow, setFocusRow] = useState<number | null>(null);
-  const { heightOf, measure } = useRowHeights();
+  const { topsOf, measure } = useRowHeights();
   useLayoutEffect(() => {
     if (long) measure(body.current, rows);
   });
 
   const pinned = [editRow, focusRow].filter((row): row is number => row !== null);
   const pieces = long
-    ? rowsInView(rows.length, (row) => heightOf(rows[row]), view.top - kMarginPx, view.top + view.height + kMarginPx, pinned)
+    ? rowsInView(topsOf(statement), view.top - kMarginPx, view.top + view.height + kMarginPx, pinned)
     : [{ kind: 'rows' as const, from: 0, to: rows.length }];
   const columns = withBalance ? 5 : 4;
   const drawn = [];
@@ -184,7 +202,7 @@ export function Table({ id, statement }: { id: number; statement: Statement }) {
     }
     for (let row = piece.from; row < piece.to; row++) {
       drawn.push(
-        <Row key={row} id={id} row={row} t={rows[row]} withBalance={withBalance} edit={row === editRow ? edit : null} />,
+        <Row key={row} id={id} row={row} t={rows[row]} withBalance={withBalance} />,
       );
     }
   }
