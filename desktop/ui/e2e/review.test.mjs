@@ -194,16 +194,19 @@ test('document text cannot turn itself around: "PAY‮FDP.EXE‬" reads as it is
   await close();
 });
 
-test('the Exclude dialog loads the pages near its view and has no sideways scrolling', async () => {
+test('the Exclude dialog draws the pages near its view and has no sideways scrolling', async () => {
   const { page, close } = await openPage(browser, host);
   const card = await read(page, long);
   await card.getByRole('button', { name: 'Exclude areas' }).click();
   const dialog = page.getByRole('dialog', { name: 'Exclude areas' });
   const column = dialog.locator('.pages');
   await dialog.locator('.page-box[data-page="0"] img').waitFor();
-  assert.equal(await dialog.locator('.page-box').count(), kPages);
-  const loaded = await dialog.locator('.page-box img').count();
-  assert.ok(loaded >= 1 && loaded < kPages, `${loaded} of ${kPages} pages loaded at once`);
+  const drawn = await dialog.locator('.page-box img').count();
+  assert.ok(drawn >= 1 && drawn < kPages, `${drawn} of ${kPages} pages drawn at once`);
+  // The column is as tall as all pages would make it.
+  const height = await column.evaluate((e) => e.scrollHeight);
+  const first = await dialog.locator('.page-box').first().boundingBox();
+  assert.ok(Math.abs(height - (kPages * first.height + (kPages - 1) * 12 + 4)) < 2, `${height} for pages of ${first.height}`);
   assert.deepEqual(await column.evaluate((e) => [e.scrollWidth, e.clientWidth]).then(([w, c]) => w <= c), true);
   assert.deepEqual(await dialog.evaluate((e) => e.scrollWidth <= e.clientWidth), true);
   await column.evaluate((e) => (e.scrollTop = e.scrollHeight));

@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { type Area, type Preview, areaPercent, finishDrag, toPreviewPixels } from '../areas';
+import { rowTops, rowsInView } from '../rows_in_view';
 import * as state from '../state';
 import { texts } from '../texts';
 
@@ -8,33 +9,33 @@ const percentStyle = (area: Area, preview: Preview) => {
   return { left: `${p.left}%`, top: `${p.top}%`, width: `${p.width}%`, height: `${p.height}%` };
 };
 
-// The pages whose boxes are in view of the dialog's column, or within two of its heights: only
-// their images are loaded (a 400-page statement would otherwise load 400 images at once). A page
-// once loaded stays. The first pages load at once, before the column reports what it shows.
-const kFirstPages = [0, 1];
+// The column draws the page boxes in view and within a column's height above and below it,
+// with empty gaps for the others: a 400-page statement would otherwise lay out 400 boxes and
+// load 400 images when the dialog opens. Boxes are as wide as the column, so each page's height
+// follows from its size; until the column is measured it is taken to be this wide.
+const kColumnGuessPx = 700;
+const kPageGapPx = 12;  // the column's gap between boxes
 
-function usePagesNear(column: { current: HTMLElement | null }, target: number | null) {
-  const [near, setNear] = useState<ReadonlySet<number>>(new Set(kFirstPages));
-  useEffect(() => {
-    setNear(new Set(kFirstPages));
-    if (target === null || !column.current) return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        const seen = entries.filter((e) => e.isIntersecting).map((e) => Number((e.target as HTMLElement).dataset.page));
-        if (seen.length) setNear((before) => new Set([...before, ...seen]));
-      },
-      { root: column.current, rootMargin: '200% 0px' },
-    );
-    column.current.querySelectorAll('.page-box').forEach((box) => observer.observe(box));
-    return () => observer.disconnect();
-  }, [target]);
-  return near;
+// `look` measures the column (once it is shown, and when it scrolls).
+function usePagesInView(column: { current: HTMLElement | null }, previews: Preview[]) {
+  const [view, setView] = useState({ top: 0, height: 0, width: kColumnGuessPx });
+  const look = () => {
+    const element = column.current;
+    const width = element?.querySelector('.page-box')?.getBoundingClientRect().width || element?.clientWidth;
+    if (element && width) setView({ top: element.scrollTop, height: element.clientHeight, width });
+  };
+  const tops = useMemo(
+    () => rowTops(previews.length, (page) => (view.width * previews[page].h) / Math.max(1, previews[page].w) + kPageGapPx),
+    [previews, view.width],
+  );
+  const margin = Math.max(view.height, 200);
+  return { pieces: rowsInView(tops, view.top - margin, view.top + view.height + margin), look };
 }
 
 function PageBox(
-  { preview, load, areas, live, onStart, onMove, onEnd, onRemove }:
+  { preview, areas, live, onStart, onMove, onEnd, onRemove }:
   {
-    preview: Preview; load: boolean; areas: Area[]; live: Area | null;
+    preview: Preview; areas: Area[]; live: Area | null;
     onStart: (area: Area) => void; onMove: (x: number, y: number) => void; onEnd: () => void;
     onRemove: (area: Area) => void;
   },
@@ -59,7 +60,7 @@ function PageBox(
       onMouseUp={onEnd}
       onMouseLeave={onEnd}
     >
-      {load && <img src={state.previewUrl(preview.file)} alt={texts.pageAlt(preview.index)} draggable={false} />}
+      <img src={state.previewUrl(preview.file)} alt={texts.pageAlt(preview.index)} draggable={false} />
       {areas.map((area, index) => (
         <button
           key={index} type="button" class="area" style={percentStyle(area, preview)}
@@ -79,13 +80,15 @@ export function ExcludeDialog() {
   const column = useRef<HTMLDivElement>(null);
   const [areas, setAreas] = useState<Area[]>([]);
   const [live, setLive] = useState<Area | null>(null);
-  const near = usePagesNear(column, card ? card.id : null);
+  const { pieces, look } = usePagesInView(column, card?.previews ?? []);
 
-  useEffect(() => {
+  // Shown in the frame that draws it.
+  useLayoutEffect(() => {
     if (!card) return;
     setAreas([]);
     setLive(null);
     dialog.current?.showModal();
+    look();
   }, [id]);
 
   if (!card) return null;
@@ -107,20 +110,24 @@ export function ExcludeDialog() {
     >
       <h2>{texts.excludeAreas}</h2>
       <p class="hint">{texts.excludeExplanation}</p>
-      <div class="pages" ref={column}>
-        {card.previews.map((preview) => (
-          <PageBox
-            key={preview.index}
-            preview={preview}
-            load={near.has(preview.index)}
-            areas={areas.filter((a) => a.page === preview.index)}
-            live={live?.page === preview.index ? live : null}
-            onStart={setLive}
-            onMove={(x, y) => live && live.page === preview.index && setLive({ ...live, w: x - live.x, h: y - live.y })}
-            onEnd={end}
-            onRemove={(area) => setAreas(areas.filter((a) => a !== area))}
-          />
-        ))}
+      <div class="pages" ref={column} onScroll={look}>
+        {pieces.map((piece, index) =>
+          piece.kind === 'gap' ? (
+            <div key={`gap-${index}`} class="page-gap" style={{ height: `${Math.max(0, piece.height - kPageGapPx)}px` }} />
+          ) : (
+            card.previews.slice(piece.from, piece.to).map((preview) => (
+              <PageBox
+                key={preview.index}
+                preview={preview}
+                areas={areas.filter((a) => a.page === preview.index)}
+                live={live?.page === preview.index ? live : null}
+                onStart={setLive}
+                onMove={(x, y) => live && live.page === preview.index && setLive({ ...live, w: x - live.x, h: y - live.y })}
+                onEnd={end}
+                onRemove={(area) => setAreas(areas.filter((a) => a !== area))}
+              />
+            ))
+          ))}
       </div>
       <div class="dialog-actions">
         <button type="button" onClick={state.closeExclude}>{texts.cancel}</button>
