@@ -20,6 +20,8 @@
 // the page and laid out (a forced layout), so they hold the page's whole work for that input
 // and none of the driver's round trips; each is the median of several. Usage:
 //   VARNEL_BUILD_DIR=build/release bench/ui_bench [chromium] [webkit]
+// With VARNEL_UI_BENCH_PICTURES set to a folder, pictures of the table, the edited table and the
+// Exclude dialog are saved there as <engine>-<state>.png.
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -149,6 +151,7 @@ async function chromiumDriver() {
     click: (x, y) => page.mouse.click(x, y),
     move: (x, y) => page.mouse.move(x, y),
     key: (key) => page.keyboard.press(key),
+    picture: async () => page.screenshot(),
     // The renderer processes of this browser (found by the marker on its command line).
     webProcesses: () => descendants(processWith(`--varnel-bench=${marker}`)).filter((pid) => commandLine(pid).includes('--type=renderer')),
     close: async () => {
@@ -250,6 +253,7 @@ async function webkitDriver() {
         actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }],
       });
     },
+    picture: async () => Buffer.from(await call('GET', at('/screenshot')), 'base64'),
     webProcesses: () => descendants(driver.pid).filter((pid) => commandLine(pid).includes('WebKitWebProcess')),
     close: async () => {
       await call('DELETE', at('')).catch(() => {});
@@ -308,6 +312,13 @@ const residentMb = (pid) => {
 
 // ---- The session ----------------------------------------------------------------------------
 
+const pictures = process.env.VARNEL_UI_BENCH_PICTURES;
+async function picture(driver, engine, state) {
+  if (!pictures) return;
+  mkdirSync(pictures, { recursive: true });
+  writeFileSync(join(pictures, `${engine}-${state}.png`), await driver.picture());
+}
+
 async function measure(driver, type, name, arg, action) {
   await driver.run(([t, n, a]) => window.__bench.arm(t, n, a), [type, name, arg]);
   await action();
@@ -337,6 +348,7 @@ async function session(engine, statement) {
       document.querySelector('section.card[data-job] td[data-cell$=":0:amount"]') !== null);
     await driver.run(() => document.documentElement.getBoundingClientRect());
     print(engine, 'drop to table', performance.now() - dropped);
+    await picture(driver, engine, 'table');
 
     const figures = { open: [], key: [], enter: [], flip: [], remove: [] };
     for (let repeat = 0; repeat < kRepeats; repeat++) {
@@ -344,6 +356,7 @@ async function session(engine, statement) {
       const cell = `section.card[data-job] td[data-cell$=":${row}:amount"]`;
       const bannerBefore = await driver.run(() => window.__bench.banner());
       figures.open.push(await measure(driver, 'click', 'inputFocused', null, () => clickOn(driver, cell)));
+      if (repeat === 0) await picture(driver, engine, 'open-cell');
       for (let typed = 1; typed <= kTyped.length; typed++) {
         const key = kTyped[typed - 1];
         figures.key.push(await measure(driver, 'keydown', 'inputValue', kTyped.slice(0, typed), () => driver.key(key)));
@@ -364,6 +377,7 @@ async function session(engine, statement) {
       // A row tool of a row that a removal moved ignores clicks for half a second.
       await pause(600);
     }
+    await picture(driver, engine, 'edited');
     print(engine, 'open cell', median(figures.open));
     print(engine, 'per key', median(figures.key));
     print(engine, 'enter to banner', median(figures.enter));
@@ -372,6 +386,7 @@ async function session(engine, statement) {
 
     const last = 16000 - kRepeats - 1;
     print(engine, 'scroll to end', await measure(driver, 'scroll', 'rowShown', last, async () => {}));
+    await picture(driver, engine, 'end');
     await driver.run(() => {
       document.querySelector('section.card[data-job] .table-box').scrollTop = 0;
     });
@@ -385,6 +400,7 @@ async function session(engine, statement) {
       still = now === loaded ? still + 1 : 0;
       loaded = now;
     }
+    await picture(driver, engine, 'exclude');
     const memory = Math.max(0, ...driver.webProcesses().map(residentMb));
     print(engine, 'web memory', memory, 'MB');
   } finally {
