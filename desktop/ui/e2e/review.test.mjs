@@ -162,7 +162,7 @@ test('a double click on ✕ removes one row', async () => {
   const count = async () => Number((await card.locator('.stage').textContent()).split(' ')[0]);
   const before = await count();
   const second = await cell(card, 2, 'description').textContent();
-  const row = card.locator('tbody tr[data-row="1"]');
+  const row = card.locator('tbody tr').nth(1);
   await row.hover();
   await row.getByRole('button', { name: 'Remove this row' }).dblclick();
   await frames(page);
