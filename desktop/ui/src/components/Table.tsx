@@ -1,6 +1,6 @@
 import { useComputed } from '@preact/signals';
 import { memo } from 'preact/compat';
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { formatMoney } from '../money';
 import { rowTops, rowsInView } from '../rows_in_view';
 import type { EditField, Statement, Transaction } from '../statement';
@@ -174,9 +174,8 @@ function useRowHeights() {
 export function Table({ id, statement }: { id: number; statement: Statement }) {
   const rows = statement.transactions;
   const editRow = useComputed(() => (state.editing.value?.id === id ? state.editing.value.row : null)).value;
-  const withBalance = rows.some((t) => t.balanceCents !== null);
+  const withBalance = useMemo(() => rows.some((t) => t.balanceCents !== null), [statement]);
   const long = rows.length > kDrawAllUpTo;
-  const box = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
   const [view, setView] = useState({ top: 0, height: 320 });
   const [focusRow, setFocusRow] = useState<number | null>(null);
@@ -209,7 +208,6 @@ export function Table({ id, statement }: { id: number; statement: Statement }) {
   return (
     <div
       class="table-box"
-      ref={box}
       onScroll={(event) => {
         if (!long) return;
         const target = event.currentTarget;
