@@ -106,6 +106,7 @@ export function chooseFormat(id: number, fmt: string) {
 // "✕" collapses its row and the rows below move up under the pointer, so the second click of a
 // double click would land on the next row's tool. A click on a row tool of a moved row (the
 // removed one's place or below, same card) within this time after the removal does nothing.
+// Times are those of the clicks (performance.now() time: event time stamps).
 export const kMovedRowGuardMs = 500;
 let lastRemoval: { id: number; row: number; at: number } | null = null;
 

@@ -100,7 +100,9 @@ function EditableCell(
 }
 
 // One row; drawn again only when its transaction or its place changed, or a cell of it opened
-// or closed (it follows the edit state itself, so opening a cell draws that row alone).
+// or closed (it follows the edit state itself, so opening a cell draws that row alone). Its
+// tools pass the time of the click itself, not of its handling, so a busy page cannot stretch a
+// double click beyond the moment a moved row ignores clicks.
 const Row = memo(function Row(
   { id, row, t, withBalance }: { id: number; row: number; t: Transaction; withBalance: boolean },
 ) {
@@ -120,10 +122,10 @@ const Row = memo(function Row(
       </EditableCell>
       {withBalance && <td class="money balance">{t.balanceCents === null ? '' : formatMoney(t.balanceCents)}</td>}
       <td class="tools">
-        <button type="button" title={texts.flipTip} aria-label={texts.flipTip} onClick={() => state.flipRow(id, row)}>
+        <button type="button" title={texts.flipTip} aria-label={texts.flipTip} onClick={(event) => state.flipRow(id, row, event.timeStamp)}>
           {texts.flip}
         </button>
-        <button type="button" title={texts.removeTip} aria-label={texts.removeTip} onClick={() => state.removeRow(id, row)}>
+        <button type="button" title={texts.removeTip} aria-label={texts.removeTip} onClick={(event) => state.removeRow(id, row, event.timeStamp)}>
           {texts.remove}
         </button>
       </td>
