@@ -1,20 +1,50 @@
 #include "desktop/export.h"
 
+#include <nlohmann/json.hpp>
+
 #include <system_error>
 
 #include "platform/files.h"
 #include "telemetry/telemetry.h"
 #include "varnel-core/csv.h"
+#include "varnel-core/dates.h"
 #include "varnel-core/ofx.h"
 #include "varnel-core/text.h"
 #include "varnel-core/try.h"
 #include "varnel-core/xlsx.h"
 
 namespace varnel::desktop {
+namespace {
+
+bool is_export_format(std::string_view format) {
+  return format == "csv" || format == "xlsx" || format == "ofx" || format == "qbo";
+}
+
+// The statement comes from the UI, which only lets a real date through an edit, but the command
+// takes any text: a date that is not one would make an OFX file that importers refuse, and a
+// line feed in it would start a new CSV row. The empty date of an invoice that printed none is
+// written as it is.
+std::expected<void, std::string> check_dates(const Statement& statement) {
+  for (std::size_t index = 0; index < statement.transactions.size(); ++index) {
+    const std::string& date = statement.transactions[index].date;
+    if (date.empty() || is_calendar_date(date)) continue;
+    // Quoted as JSON, so that a line break or a control character in it shows as such.
+    const std::string shown =
+        nlohmann::json(date).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return std::unexpected("row " + std::to_string(index + 1) + ": the date " + shown +
+                           " is not a calendar date written YYYY-MM-DD");
+  }
+  return {};
+}
+
+}  // namespace
 
 std::expected<ExportContents, std::string> export_contents(std::string_view format,
                                                           const Statement& statement,
                                                           std::string_view server_time) {
+  if (!is_export_format(format))
+    return std::unexpected("unknown export format: " + std::string(format));
+  TRY_VOID(check_dates(statement));
   if (format == "csv") return ExportContents{write_csv(statement.transactions), "export_csv"};
   if (format == "xlsx") {
     const std::vector<std::uint8_t> workbook = TRY(write_xlsx(statement));
@@ -22,9 +52,7 @@ std::expected<ExportContents, std::string> export_contents(std::string_view form
   }
   if (format == "ofx")
     return ExportContents{write_ofx_xml(statement, server_time), "export_ofx"};
-  if (format == "qbo")
-    return ExportContents{write_qbo_sgml(statement, server_time), "export_qbo"};
-  return std::unexpected("unknown export format: " + std::string(format));
+  return ExportContents{write_qbo_sgml(statement, server_time), "export_qbo"};
 }
 
 std::string export_server_time() {

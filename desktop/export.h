@@ -35,8 +35,11 @@ struct ExportContents {
 
 // Builds the file for `format` ("csv", "xlsx", "ofx" or "qbo", compared exactly): CSV of the
 // transactions, the XLSX workbook, OFX 2.2 XML or QBO (OFX 1.02 SGML) with `server_time` (14
-// digits, YYYYMMDD120000) in the sign-on block. Errors: "unknown export format: {format}", or the
-// workbook writer's text unchanged.
+// digits, YYYYMMDD120000) in the sign-on block. Every transaction's date must be a calendar date
+// written YYYY-MM-DD, or empty (an invoice that printed no date). Errors: "unknown export format:
+// {format}"; "row {n}: the date {date as a JSON string} is not a calendar date written
+// YYYY-MM-DD" for the first transaction (n from 1) whose date is not one; the workbook writer's
+// text unchanged.
 std::expected<ExportContents, std::string> export_contents(std::string_view format,
                                                           const Statement& statement,
                                                           std::string_view server_time);
@@ -45,16 +48,19 @@ std::expected<ExportContents, std::string> export_contents(std::string_view form
 std::string export_server_time();
 
 // Exports `statement` to `path` in `format`: builds the contents (server time of today), records
-// the format's event through `telemetry`, then replaces the file. Errors, each with nothing
-// recorded unless said: "unknown export format: {format}"; the workbook writer's text;
-// "could not write {path}: {system error}" (event recorded; the previous file untouched).
+// the format's event through `telemetry`, then replaces the file (a regular file or nothing;
+// a link there is replaced, not followed). Errors, each with nothing recorded unless said: those
+// of export_contents; "could not write {path}: not a regular file" for a FIFO, a device or a
+// socket at `path`, "could not write {path}: {system error}" (both with the event recorded and
+// whatever was at the path untouched).
 std::expected<void, std::string> export_statement(const telemetry::Telemetry& telemetry,
                                                   const std::string& path,
                                                   std::string_view format,
                                                   const Statement& statement);
 
 // Writes `contents` (UTF-8 text) to `path` the same way, after recording "export_csv".
-// Error: "could not write {path}: {system error}" (event recorded).
+// Errors: "could not write {path}: not a regular file", "could not write {path}: {system
+// error}" (event recorded).
 std::expected<void, std::string> save_text_file(const telemetry::Telemetry& telemetry,
                                                 const std::string& path,
                                                 std::string_view contents);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <string>
@@ -242,6 +244,149 @@ TEST(ExportStatement, ReplacesTheWholeFileAndAPlantedLink) {
   EXPECT_EQ(read_file_bytes(link), read_file_bytes(path));
   EXPECT_EQ(read_file_bytes(elsewhere), "not yours");
   EXPECT_EQ(recorder.names(), (std::vector<std::string>{"export_csv", "export_csv", "export_csv"}));
+}
+
+// What stands at `path`, without following a link: "file", "link", "folder", "fifo",
+// "device 1:3", or "nothing".
+std::string entry_kind(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "nothing";
+  if (S_ISREG(info.st_mode)) return "file";
+  if (S_ISLNK(info.st_mode)) return "link";
+  if (S_ISDIR(info.st_mode)) return "folder";
+  if (S_ISFIFO(info.st_mode)) return "fifo";
+  if (S_ISCHR(info.st_mode))
+    return "device " + std::to_string(major(info.st_rdev)) + ":" +
+           std::to_string(minor(info.st_rdev));
+  return "other";
+}
+
+TEST(ExportStatement, ASaveAimedAtAFifoOrADeviceLeavesItAsItWas) {
+  // Run as root with the system's /dev/null as the target, the old writer replaced the
+  // machine's null device with a file and answered success. The FIFO and the device node here
+  // are the test's own, in its scratch folder; the node has the null device's numbers.
+  TempFolder folder;
+  Recorder recorder;
+  ASSERT_EQ(::mkfifo((folder.path() / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod((folder.path() / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+      << "mknod needs root (tests run as root)";
+  fs::create_directory(folder.path() / "folder");
+  struct Case {
+    std::string name;
+    std::string kind;
+    std::string error;  // after "could not write {path}: "
+  };
+  const Case cases[] = {
+      {"fifo", "fifo", "not a regular file"},
+      {"null", "device 1:3", "not a regular file"},
+      {"folder", "folder", "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (folder.path() / c.name).string();
+    const std::string want = "could not write " + path + ": " + c.error;
+    auto saved = save_text_file(recorder.channel.telemetry, path, "Date,Description,Amount\n");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), want);
+    for (std::string_view format : {"csv", "xlsx", "ofx", "qbo"}) {
+      auto exported =
+          export_statement(recorder.channel.telemetry, path, format, reviewed_statement());
+      ASSERT_FALSE(exported) << format;
+      EXPECT_EQ(exported.error(), want) << format;
+    }
+    // Counted all the same, as every failed write is.
+    EXPECT_EQ(recorder.names(), (std::vector<std::string>{"export_csv", "export_csv", "export_xlsx",
+                                                          "export_ofx", "export_qbo"}));
+    EXPECT_EQ(entry_kind(folder.path() / c.name), c.kind);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 3);
+}
+
+TEST(ExportStatement, RefusesADateThatIsNotOneAndNamesItsRow) {
+  TempFolder folder;
+  Recorder recorder;
+  const fs::path path = folder.path() / "March.csv";
+  write_file_bytes(path, "the previous export");
+  struct Case {
+    std::string date;
+    std::string shown;  // as the error quotes it
+  };
+  const Case cases[] = {
+      {"2024-03-02\n2024-03-03,=HYPERLINK(\"http://x.example/\"),1.00",
+       R"("2024-03-02\n2024-03-03,=HYPERLINK(\"http://x.example/\"),1.00")"},
+      {"2024-02-30", R"("2024-02-30")"},
+      {"2023-02-29", R"("2023-02-29")"},
+      {"2024-13-01", R"("2024-13-01")"},
+      {"03/02/2024", R"("03/02/2024")"},
+      {"2024-3-2", R"("2024-3-2")"},
+      {" 2024-03-02", R"(" 2024-03-02")"},
+      {"=1+1", R"("=1+1")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    Statement statement = reviewed_statement();
+    statement.transactions[1].date = c.date;
+    for (std::string_view format : {"csv", "xlsx", "ofx", "qbo"}) {
+      auto exported =
+          export_statement(recorder.channel.telemetry, path.string(), format, statement);
+      ASSERT_FALSE(exported) << format;
+      EXPECT_EQ(exported.error(),
+                "row 2: the date " + c.shown + " is not a calendar date written YYYY-MM-DD")
+          << format;
+    }
+    EXPECT_EQ(recorder.names(), std::vector<std::string>{});  // nothing built, nothing counted
+    EXPECT_EQ(read_file_bytes(path), "the previous export");
+  }
+  // An unknown format is still named first.
+  Statement statement = reviewed_statement();
+  statement.transactions[0].date = "soon";
+  EXPECT_EQ(export_statement(recorder.channel.telemetry, path.string(), "pdf", statement).error(),
+            "unknown export format: pdf");
+
+  // Real days, the empty date of an invoice that printed none, and a year the document did not
+  // print (0000) are written.
+  statement.transactions[0].date = "2024-02-29";
+  statement.transactions[1].date = "";
+  statement.transactions[2].date = "0000-03-05";
+  ASSERT_TRUE(export_statement(recorder.channel.telemetry, path.string(), "csv", statement));
+  EXPECT_EQ(read_file_bytes(path),
+            "Date,Description,Amount,Balance\n"
+            "2024-02-29,\"PAYROLL \"\"ACME\"\", INC\",2500.00,3500.00\n"
+            ",AT&T <AUTOPAY>,-45.99,\n"
+            "0000-03-05,RENT MARCH,-1200.00,2254.01\n");
+}
+
+TEST(ExportStatement, DescriptionsASpreadsheetWouldEvaluateStayText) {
+  TempFolder folder;
+  Recorder recorder;
+  Statement statement = reviewed_statement();
+  statement.transactions[0].description = "=HYPERLINK(\"http://x.example/\",\"CLICK\")";
+  statement.transactions[1].description = "+SUM(1+1)*cmd|' /C calc'!A0";
+  const fs::path csv = folder.path() / "March.csv";
+  ASSERT_TRUE(export_statement(recorder.channel.telemetry, csv.string(), "csv", statement));
+  EXPECT_EQ(read_file_bytes(csv),
+            "Date,Description,Amount,Balance\n"
+            "2024-03-01,\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"CLICK\"\")\",2500.00,3500.00\n"
+            "2024-03-04,'+SUM(1+1)*cmd|' /C calc'!A0,-45.99,\n"
+            "2024-03-05,RENT MARCH,-1200.00,2254.01\n");
+
+  // The workbook writer types its cells itself: a description is a text cell whatever it
+  // starts with, never a formula, so it is written unchanged.
+  const fs::path xlsx = folder.path() / "March.xlsx";
+  ASSERT_TRUE(export_statement(recorder.channel.telemetry, xlsx.string(), "xlsx", statement));
+  const fs::path script = folder.path() / "read_types.py";
+  write_file_bytes(script, R"(
+import json, sys
+import openpyxl
+sheet = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+print(json.dumps([[sheet.cell(row, 2).value, sheet.cell(row, 2).data_type] for row in (2, 3)]))
+)");
+  const CommandResult types =
+      run_command("/usr/bin/python3 '" + script.string() + "' '" + xlsx.string() + "'");
+  ASSERT_EQ(types.exit_code, 0) << types.output;
+  EXPECT_EQ(nlohmann::json::parse(types.output),
+            nlohmann::json::parse(R"json([["=HYPERLINK(\"http://x.example/\",\"CLICK\")", "s"],
+                                          ["+SUM(1+1)*cmd|' /C calc'!A0", "s"]])json"));
 }
 
 TEST(SaveTextFile, WritesTheTextAndCountsItAsCsvExport) {

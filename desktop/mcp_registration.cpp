@@ -145,7 +145,9 @@ std::expected<void, std::string> mcp_add_claude(const McpPlaces& places) {
   if (!servers.is_object())
     return std::unexpected("the mcpServers entry in claude_desktop_config.json is not an object");
   servers[kMcpServerName] = server_entry(valid_utf8(exe->string()));
-  return platform::write_file_replacing(*path, written_form(config));
+  // The configuration is the user's: when it is a link into a dotfiles folder, the file there
+  // is the one Claude Desktop reads, so that file gets the entry and the link stays.
+  return platform::write_file_replacing(*path, written_form(config), platform::AtLink::WriteTarget);
 }
 
 std::expected<void, std::string> mcp_remove_claude(const McpPlaces& places) {
@@ -157,7 +159,8 @@ std::expected<void, std::string> mcp_remove_claude(const McpPlaces& places) {
   if (servers == config->end() || !servers->is_object() || !servers->contains(kMcpServerName))
     return {};
   servers->erase(kMcpServerName);
-  return platform::write_file_replacing(*path, written_form(*config));
+  return platform::write_file_replacing(*path, written_form(*config),
+                                        platform::AtLink::WriteTarget);
 }
 
 }  // namespace varnel::desktop

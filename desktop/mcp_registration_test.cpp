@@ -240,6 +240,35 @@ TEST(McpRegistration, FailedReadOrWriteLeavesTheFileAsItWas) {
             1);
 }
 
+TEST(McpRegistration, AConfigurationLinkedFromADotfilesFolderGetsTheEntryThere) {
+  Machine machine;
+  const fs::path dotfiles = machine.root.path() / "dotfiles" / "claude";
+  fs::create_directories(dotfiles);
+  write_file_bytes(dotfiles / "config.json", kUsersConfig);
+  fs::create_symlink(dotfiles / "config.json", machine.config);
+
+  ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
+  EXPECT_TRUE(fs::is_symlink(machine.config));  // the user's set-up stays as it is
+  json want = json::parse(kUsersConfig);
+  want["mcpServers"]["corvalent-varnel"] = {{"command", machine.server.string()}};
+  EXPECT_EQ(read_file_bytes(dotfiles / "config.json"), want.dump(2, ' ', false));
+  EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], true);
+
+  ASSERT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
+  EXPECT_TRUE(fs::is_symlink(machine.config));
+  EXPECT_EQ(read_file_bytes(dotfiles / "config.json"),
+            json::parse(kUsersConfig).dump(2, ' ', false));
+  // Nothing left over in either folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(machine.config.parent_path()), {}), 1);
+
+  // A link whose file is not there yet (a dotfiles checkout without it): the file is made there.
+  fs::remove(dotfiles / "config.json");
+  ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
+  EXPECT_TRUE(fs::is_symlink(machine.config));
+  EXPECT_EQ(json::parse(read_file_bytes(dotfiles / "config.json")),
+            (json{{"mcpServers", {{"corvalent-varnel", {{"command", machine.server.string()}}}}}}));
+}
 
 // The settings dialog reads the configuration each time it opens, on the window's thread:
 // whatever sits at its name is read at once and within a bound, and a file that is no
@@ -294,6 +323,7 @@ TEST(McpRegistration, AConfigurationThatIsNoSmallFileIsLeftAloneAtOnce) {
   EXPECT_EQ(read_file_bytes(scratch / "deep"), deep);
   if (!devices) GTEST_SKIP() << "device cases need root (mknod)";
 }
+
 TEST(McpRegistration, WritesPathsBeyondAsciiAsUtf8WithJsonEscapes) {
   Machine machine("Programme \"Zürich\" \\ 東京");
   ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");

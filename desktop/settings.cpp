@@ -168,7 +168,10 @@ std::expected<void, std::string> save_settings(const Settings& settings) {
   if (auto created = create_folder(path->parent_path()); !created) return created;
   // Written whole through a temporary file: a torn file would read as the default record and
   // silently turn usage statistics back on for a user who switched them off.
-  return platform::write_file_replacing(*path, settings_text(settings));
+  // A settings file kept elsewhere and linked into place (dotfiles) stays where the user keeps
+  // it: its own file is rewritten, the link stays.
+  return platform::write_file_replacing(*path, settings_text(settings),
+                                        platform::AtLink::WriteTarget);
 }
 
 std::optional<fs::path> onboarded_marker_path() {

@@ -235,5 +235,20 @@ TEST(Settings, OnboardingMarker) {
   EXPECT_EQ(program.call("onboarded", "{}"), json(true)) << "any kind of entry counts";
 }
 
+TEST(Settings, ASettingsFileLinkedFromADotfilesFolderIsWrittenThere) {
+  Program program;
+  const fs::path dotfiles = program.root.path() / "dotfiles" / "varnel-settings.json";
+  write_text(dotfiles, "{\n  \"gpu\": null,\n  \"analytics\": null,\n  \"checkUpdates\": null\n}");
+  fs::create_directories(program.config);
+  fs::create_symlink("../../dotfiles/varnel-settings.json", program.settings_file);
+
+  ASSERT_TRUE(program.call("set_settings", R"({"settings": {"analytics": false}})").has_value());
+  EXPECT_TRUE(fs::is_symlink(program.settings_file));
+  EXPECT_EQ(read_text(dotfiles),
+            "{\n  \"gpu\": null,\n  \"analytics\": false,\n  \"checkUpdates\": null\n}");
+  EXPECT_EQ(load_settings(), Settings{.analytics = false});
+  EXPECT_EQ(std::distance(fs::directory_iterator(program.config), {}), 1);  // nothing left over
+}
+
 }  // namespace
 }  // namespace varnel::desktop

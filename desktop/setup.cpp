@@ -6,6 +6,7 @@
 #include "desktop/engine_config.h"
 #include "desktop/settings.h"
 #include "desktop/worker.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "telemetry/startup.h"
 
@@ -63,6 +64,9 @@ std::optional<fs::path> set_onnxruntime_path(const std::optional<fs::path>& reso
 }
 
 std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions options) {
+  // Before telemetry's thread starts writing: an export past the file-size limit must answer
+  // with its error, not end the program and lose the run's events.
+  platform::ignore_file_size_signal();
   const Settings settings = load_settings();
   telemetry::Telemetry telemetry =
       options.telemetry ? std::move(*options.telemetry) : start_telemetry_for(settings);

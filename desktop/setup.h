@@ -35,9 +35,11 @@ struct SetupOutcome {
   platform::Thread worker;
 };
 
-// Loads the settings, starts telemetry (or takes options.telemetry), sets ORT_DYLIB_PATH when
-// unset, resolves the engine configuration and status, starts the worker with its own copies of
-// the handle, the telemetry handle and the configuration, builds AppState and, when
+// Makes writes past the file-size limit fail with an error instead of ending the process
+// (platform::ignore_file_size_signal), loads the settings, starts telemetry (or takes
+// options.telemetry), sets ORT_DYLIB_PATH when unset, resolves the engine configuration and
+// status, starts the worker with its own copies of the handle, the telemetry handle and the
+// configuration, builds AppState and, when
 // VARNEL_AUTOLOAD is set, queues its value as job 1. The shell stores the returned state so that
 // AppHandle::state() finds it. Error: "spawn extract worker: {system error}", the one failure
 // that ends the program.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <fstream>
 
+#include "desktop/export.h"
 #include "desktop/test_app.h"
 #include "desktop/worker.h"
 #include "tests/support/installed_files.h"
@@ -90,6 +93,46 @@ TEST(Setup, AutoloadIsJobOne) {
 
   app.state().worker_tx.send(Shutdown{});
   outcome->worker.join();
+}
+
+// Runs in a child process that starts as the program does, with SIGXFSZ at its default action
+// (ending the process) and a file-size limit below the size of an OFX export: after start-up the
+// export must answer its error and leave no temporary file. Exits 0 when it does.
+[[noreturn]] void export_past_the_size_limit() {
+  std::signal(SIGXFSZ, SIG_DFL);
+  varnel::testing::TempFolder root;
+  setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
+  testing::TestApp app;
+  app.resource_dir_ = VARNEL_SOURCE_DIR;
+  auto channel = telemetry::make_telemetry_channel("0123456789abcdef");
+  auto outcome = setup_app(app, {.telemetry = channel.telemetry});
+  if (!outcome) std::_Exit(2);
+  app.state_ = std::move(outcome->state);
+
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = 512;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  Statement statement;
+  statement.doc_type = "statement";
+  statement.transactions = {{"2024-03-01", "PAYROLL", 250000, std::nullopt, true}};
+  const fs::path target = root.path() / "March.ofx";
+  auto exported = export_statement(app.state().telemetry, target.string(), "ofx", statement);
+  const bool answered =
+      !exported && exported.error() == "could not write " + target.string() +
+                                           ": File too large (os error 27)";
+  std::error_code error;
+  const bool nothing_left = fs::is_empty(root.path(), error) ||
+                            std::distance(fs::directory_iterator(root.path()), {}) == 1;  // config
+  fs::remove_all(root.path(), error);
+  std::_Exit(answered && nothing_left ? 0 : 1);
+}
+
+TEST(Setup, AnExportPastTheFileSizeLimitIsAnErrorNotTheEndOfTheProgram) {
+  // A fresh process for the child: start-up starts threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(export_past_the_size_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 //
 // Every file the programs write for the user (settings, exports, result files, other programs'
 // configuration, downloads) goes through here: the bytes are written to a fresh temporary file in
-// the target's own folder, flushed to disk, and renamed over the target. A symbolic link planted
-// at the target is replaced by the new file, never written through, and a write that fails half
-// way (disk full, folder read-only) leaves the previous file exactly as it was.
+// the target's own folder, flushed to disk, and renamed over the target. Only a regular file or a
+// missing name is ever replaced: a FIFO, a device or a socket at the target stays as it is and
+// the write fails, so a save aimed at one can never turn it into a file. A symbolic link planted
+// at the target is replaced by the new file, never written through, except where the caller asks
+// for the user's own configuration to be written through its links (AtLink). A write that fails
+// half way (disk full, file-size limit, folder read-only) leaves the previous file exactly as it
+// was.
 #pragma once
 
 #include <cstdint>
@@ -26,21 +30,46 @@ std::string system_error_text(int code);
 std::expected<std::optional<std::string>, std::string> read_file_if_present(
     const std::filesystem::path& path);
 
-// Replaces `path` with a file holding exactly `bytes`, as described above. The folder must exist;
-// nothing is created besides the file. A new file gets the usual permissions (0666 less the
-// umask); a replaced regular file keeps its permission bits. Safe to call from any thread, also
-// for the same target (the last rename wins, each result whole).
-// Error: "could not write {path}: {system error}", e.g. for a missing folder, a target that is a
-// folder, a NUL byte in the path or a full disk; the temporary file is removed then.
+// Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with "File too large"
+// instead of ending the process with SIGXFSZ, so that the writers here answer with their error
+// and remove their temporary file, and the program goes on. Process-wide; both programs call it
+// once at start-up, before any thread that writes files starts.
+void ignore_file_size_signal();
+
+// What a symbolic link at the target of write_file_replacing stands for.
+enum class AtLink {
+  // Results and exports: the link is replaced by the new file and never followed, so a link
+  // planted where a result is saved cannot lead the write into another file.
+  Replace,
+  // The user's own configuration files, which dotfiles set-ups keep as links into another folder:
+  // the file that the link, or a chain of links, finally names is replaced, through a temporary
+  // file in that file's own folder, as editors save; the links stay. A dangling link gets that
+  // file created (its folder must exist).
+  WriteTarget,
+};
+
+// Replaces `path` (or, with AtLink::WriteTarget, the file its links lead to) with a file holding
+// exactly `bytes`, as described above. The folder must exist; nothing is created besides the
+// file. A new file gets the usual permissions (0666 less the umask); a replaced regular file
+// keeps its permission bits. Safe to call from any thread, also for the same target (the last
+// rename wins, each result whole).
+// Errors, the temporary file removed in every case:
+//  - "could not write {path}: not a regular file" for a FIFO, device or socket at the target;
+//  - "could not write {path}: {system error}", e.g. for a missing folder, a target that is a
+//    folder, a NUL byte in the path, a full disk or the file-size limit, or (WriteTarget) a chain
+//    of more than 40 links.
+// With WriteTarget, {path} is the file the links lead to, the one that could not be written.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
-                                                      std::string_view bytes);
+                                                      std::string_view bytes,
+                                                      AtLink at_link = AtLink::Replace);
 
 // The same for a file that a later step completes: opens a temporary file beside `path` for
 // the caller to fill, then `commit` renames it into place. Destroying an uncommitted writer
 // removes its temporary file. Used for downloads and other writes too large to hold in memory.
 class ReplacingFile {
  public:
-  // Error: "could not write {path}: {system error}".
+  // Error: "could not write {path}: not a regular file" for a FIFO, device or socket at
+  // `path`; "could not write {path}: {system error}" otherwise. A link at `path` is replaced.
   static std::expected<ReplacingFile, std::string> open(const std::filesystem::path& path);
 
   ReplacingFile(ReplacingFile&& other) noexcept;
@@ -52,7 +81,8 @@ class ReplacingFile {
   // Appends bytes. Error: "could not write {path}: {system error}".
   std::expected<void, std::string> write(std::string_view bytes);
   // Flushes the file to disk and renames it over the target; the writer is then spent.
-  // Error: "could not write {path}: {system error}" (the temporary file is removed).
+  // Errors as for open (something other than a regular file, a link or nothing may have taken
+  // the target's place meanwhile), or a system error; the temporary file is removed.
   std::expected<void, std::string> commit();
 
  private:

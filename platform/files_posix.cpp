@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,55 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
+// A chain of links longer than this is taken for a loop, as the system itself does.
+constexpr int kMaxLinks = 40;
+
+// What stands at a target about to be replaced: nothing or a link (both simply replaced), or a
+// regular file whose permission bits the new file keeps.
+struct Replaceable {
+  bool regular_file = false;
+  mode_t mode = 0;
+};
+
+// Whether the target may be replaced. A rename replaces any entry that is not a folder, so a
+// FIFO or a device node would silently become a file with a success answer; they are refused,
+// like a folder. A target that cannot be examined is left for the write to report.
+std::expected<Replaceable, std::string> replaceable(const std::filesystem::path& path) {
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) != 0) return Replaceable{};
+  if (S_ISREG(existing.st_mode)) return Replaceable{true, existing.st_mode & 07777};
+  if (S_ISLNK(existing.st_mode)) return Replaceable{};
+  if (S_ISDIR(existing.st_mode)) return write_error(path, EISDIR);
+  return std::unexpected("could not write " + path.string() + ": not a regular file");
+}
+
+// The file that the link at `path`, and any link that one names in turn, finally leads to;
+// `path` itself when it is no link. Followed one link at a time rather than by realpath, so that
+// a dangling link still names where its file belongs. A relative link is read from the folder
+// that holds it. Error: the system's error code (ELOOP for a chain that does not end).
+std::expected<std::filesystem::path, int> follow_links(std::filesystem::path path) {
+  for (int hops = 0;; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (hops == kMaxLinks) return std::unexpected(ELOOP);
+    std::string target(256, '\0');
+    for (;;) {
+      const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+      if (length < 0) return std::unexpected(errno);
+      if (static_cast<std::size_t>(length) < target.size()) {
+        target.resize(static_cast<std::size_t>(length));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    const std::filesystem::path next(target);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+}
+
 }  // namespace
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 std::string system_error_text(int code) {
   return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
@@ -44,21 +93,13 @@ std::expected<ReplacingFile, std::string> ReplacingFile::open(const std::filesys
   // The system would cut a name at a NUL byte and write somewhere else than named.
   if (path.native().find('\0') != std::string::npos) return write_error(path, EINVAL);
   if (path.filename().empty()) return write_error(path, EISDIR);
-  struct stat existing {};
-  mode_t mode = 0666;
-  bool keep_mode = false;
-  if (::lstat(path.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return write_error(path, EISDIR);
-    if (S_ISREG(existing.st_mode)) {
-      mode = existing.st_mode & 07777;
-      keep_mode = true;
-    }
-  }
+  auto existing = replaceable(path);
+  if (!existing) return std::unexpected(std::move(existing).error());
   for (int attempt = 0;; ++attempt) {
     auto temporary = temporary_name(path);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      if (keep_mode) (void)::fchmod(fd, mode);
+      if (existing->regular_file) (void)::fchmod(fd, existing->mode);
       return ReplacingFile(path, std::move(temporary), fd);
     }
     if (errno != EEXIST || attempt == 8) return write_error(path, errno);
@@ -116,6 +157,12 @@ std::expected<void, std::string> ReplacingFile::commit() {
     ::unlink(temporary_.c_str());
     return write_error(target_, code);
   }
+  // Asked again: the contents may have taken long to write, and the rename would replace
+  // whatever has taken the target's place meanwhile.
+  if (auto existing = replaceable(target_); !existing) {
+    ::unlink(temporary_.c_str());
+    return std::unexpected(std::move(existing).error());
+  }
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
     const int code = errno;
     ::unlink(temporary_.c_str());
@@ -162,8 +209,15 @@ std::expected<std::optional<std::string>, std::string> read_file_if_present(
 }
 
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
-                                                      std::string_view bytes) {
-  auto file = ReplacingFile::open(path);
+                                                      std::string_view bytes, AtLink at_link) {
+  std::filesystem::path target = path;
+  if (at_link == AtLink::WriteTarget) {
+    if (path.native().find('\0') != std::string::npos) return write_error(path, EINVAL);
+    auto followed = follow_links(path);
+    if (!followed) return write_error(path, followed.error());
+    target = std::move(*followed);
+  }
+  auto file = ReplacingFile::open(target);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;
   return file->commit();

@@ -1,9 +1,13 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -75,6 +79,179 @@ TEST(WriteFileReplacing, FailureLeavesOldFileAndNoTemporary) {
     EXPECT_EQ(written.error().rfind(c.want_prefix, 0), 0u) << written.error();
   }
   EXPECT_EQ(entries(folder.path()), 1u);
+}
+
+// What stands at `path`, without following a link: "file", "link", "folder", "fifo",
+// "device 1:3", or "nothing".
+std::string entry_kind(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "nothing";
+  if (S_ISREG(info.st_mode)) return "file";
+  if (S_ISLNK(info.st_mode)) return "link";
+  if (S_ISDIR(info.st_mode)) return "folder";
+  if (S_ISFIFO(info.st_mode)) return "fifo";
+  if (S_ISCHR(info.st_mode))
+    return "device " + std::to_string(major(info.st_rdev)) + ":" +
+           std::to_string(minor(info.st_rdev));
+  return "other";
+}
+
+// A FIFO and a character device node of the test's own, in its scratch folder: never the
+// system's /dev, which a replacing write would turn into a file for the whole machine. The node
+// has the numbers of the null device, so even a write that went through it would go nowhere.
+void make_fifo_and_device(const fs::path& folder) {
+  ASSERT_EQ(::mkfifo((folder / "fifo.csv").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod((folder / "device.csv").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0)
+      << "mknod needs root (tests run as root)";
+}
+
+TEST(WriteFileReplacing, ReplacesOnlyARegularFileOrNothing) {
+  testing::TempFolder folder;
+  make_fifo_and_device(folder.path());
+  fs::create_directory(folder.path() / "folder.csv");
+  const std::string base = folder.path().string() + "/";
+  struct Case {
+    std::string name;
+    std::string want;  // the error
+    std::string kind;  // what stays at the name
+  };
+  const Case cases[] = {
+      {"fifo.csv", "could not write " + base + "fifo.csv: not a regular file", "fifo"},
+      {"device.csv", "could not write " + base + "device.csv: not a regular file", "device 1:3"},
+      {"folder.csv", "could not write " + base + "folder.csv: Is a directory (os error 21)",
+       "folder"},
+  };
+  for (const AtLink at_link : {AtLink::Replace, AtLink::WriteTarget}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (at_link == AtLink::Replace ? " replacing links" : " through links"));
+      auto written = write_file_replacing(folder.path() / c.name, "Date,Description,Amount\n",
+                                          at_link);
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), c.want);
+      EXPECT_EQ(entry_kind(folder.path() / c.name), c.kind);
+    }
+  }
+  EXPECT_EQ(entries(folder.path()), 3u);  // no temporary file left behind
+}
+
+TEST(ReplacingFile, ACommitDoesNotReplaceWhatTookTheTargetsPlace) {
+  testing::TempFolder folder;
+  const auto target = folder.path() / "out.csv";
+  auto file = ReplacingFile::open(target);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("new"));
+  ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  auto committed = file->commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error(), "could not write " + target.string() + ": not a regular file");
+  EXPECT_EQ(entry_kind(target), "fifo");
+  EXPECT_EQ(entries(folder.path()), 1u);
+}
+
+TEST(WriteFileReplacing, WritesTheFileThatTheUsersLinksLeadTo) {
+  // A configuration kept in a dotfiles folder and linked into place: the user's real file gets
+  // the new content, in its own folder, and every link stays a link.
+  testing::TempFolder home;
+  const fs::path config = home.path() / "config";
+  const fs::path dotfiles = home.path() / "dotfiles";
+  fs::create_directories(config);
+  fs::create_directories(dotfiles);
+  { std::ofstream(dotfiles / "real.json") << "{\"old\": true}"; }
+  fs::permissions(dotfiles / "real.json", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(dotfiles / "real.json", config / "absolute.json");
+  fs::create_symlink("../dotfiles/real.json", config / "relative.json");
+  fs::create_symlink("relative.json", config / "chain.json");  // a link to a link
+  fs::create_symlink(dotfiles / "new.json", config / "dangling.json");
+
+  struct Case {
+    std::string name;
+    fs::path written;  // the file that gets the content
+  };
+  const Case cases[] = {
+      {"absolute.json", dotfiles / "real.json"},
+      {"relative.json", dotfiles / "real.json"},
+      {"chain.json", dotfiles / "real.json"},
+      {"dangling.json", dotfiles / "new.json"},  // created where the link points
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = "{\"written through\": \"" + c.name + "\"}";
+    auto written = write_file_replacing(config / c.name, content, AtLink::WriteTarget);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(entry_kind(config / c.name), "link");
+    EXPECT_EQ(read_all(c.written), content);
+  }
+  EXPECT_EQ(fs::status(dotfiles / "real.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::read_symlink(config / "chain.json"), "relative.json");
+  EXPECT_EQ(entries(config), 4u);  // no temporary file in either folder
+  EXPECT_EQ(entries(dotfiles), 2u);
+
+  // A result file keeps the other rule: the link is replaced, the user's file untouched.
+  ASSERT_TRUE(write_file_replacing(config / "absolute.json", "result", AtLink::Replace));
+  EXPECT_EQ(entry_kind(config / "absolute.json"), "file");
+  EXPECT_EQ(read_all(dotfiles / "real.json"), "{\"written through\": \"chain.json\"}");
+}
+
+TEST(WriteFileReplacing, LinksThatLeadNowhereWritableAreErrors) {
+  testing::TempFolder folder;
+  const fs::path base = folder.path();
+  make_fifo_and_device(base);
+  fs::create_directory(base / "folder");
+  fs::create_symlink(base / "missing" / "real.json", base / "into missing folder.json");
+  fs::create_symlink("loop b.json", base / "loop a.json");
+  fs::create_symlink("loop a.json", base / "loop b.json");
+  fs::create_symlink("fifo.csv", base / "to fifo.json");
+  fs::create_symlink("device.csv", base / "to device.json");
+  fs::create_symlink("folder", base / "to folder.json");
+  const std::string prefix = "could not write " + base.string() + "/";
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"into missing folder.json",
+       prefix + "missing/real.json: No such file or directory (os error 2)"},
+      {"loop a.json", prefix + "loop a.json: Too many levels of symbolic links (os error 40)"},
+      {"to fifo.json", prefix + "fifo.csv: not a regular file"},
+      {"to device.json", prefix + "device.csv: not a regular file"},
+      {"to folder.json", prefix + "folder: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto written = write_file_replacing(base / c.name, "{}", AtLink::WriteTarget);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), c.want);
+    EXPECT_EQ(entry_kind(base / c.name), "link");
+  }
+  EXPECT_EQ(entry_kind(base / "fifo.csv"), "fifo");
+  EXPECT_EQ(entry_kind(base / "device.csv"), "device 1:3");
+  EXPECT_TRUE(fs::is_empty(base / "folder"));
+  EXPECT_EQ(entries(base), 9u);
+}
+
+// In a child process with the default action for SIGXFSZ, as a program starts, and a file-size
+// limit below the file: the write must come back as an error, with no temporary file left.
+void write_past_the_size_limit(const fs::path& folder, bool ignore_signal) {
+  std::signal(SIGXFSZ, SIG_DFL);
+  if (ignore_signal) ignore_file_size_signal();
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const fs::path target = folder / "big.csv";
+  auto written = write_file_replacing(target, std::string(100, 'x'));
+  const bool answered = !written && written.error() == "could not write " + target.string() +
+                                                           ": File too large (os error 27)";
+  std::_Exit(answered && entries(folder) == 0 ? 0 : 1);
+}
+
+TEST(IgnoreFileSizeSignal, AWritePastTheLimitFailsInsteadOfEndingTheProcess) {
+  testing::TempFolder folder;
+  EXPECT_EXIT(write_past_the_size_limit(folder.path(), true), ::testing::ExitedWithCode(0), "");
+  // The same child without it is ended by the signal: the case above shows the difference.
+  EXPECT_EXIT(write_past_the_size_limit(folder.path(), false), ::testing::KilledBySignal(SIGXFSZ),
+              "");
 }
 
 TEST(ReplacingFile, WriteThatStopsHalfWayLeavesOldFileIntact) {

@@ -64,7 +64,11 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
 
   // Dates on the rows often lack the year; learn it from every word first, so a hint on the
   // first page gets the year printed on the last.
+  SlashOrderVote slash_vote;
+  for (const auto& page : pages)
+    for (const Word& word : page) slash_vote.add(word.text);
   YearTable years{};
+  years.slash_order = slash_vote.order();
   for (const auto& page : pages)
     for (const Word& word : page) record_years(years, word.text);
 

@@ -83,6 +83,23 @@ TEST(ColumnSignHints, HintStatementCarriesNothingElse) {
   EXPECT_EQ(column_sign_hints({}), Statement{});
 }
 
+TEST(ColumnSignHints, DatesAreReadInTheOrderTheWordsShow) {
+  // A page printed day first (31/01/2026 above the table): 02/01/2026 is January 2, and the
+  // hint must carry the date of the row it stands for. Alone, 02/01/2026 is February 1.
+  const auto dates_of = [](std::vector<Word> words) {
+    const std::vector<std::vector<Word>> pages = {std::move(words)};
+    std::vector<std::string> dates;
+    for (const auto& t : column_sign_hints(pages).transactions)
+      dates.push_back(t.date);
+    return dates;
+  };
+  EXPECT_EQ(dates_of(join({{centred("31/01/2026", 600, 50)}, header(400, 500),
+                           dated_line("02/01/2026", "12.50", 420, 200)})),
+            std::vector<std::string>{"2026-01-02"});
+  EXPECT_EQ(dates_of(join({header(400, 500), dated_line("02/01/2026", "12.50", 420, 200)})),
+            std::vector<std::string>{"2026-02-01"});
+}
+
 TEST(ColumnSignHints, ColumnsMustBeTwentyApart) {
   const auto hints_for = [](float credit_centre, float amount_centre) {
     const std::vector<std::vector<Word>> pages = {

@@ -126,7 +126,8 @@ std::optional<DateParts> complete_date(std::string_view year_piece, std::string_
 
 // The date that starts at the first of `count` tokens (at most three are needed), trying the
 // numeric forms first and then the month names.
-std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, std::size_t count) {
+std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, std::size_t count,
+                                 DateOrder slash_order) {
   const std::string_view token = tokens[0];
   // A numeric form has exactly two of its separator: count them once instead of splitting the
   // token three times.
@@ -136,9 +137,11 @@ std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, 
     points += c == '.';
     dashes += c == '-';
   }
-  if (slashes == 2) {  // 01/15/2024
+  if (slashes == 2) {  // 01/15/2024, or 15/01/2024 in a day-first document
     const auto pieces = split_at(token, '/');
-    if (auto date = complete_date(pieces[2], pieces[0], pieces[1])) return date;
+    const bool day_first = slash_order == DateOrder::DayFirst;
+    if (auto date = complete_date(pieces[2], pieces[day_first ? 1 : 0], pieces[day_first ? 0 : 1]))
+      return date;
   }
   if (points == 2) {  // 15.01.2024
     const auto pieces = split_at(token, '.');
@@ -169,13 +172,13 @@ std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, 
 // Calls `found` with each complete date of `text` in text order until it returns false. The
 // tokens are read as they are needed, three at a time, so nothing is allocated.
 template <typename Found>
-void for_each_date_part(std::string_view text, Found found) {
+void for_each_date_part(std::string_view text, DateOrder slash_order, Found found) {
   DateTokens reader(text);
   std::array<std::string_view, 3> window;
   std::size_t count = 0;
   while (count < 3 && reader.next(window[count])) ++count;
   while (count > 0) {
-    if (auto date = date_at(window, count); date && !found(*date)) return;
+    if (auto date = date_at(window, count, slash_order); date && !found(*date)) return;
     const bool full = count == 3;
     window[0] = window[1];
     window[1] = window[2];
@@ -195,7 +198,40 @@ std::string_view drop_trailing_points(std::string_view text) {
   return text;
 }
 
+// The year of the third piece of a slash or point date as the token reader takes it: a
+// two-digit year is this century's, and no year before 1990 is one.
+std::optional<std::int32_t> token_year(std::string_view piece) {
+  const std::string_view year_piece = trim(piece);
+  auto year = read_signed(year_piece);
+  if (!year) return std::nullopt;
+  if (year_piece.size() == 2) *year += 2000;  // two-digit years are this century's
+  if (*year < kEarliestYear) return std::nullopt;
+  return year;
+}
+
+constexpr bool is_leap_year(std::int64_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
 }  // namespace
+
+void SlashOrderVote::add(std::string_view text) {
+  // Most texts hold no slash date at all: two slashes are needed before any token is read.
+  const auto first_slash = text.find('/');
+  if (first_slash == std::string_view::npos ||
+      text.find('/', first_slash + 1) == std::string_view::npos)
+    return;
+  DateTokens reader(text);
+  for (std::string_view token; reader.next(token);) {
+    const auto pieces = split_at(drop_trailing_points(token), '/');
+    if (pieces.size() != 3 || !token_year(pieces[2])) continue;
+    const auto first = read_unsigned(pieces[0]);
+    const auto second = read_unsigned(pieces[1]);
+    if (!first || !second || *first < 1 || *second < 1) continue;
+    if (*first > 12 && *first <= 31 && *second <= 12) day_first_seen_ = true;
+    if (*second > 12 && *second <= 31 && *first <= 12) month_first_seen_ = true;
+  }
+}
 
 std::optional<std::uint32_t> month_from_name(std::string_view text) {
   static constexpr std::string_view kNames[][3] = {
@@ -226,9 +262,9 @@ std::optional<std::uint32_t> month_from_name(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<DateParts> parse_date_parts(std::string_view text) {
+std::vector<DateParts> parse_date_parts(std::string_view text, DateOrder slash_order) {
   std::vector<DateParts> dates;
-  for_each_date_part(text, [&](const DateParts& date) {
+  for_each_date_part(text, slash_order, [&](const DateParts& date) {
     dates.push_back(date);
     return true;
   });
@@ -236,7 +272,7 @@ std::vector<DateParts> parse_date_parts(std::string_view text) {
 }
 
 void record_years(YearTable& table, std::string_view text) {
-  for_each_date_part(text, [&](const DateParts& date) {
+  for_each_date_part(text, table.slash_order, [&](const DateParts& date) {
     table.years[date.month] = date.year;
     table.seen[date.month] = true;
     if (table.years[13] == 0) table.years[13] = date.year;
@@ -267,7 +303,7 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
   if (trimmed.empty() || trimmed.size() > 24) return std::nullopt;
 
   struct Form { char separator; DateOrder order; };
-  for (const Form form : {Form{'/', DateOrder::MonthFirst}, Form{'.', DateOrder::DayFirst}}) {
+  for (const Form form : {Form{'/', table.slash_order}, Form{'.', DateOrder::DayFirst}}) {
     const auto pieces = split_at(drop_trailing_points(trimmed), form.separator);
     if (pieces.size() == 2) {
       // A separator that does not join two date numbers ("Sept. 3", "Coffee/Tea") is no
@@ -278,11 +314,8 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
       return date_text(year_for_month(table, month), month, day);
     }
     if (pieces.size() == 3) {
-      const std::string_view year_piece = trim(pieces[2]);
-      auto year = read_signed(year_piece);
+      const auto year = token_year(pieces[2]);
       if (!year) return std::nullopt;
-      if (year_piece.size() == 2) *year += 2000;  // two-digit years are this century's
-      if (*year < kEarliestYear) return std::nullopt;
       const auto month_day = resolve_month_day(pieces[0], pieces[1], form.order, table);
       if (!month_day) return std::nullopt;
       return date_text(*year, month_day->first, month_day->second);
@@ -290,7 +323,7 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
   }
 
   std::optional<DateParts> first;
-  for_each_date_part(trimmed, [&](const DateParts& date) {
+  for_each_date_part(trimmed, table.slash_order, [&](const DateParts& date) {
     first = date;
     return false;
   });
@@ -355,6 +388,25 @@ std::optional<std::pair<std::string, std::string>> split_leading_date(std::strin
       return std::pair{std::move(*date), std::string(trim_start(text.substr(end)))};
   }
   return std::nullopt;
+}
+
+bool is_calendar_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<std::uint32_t> {
+    std::uint32_t value = 0;
+    for (std::size_t index = at; index < at + count; ++index) {
+      if (text[index] < '0' || text[index] > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint32_t>(text[index] - '0');
+    }
+    return value;
+  };
+  const auto year = digits(0, 4);
+  const auto month = digits(5, 2);
+  const auto day = digits(8, 2);
+  if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1) return false;
+  constexpr std::uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const std::uint32_t days = *month == 2 && is_leap_year(*year) ? 29 : kDays[*month - 1];
+  return *day <= days;
 }
 
 std::string date_text(std::int32_t year, std::uint32_t month, std::uint32_t day) {

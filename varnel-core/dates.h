@@ -11,6 +11,12 @@
 // February 31. When the YearTable knows no year, the year is 0 and the date text starts with
 // "0000"; callers keep such dates.
 //
+// Slash dates are read month first (01/02/2024 is January 2) unless the document shows
+// otherwise: a SlashOrderVote over all of its text, taken before its years are recorded, finds
+// complete slash dates that can only be day first (31/01/2026) and none that can only be month
+// first (01/31/2026), and the YearTable then carries DateOrder::DayFirst, so that 02/01/2026 of
+// the same document is February's neighbour January 2 and not February 1.
+//
 // Pure functions: no clock, no locale, no global state. The readers only read the YearTable
 // the caller owns; nothing fails loudly, a text that is not accepted gives nothing.
 #pragma once
@@ -34,30 +40,62 @@ struct DateParts {
   bool operator==(const DateParts&) const = default;
 };
 
-// What a document has taught about years. Create it value-initialised (all zero / false).
+// Whether the first of two ambiguous date pieces is the day (15.01) or the month (01/15).
+enum class DateOrder { MonthFirst, DayFirst };
+
+// What a document has taught about years. Create it value-initialised (all zero / false,
+// slash dates month first), and set slash_order before recording any year.
 struct YearTable {
   // [1..12]: year of the last complete date recorded with that month (0 while none);
   // [13]: year of the first complete date recorded at all (0 while none); [0] unused.
   std::array<std::int32_t, 14> years{};
   // [1..12]: true once a complete date with that month was recorded; [0] and [13] stay false.
   std::array<bool, 14> seen{};
+  // How the document prints day and month in slash dates (SlashOrderVote); the readers and
+  // record_years read every slash date, complete or not, in this order.
+  DateOrder slash_order = DateOrder::MonthFirst;
 
   bool operator==(const YearTable&) const = default;
 };
 
-// Whether the first of two ambiguous date pieces is the day (15.01) or the month (01/15).
-enum class DateOrder { MonthFirst, DayFirst };
+// Decides from a document's complete slash dates (D/M/Y or M/D/Y with a year that the readers
+// accept: four digits from 1990, or two digits) in which order it prints day and month. Feed it
+// every text of the document, then ask order().
+class SlashOrderVote {
+ public:
+  void add(std::string_view text);
+  // DayFirst when some complete slash date had a first piece above 12 (31/01/2026) and none a
+  // second piece above 12 (01/31/2026); MonthFirst otherwise, also when every piece is 12 or
+  // less and nothing decides.
+  DateOrder order() const {
+    return day_first_seen_ && !month_first_seen_ ? DateOrder::DayFirst : DateOrder::MonthFirst;
+  }
+
+ private:
+  bool day_first_seen_ = false;
+  bool month_first_seen_ = false;
+};
+
+// The slash order of a document: a SlashOrderVote over each of `texts`.
+template <typename Texts>
+DateOrder slash_order_of(const Texts& texts) {
+  SlashOrderVote vote;
+  for (const auto& text : texts) vote.add(text);
+  return vote.order();
+}
 
 // The month 1 to 12 of an English month name or abbreviation, ASCII case ignored and trailing
 // points removed ("Sept.", "SEPT..", "may"); nothing for anything else.
 std::optional<std::uint32_t> month_from_name(std::string_view text);
 
 // Every complete date in `text`, in text order, at most one per token (tokens split at white
-// space and commas): M/D/YYYY, D.M.YYYY, YYYY-M-D, "Month D YYYY" and "D Month YYYY".
-// Two-digit years and years before 1990 are never found here.
-std::vector<DateParts> parse_date_parts(std::string_view text);
+// space and commas): M/D/YYYY (D/M/YYYY with `slash_order` DayFirst), D.M.YYYY, YYYY-M-D,
+// "Month D YYYY" and "D Month YYYY". Two-digit years and years before 1990 are never found here.
+std::vector<DateParts> parse_date_parts(std::string_view text,
+                                        DateOrder slash_order = DateOrder::MonthFirst);
 
-// Records the complete dates of `text` (as parse_date_parts finds them) in `table`.
+// Records the complete dates of `text` (as parse_date_parts finds them in the table's
+// slash_order) in `table`.
 void record_years(YearTable& table, std::string_view text);
 
 // Decides (month, day) from two numeric pieces (surrounding white space allowed). `order` says
@@ -70,7 +108,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> resolve_month_day(
 
 // Reads one date token (at most 24 bytes after trimming) as "YYYY-MM-DD": 01/15, 1/15/24,
 // 01/15/2024, 15.01, 15.01.2024, 2024-01-15, Jan 15, Jan 15th, 15 Jan, Jan 15 2024 ...
-// A missing year is the table's year for that month, else its first year, else 0.
+// Slash dates are read in the table's slash_order first. A missing year is the table's year for
+// that month, else its first year, else 0.
 std::optional<std::string> normalize_date_token(std::string_view token, const YearTable& table);
 
 // Reads the date at the start of `line`: the whole line when it is a date, else its first two
@@ -78,6 +117,11 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
 // with its leading white space removed (empty when the date was the whole line).
 std::optional<std::pair<std::string, std::string>> split_leading_date(std::string_view line,
                                                                       const YearTable& table);
+
+// Whether `text` is exactly a date text of a real day: "YYYY-MM-DD" in ASCII digits, year 0000
+// to 9999, month 01 to 12, and a day that the month has in that year (leap years by the
+// Gregorian rule, "2024-02-29" yes, "2023-02-29" and "2024-02-31" no).
+bool is_calendar_date(std::string_view text);
 
 // The date text of a year, month and day: the year zero-padded to at least four digits, the
 // month and day to two ((2024, 1, 5) -> "2024-01-05").

@@ -30,11 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   varnel::YearTable table{};
   const varnel::YearTable empty{};
-  for (const varnel::DateParts& parts : varnel::parse_date_parts(text))
-    if (parts.year < 1990 || parts.month < 1 || parts.month > 12 || parts.day < 1 || parts.day > 31)
-      std::abort();
+  varnel::YearTable day_first{};
+  day_first.slash_order = varnel::DateOrder::DayFirst;
+  for (const auto order : {varnel::DateOrder::MonthFirst, varnel::DateOrder::DayFirst})
+    for (const varnel::DateParts& parts : varnel::parse_date_parts(text, order))
+      if (parts.year < 1990 || parts.month < 1 || parts.month > 12 || parts.day < 1 ||
+          parts.day > 31)
+        std::abort();
+  varnel::SlashOrderVote vote;
+  vote.add(text);
+  table.slash_order = vote.order();
   varnel::record_years(table, text);
-  for (const varnel::YearTable* years : {&empty, static_cast<const varnel::YearTable*>(&table)}) {
+  for (const varnel::YearTable* years : {&empty, static_cast<const varnel::YearTable*>(&day_first),
+                                         static_cast<const varnel::YearTable*>(&table)}) {
     if (const auto date = varnel::normalize_date_token(text, *years)) check_date_text(*date);
     if (const auto split = varnel::split_leading_date(text, *years)) {
       check_date_text(split->first);

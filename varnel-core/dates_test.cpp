@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <vector>
 
 namespace varnel {
 namespace {
@@ -193,6 +194,76 @@ TEST(SplitLeadingDate, TakesTheDateBeforeTheDescription) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(split_leading_date(c.line, table), c.want);
+  }
+}
+
+TEST(SlashOrderVote, DayFirstOnlyWhenTheDocumentShowsItAndNothingSaysOtherwise) {
+  struct Case {
+    std::string name;
+    std::vector<std::string_view> texts;
+    DateOrder want;
+  };
+  const Case cases[] = {
+      {"a period printed day first",
+       {"Statement period 01/01/2026 to 31/01/2026", "02/01/2026 | Coffee | -4.50"},
+       DateOrder::DayFirst},
+      {"a two-digit year counts", {"13/01/26 Coffee"}, DateOrder::DayFirst},
+      {"at the end of a sentence", {"Printed on 31/01/2026."}, DateOrder::DayFirst},
+      {"a period printed month first", {"Statement period 01/01/2026 to 01/31/2026"},
+       DateOrder::MonthFirst},
+      {"both shown: nothing decided", {"31/01/2026", "01/31/2026"}, DateOrder::MonthFirst},
+      {"every piece 12 or less: ambiguous", {"01/01/2026 to 12/01/2026", "02/01/2026"},
+       DateOrder::MonthFirst},
+      {"no year: not a complete date", {"31/01 Coffee"}, DateOrder::MonthFirst},
+      {"a year before 1990", {"31/01/1989"}, DateOrder::MonthFirst},
+      {"not a date at all", {"32/01/2026", "13/13/2026", "0/13/2026", "31/1/2026/5"},
+       DateOrder::MonthFirst},
+      {"nothing", {}, DateOrder::MonthFirst},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(slash_order_of(c.texts), c.want);
+  }
+}
+
+TEST(SlashOrder, DayFirstReadsEverySlashDateOfTheDocumentDayFirst) {
+  YearTable table{};
+  table.slash_order = DateOrder::DayFirst;
+  record_years(table, "Statement period 01/01/2026 to 31/01/2026");
+  record_years(table, "28/12/2025 Carried over");
+  EXPECT_EQ(parse_date_parts("02/01/2026 31/01/2026 01/31/2026", DateOrder::DayFirst),
+            (std::vector<DateParts>{{2026, 1, 2}, {2026, 1, 31}}));
+  EXPECT_TRUE(table.seen[1]);
+  EXPECT_TRUE(table.seen[12]);
+  EXPECT_FALSE(table.seen[2]);
+  struct Case { std::string_view token; std::optional<std::string> want; };
+  const Case cases[] = {
+      {"02/01/2026", "2026-01-02"}, {"12/01/2026", "2026-01-12"}, {"13/01/2026", "2026-01-13"},
+      {"05/01/26", "2026-01-05"},   {"05/01", "2026-01-05"},      {"28/12", "2025-12-28"},
+      {"15.01.2026", "2026-01-15"},  // points were always day first
+      {"2026-01-02", "2026-01-02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    EXPECT_EQ(normalize_date_token(c.token, table), c.want);
+  }
+}
+
+TEST(IsCalendarDate, OnlyRealDaysWrittenYyyyMmDd) {
+  struct Case { std::string_view text; bool want; };
+  const Case cases[] = {
+      {"2024-01-15", true},  {"2024-02-29", true},   {"2000-02-29", true},
+      {"2023-02-28", true},  {"0000-01-15", true},   {"9999-12-31", true},
+      {"2023-02-29", false}, {"1900-02-29", false},  {"2024-02-30", false},
+      {"2024-04-31", false}, {"2024-13-01", false},  {"2024-00-10", false},
+      {"2024-01-00", false}, {"2024-1-15", false},   {"24-01-15", false},
+      {"01/15/2024", false}, {"2024-01-15 ", false}, {" 2024-01-15", false},
+      {"2024-01-15\n", false}, {"2024-01-1x", false}, {"+024-01-15", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_calendar_date(c.text), c.want);
   }
 }
 

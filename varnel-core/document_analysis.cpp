@@ -73,8 +73,10 @@ struct RowGroup {
 // balance after a closing balance, with transaction rows since the last split.
 std::vector<std::vector<std::size_t>> statement_periods(
     std::span<const Row> rows, const std::vector<std::string>& lowers,
-    const std::vector<std::vector<DateParts>>& dates, const std::vector<std::size_t>& group) {
+    const std::vector<std::vector<DateParts>>& dates, const std::vector<std::size_t>& group,
+    DateOrder slash_order) {
   YearTable years{};
+  years.slash_order = slash_order;
   for (const std::size_t index : group) record_date_parts(years, dates[index]);
 
   // Whether the current period holds a transaction row only matters at an opening balance
@@ -115,6 +117,7 @@ std::vector<std::vector<std::size_t>> statement_periods(
 Statement parse_period(std::span<const Row> rows, const std::vector<std::vector<DateParts>>& dates,
                        const std::vector<std::size_t>& period, const YearTable& document_years) {
   YearTable years{};
+  years.slash_order = document_years.slash_order;
   for (const std::size_t index : period) record_date_parts(years, dates[index]);
   if (years.years[13] == 0) years.years = document_years.years;
   if (period.back() - period.front() + 1 == period.size())
@@ -154,9 +157,14 @@ std::optional<std::string> line_item_description(std::span<const std::string> ce
 Statement analyze_invoice(std::span<const Row> rows) {
   const bool decimal_comma = decimal_comma_vote_of_rows(rows);
 
+  std::vector<std::string> texts;
+  texts.reserve(rows.size());
+  for (const auto& row : rows) texts.push_back(row_text(row));
+  const DateOrder slash_order = slash_order_of(texts);
+
   std::string date;
-  for (const auto& row : rows) {
-    const auto dates = parse_date_parts(row_text(row));
+  for (const auto& text : texts) {
+    const auto dates = parse_date_parts(text, slash_order);
     if (!dates.empty()) {
       date = date_text(dates.front().year, dates.front().month, dates.front().day);
       break;
@@ -243,10 +251,16 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
   for (std::size_t index = 0; index < rows.size(); ++index) {
     std::string& lower = lowers.emplace_back(row_text(rows[index]));
     for (char& c : lower) c = ascii_lower(c);
-    if (may_hold_complete_date(lower)) dates[index] = parse_date_parts(lower);
   }
+  // A document prints day and month in one order throughout: a statement period "01/01/2026
+  // to 31/01/2026" says that its rows' 02/01/2026 is January 2, for every account and period.
+  const DateOrder slash_order = slash_order_of(lowers);
+  for (std::size_t index = 0; index < rows.size(); ++index)
+    if (may_hold_complete_date(lowers[index]))
+      dates[index] = parse_date_parts(lowers[index], slash_order);
 
   YearTable document_years{};
+  document_years.slash_order = slash_order;
   for (const auto& parts : dates) record_date_parts(document_years, parts);
 
   // Rows belong to the account number printed last above them; an account printed again on
@@ -278,7 +292,7 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
 
   std::vector<Account> accounts;
   for (const auto& group : groups) {
-    for (const auto& period : statement_periods(rows, lowers, dates, group.rows))
+    for (const auto& period : statement_periods(rows, lowers, dates, group.rows, slash_order))
       accounts.push_back({group.label, parse_period(rows, dates, period, document_years)});
   }
   if (std::any_of(accounts.begin(), accounts.end(),

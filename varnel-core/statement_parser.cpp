@@ -500,8 +500,12 @@ bool has_word(std::string_view text, std::string_view word) {
 }
 
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings) {
+  std::vector<std::string> texts;
+  texts.reserve(rows.size());
+  for (const auto& row : rows) texts.push_back(row_text(row));
   YearTable years{};
-  for (const auto& row : rows) record_years_of_row(years, row_text(row));
+  years.slash_order = slash_order_of(texts);
+  for (const auto& text : texts) record_years_of_row(years, text);
   return parse_statement_lines(rows, std::move(warnings), years);
 }
 

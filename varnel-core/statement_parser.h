@@ -25,11 +25,12 @@ namespace varnel {
 // Parses the rows of one account, in document order. `warnings` are the warnings gathered so
 // far; they lead the result's warnings, followed by the at most one of the tie-out. The parser
 // adds no warning of its own: rows it cannot read are passed over. doc_type is "statement".
+// Slash dates are read in the order that the rows' complete slash dates show (SlashOrderVote).
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings);
 
-// The same, for a caller that has already made the year table of these rows (as record_years
-// over the text of each row, in order, makes it), so that a long document's dates are read
-// only once.
+// The same, for a caller that has already made the year table of these rows (its slash_order
+// decided, then record_years over the text of each row, in order), so that a long document's
+// dates are read only once.
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings,
                                 const YearTable& years);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
 #include <iterator>
@@ -270,6 +272,29 @@ TEST(ExtractStatement, AnOverwriteThatFailsLeavesTheOldFile) {
   EXPECT_EQ(output.text, "could not write " + out.string() + ": File too large (os error 27)");
   EXPECT_EQ(read_file(out), "Date,Description,Amount\n2024-02-01,Last month,1.00\n");
   EXPECT_EQ(folder_listing(f.folder.path()), (std::vector<std::string>{"march.csv", "march.pdf"}));
+}
+
+TEST(ExtractStatement, AnOutputPathNamingAFifoOrADeviceIsAnErrorAndStaysAsItWas) {
+  // The FIFO and the device node (the null device's numbers) are the test's own: never aim a
+  // write at the system's /dev, which a replacing write turned into a file.
+  Fixture f;
+  f.answer({{std::string("1"), kCheque}});
+  const fs::path fifo = f.folder.path() / "fifo.csv";
+  const fs::path device = f.folder.path() / "null.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+      << "mknod needs root (tests run as root)";
+  for (const fs::path& target : {fifo, device}) {
+    SCOPED_TRACE(target.filename().string());
+    const ToolOutput output =
+        f.run({{"path", f.document.string()}, {"output_path", target.string()}});
+    EXPECT_TRUE(output.is_error);
+    EXPECT_EQ(output.text, "could not write " + target.string() + ": not a regular file");
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_character_file(device));
+  EXPECT_EQ(folder_listing(f.folder.path()),
+            (std::vector<std::string>{"fifo.csv", "march.pdf", "null.csv"}));
 }
 
 TEST(ExtractStatement, OutputPathIsUsedVerbatimAndLaterNamesFollowIt) {

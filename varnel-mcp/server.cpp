@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/streams.h"
@@ -92,6 +93,9 @@ void mcp_main(ExtractFn extract_file) {
   set_onnxruntime_path(exe_dir(), development_root);
   // A client that closes its end must not kill the server before it has stopped its engine.
   platform::ignore_broken_pipe();
+  // A result file past the file-size limit must come back as the tool's error, not end the
+  // server with its client's call unanswered.
+  platform::ignore_file_size_signal();
   // Clients end a server that does not exit by itself with a signal; the engine goes first.
   // (A crash or SIGKILL ends the engine too: the system ends it with the thread that started
   // it, this one.)

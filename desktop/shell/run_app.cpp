@@ -38,12 +38,13 @@ std::string working_dir() {
 
 // The configuration is assembled on a thread with a large stack of its own, which start-up
 // waits for.
-WindowConfig assemble_config() {
+WindowConfig assemble_config(Automation automation) {
   WindowConfig config;
   auto thread = platform::Thread::start("window-config", kConfigStackBytes,
                                         [&config] { config = built_in_window_config(); });
   if (!thread) fail("unable to create thread with 8MiB stack");
   thread->join();
+  config.automation = automation == Automation::On;
   return config;
 }
 
@@ -54,7 +55,7 @@ gboolean end_loop(gpointer) {
 
 }  // namespace
 
-void run_app(int argc, char** argv) {
+void run_app(int argc, char** argv, Automation automation) {
   note_main_thread();
   const std::vector<std::string> launch(argv, argv + argc);
   platform::InstanceGuard guard =
@@ -69,7 +70,7 @@ void run_app(int argc, char** argv) {
   // What is left after the toolkit took its own options names documents.
   const std::vector<std::string> arguments(argv, argv + argc);
 
-  auto* app = new WindowApp(assemble_config(), launch, std::move(guard));  // lives until exit
+  auto* app = new WindowApp(assemble_config(automation), launch, std::move(guard));  // lives until exit
   auto setup = setup_app(*app);
   if (!setup) fail(setup.error());
   app->adopt(std::move(setup->state), std::move(setup->worker));

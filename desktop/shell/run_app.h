@@ -7,7 +7,10 @@
 
 namespace varnel::desktop::shell {
 
-// Runs the program with the process's arguments; never returns.
-[[noreturn]] void run_app(int argc, char** argv);
+enum class Automation { Off, On };
+
+// Runs the program with the process's arguments; never returns. `Automation::On` lets
+// WebKitWebDriver drive the page; only the UI benchmark's build of the window asks for it.
+[[noreturn]] void run_app(int argc, char** argv, Automation automation = Automation::Off);
 
 }  // namespace varnel::desktop::shell

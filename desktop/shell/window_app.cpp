@@ -118,6 +118,19 @@ gboolean emit_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpoin
   return FALSE;
 }
 
+// A WebDriver session drives the one window's view.
+void start_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "varnel-desktop-app");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer app) -> WebKitWebView* {
+                     return static_cast<WindowApp*>(app)->web_view();
+                   }),
+                   data);
+}
+
 }  // namespace
 
 WindowConfig built_in_window_config() {
@@ -137,11 +150,17 @@ WindowApp::WindowApp(WindowConfig config, std::vector<std::string> arguments,
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
 
+  if (config_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(start_automation), this);
+  }
+
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   connect_bridge(*this, content);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content, nullptr));
+                                       "user-content-manager", content, "is-controlled-by-automation",
+                                       static_cast<gboolean>(config_.automation), nullptr));
   g_object_unref(content);
   g_object_unref(context);
 

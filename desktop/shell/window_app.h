@@ -34,6 +34,8 @@ struct WindowConfig {
   int min_height = 520;
   std::optional<std::filesystem::path> pages_root;  // the only folder previews are served from
   std::string entry_uri = "app://localhost/index.html";
+  // Lets WebKitWebDriver drive the page (the UI benchmark's window, never the shipped program).
+  bool automation = false;
 };
 
 // The configuration as compiled into the program (pages folder resolved from the environment).

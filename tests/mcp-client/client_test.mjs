@@ -319,6 +319,30 @@ test('default output path is beside the document', async () => {
   }
 });
 
+test('a result file past the file-size limit is an error answer, and the server goes on', async () => {
+  // Started as a shell with `ulimit -f` starts it: SIGXFSZ at its default action, which ends a
+  // process that writes past the limit (2 blocks of 512 bytes; the OFX file is a few kilobytes)
+  // unless the process ignores the signal.
+  const folder = join(work, 'size-limit');
+  mkdirSync(folder);
+  const output = join(folder, 'result.ofx');
+  const transport = new StdioClientTransport({
+    command: '/bin/sh', args: ['-c', 'ulimit -f 2 && exec "$0"', server], env: isolated,
+    stderr: 'pipe' });
+  const client = new Client({ name: 'varnel-test-client', version: '1.0.0' });
+  await client.connect(transport);
+  try {
+    const result = await client.callTool({ name: 'extract_statement', arguments: {
+      path: join(documents, 'statement_two_pages.pdf'), format: 'ofx', output_path: output } });
+    assert.equal(result.isError, true, textOf(result));
+    assert.equal(textOf(result), `could not write ${output}: File too large (os error 27)`);
+    assert.deepEqual(await client.ping(), {});
+  } finally {
+    await client.close();
+  }
+  assert.deepEqual(readdirSync(folder), []);  // no temporary file left behind
+});
+
 test('documents needing OCR without a model fail with MODEL_REQUIRED as a tool error', async () => {
   const { client } = await connectIsolated();
   try {

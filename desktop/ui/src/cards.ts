@@ -1,5 +1,7 @@
-// The job cards: one per extraction job the page knows of, in the order they were made. Pure
-// functions from a card list to the next one; state.ts holds the list and calls them.
+// The job cards: one per extraction job the page knows of, in the order they were made.
+// Functions from a card list to the next one; state.ts holds the list and calls them. The rows of
+// a reviewed statement are edited in place (see `Rows` in statement.ts): the card and its
+// statement are new objects after an edit, their list of rows is the same one.
 import type { Preview } from './areas';
 import { fields } from './json';
 import {
@@ -98,7 +100,8 @@ export const chooseAccount = (cards: Card[], id: number, active: number) =>
 
 export const chooseFormat = (cards: Card[], id: number, fmt: string) => update(cards, id, (card) => ({ ...card, fmt }));
 
-// Any change of the active statement marks the card edited.
+// Any change of the active statement marks the card edited. `change` may change the statement's
+// rows in place.
 function changeStatement(cards: Card[], id: number, change: (s: Statement) => Statement | null): Card[] {
   return update(cards, id, (card) => {
     const statement = activeStatement(card);
@@ -109,11 +112,12 @@ function changeStatement(cards: Card[], id: number, change: (s: Statement) => St
   });
 }
 
-export const flipRow = (cards: Card[], id: number, row: number) => changeStatement(cards, id, (s) => flipSign(s, row));
+export const flipRow = (cards: Card[], id: number, row: number) =>
+  changeStatement(cards, id, (s) => flipSign(s, row, 'in place'));
 export const removeTransaction = (cards: Card[], id: number, row: number) =>
-  changeStatement(cards, id, (s) => removeRow(s, row));
+  changeStatement(cards, id, (s) => removeRow(s, row, 'in place'));
 export const commitCell = (cards: Card[], id: number, row: number, field: EditField, typed: string) =>
-  changeStatement(cards, id, (s) => commitEdit(s, row, field, typed));
+  changeStatement(cards, id, (s) => commitEdit(s, row, field, typed, 'in place'));
 
 // The line next to the card's name.
 export function stageLine(card: Card): string {

@@ -7,7 +7,7 @@ import * as cardList from './cards';
 import type { Card } from './cards';
 import type { Json } from './json';
 import { type DownloadState, applyProgress, idleDownload } from './progress';
-import { type EditField, cellText, exportFileName } from './statement';
+import { type EditField, cellText, editProblem, exportFileName } from './statement';
 import { documentExtensions, texts } from './texts';
 
 export type Settings = { [key: string]: Json };
@@ -18,11 +18,14 @@ export interface EngineStatus {
   gpuCapable: boolean;
   gpuRequested: boolean;
 }
+// The open cell. Its input keeps what is typed; `text` is what it opened with, or what was
+// typed when a commit was refused, with `problem` saying why.
 export interface EditState {
   id: number;
   row: number;
   field: EditField;
   text: string;
+  problem?: string;
 }
 
 export const cards = signal<Card[]>([]);
@@ -100,13 +103,26 @@ export function chooseFormat(id: number, fmt: string) {
   cards.value = cardList.chooseFormat(cards.value, id, fmt);
 }
 
-export function flipRow(id: number, row: number) {
+// "✕" collapses its row and the rows below move up under the pointer, so the second click of a
+// double click would land on the next row's tool. A click on a row tool of a moved row (the
+// removed one's place or below, same card) within this time after the removal does nothing.
+// Times are those of the clicks (performance.now() time: event time stamps).
+export const kMovedRowGuardMs = 500;
+let lastRemoval: { id: number; row: number; at: number } | null = null;
+
+const movedRecently = (id: number, row: number, at: number) =>
+  lastRemoval !== null && lastRemoval.id === id && row >= lastRemoval.row && at - lastRemoval.at < kMovedRowGuardMs;
+
+export function flipRow(id: number, row: number, at = performance.now()) {
+  if (movedRecently(id, row, at)) return;
   cards.value = cardList.flipRow(cards.value, id, row);
 }
 
-export function removeRow(id: number, row: number) {
+export function removeRow(id: number, row: number, at = performance.now()) {
+  if (movedRecently(id, row, at)) return;
   editing.value = null;
   cards.value = cardList.removeTransaction(cards.value, id, row);
+  lastRemoval = { id, row, at };
 }
 
 export function startEdit(id: number, row: number, field: EditField) {
@@ -115,15 +131,20 @@ export function startEdit(id: number, row: number, field: EditField) {
   if (transaction) editing.value = { id, row, field, text: cellText(transaction, field) };
 }
 
-export function typeInEdit(text: string) {
-  if (editing.value) editing.value = { ...editing.value, text };
-}
-
-export function commitEdit() {
+// Leaving the input or pressing Enter: takes the typed text. A text that cannot be taken and
+// must be explained (a date that is not a date) keeps the cell open with the reason, and nothing
+// is marked edited. Returns whether the cell closed.
+export function commitEdit(typed: string): boolean {
   const edit = editing.value;
-  if (!edit) return;
+  if (!edit) return true;
+  const problem = editProblem(edit.field, typed);
+  if (problem) {
+    if (edit.problem !== problem || edit.text !== typed) editing.value = { ...edit, text: typed, problem };
+    return false;
+  }
   editing.value = null;
-  cards.value = cardList.commitCell(cards.value, edit.id, edit.row, edit.field, edit.text);
+  cards.value = cardList.commitCell(cards.value, edit.id, edit.row, edit.field, typed);
+  return true;
 }
 
 export function cancelEdit() {

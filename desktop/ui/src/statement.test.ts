@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  type Statement, banner, commitEdit, exportFileName, flipSign, isIsoDate, readAccounts, recompute, removeRow,
+  type Statement, accountTitles, banner, commitEdit, editProblem, exportFileName, flipSign, isIsoDate, readAccounts,
+  recompute, removeRow,
 } from './statement';
 
 function statement(amounts: bigint[], opening: bigint | null, closing: bigint | null, docType = 'statement'): Statement {
@@ -102,6 +103,48 @@ describe('cell edits', () => {
   });
 });
 
+describe('edits in place', () => {
+  // What the page does: one list of rows for the life of the card, whatever is edited.
+  it('changes the one list of rows and keeps the sum from the rows changed', () => {
+    const live = statement([-3000n, 1000n, 1450n, -2000n], 10000n, 7450n);
+    const rows = live.transactions;
+    const unchanged = rows[0];
+    const flipped = flipSign(live, 1, 'in place');
+    expect(flipped.transactions).toBe(rows);
+    expect(flipped.transactions[0]).toBe(unchanged);
+    expect(flipped.transactions[1]).toMatchObject({ amountCents: -1000n, signCertain: true });
+    expect(flipped.recon).toMatchObject({ sumCents: -4550n, tiesOut: false });
+    const edited = commitEdit(flipped, 3, 'amount', '-0.01', 'in place')!;
+    expect(edited.recon).toMatchObject({ sumCents: -2551n, tiesOut: false });
+    const removed = removeRow(edited, 0, 'in place');
+    expect(removed.transactions).toBe(rows);
+    expect(removed.transactions.map((t) => t.amountCents)).toEqual([-1000n, 1450n, -1n]);
+    expect(removed.recon).toMatchObject({ sumCents: 449n, tiesOut: false });
+    expect(recompute(removed).recon.sumCents).toBe(449n);
+    const retitled = commitEdit(removed, 0, 'description', 'x', 'in place')!;
+    expect(retitled.recon).toEqual(removed.recon);
+  });
+
+  it('sums the rows shown, not the sum the program sent, from the first edit on', () => {
+    const sent: Statement = { ...march, recon: { ...march.recon, sumCents: 123n, tiesOut: false } };
+    expect(flipSign(sent, 1, 'in place').recon).toMatchObject({ sumCents: -4550n, tiesOut: false });
+  });
+});
+
+describe('a date that is not a date', () => {
+  it.each([
+    ['date', '31/02/2026', 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.'],
+    ['date', '2026-02-31', 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.'],
+    ['date', ' Jan 3 2026 ', 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.'],
+    ['date', ' 2026-02-28 ', null],
+    ['date', '  ', null],  // an empty date changes nothing, without a word
+    ['amount', 'abc', null],
+    ['description', '31/02/2026', null],
+  ] as const)('%s %j: %s', (field, typed, want) => {
+    expect(editProblem(field, typed)).toBe(want);
+  });
+});
+
 describe('isIsoDate', () => {
   it.each([
     ['2024-02-29', true], ['2000-02-29', true], ['1900-02-29', false], ['2023-04-31', false],
@@ -124,6 +167,22 @@ describe('the save dialog name', () => {
   ])('%s account %i as %s is %s', (name, list, active, fmt, want) => {
     expect(exportFileName(name, list, active, fmt).path).toBe(want);
   });
+  it('tells accounts of the same title apart, in the tabs and the file names', () => {
+    const same = readAccounts([
+      { label: '1234', statement: march }, { label: '1234', statement: march },
+      { label: '2', statement: march }, { label: null, statement: march }, { label: '1234', statement: march },
+    ]);
+    expect(accountTitles(same)).toEqual([
+      'Account 1234', 'Account 1234 (2)', 'Account 2', 'Account 4', 'Account 1234 (3)',
+    ]);
+    expect([0, 1, 4].map((active) => exportFileName('March.pdf', same, active, 'csv').path)).toEqual([
+      'March-account-1234.csv', 'March-account-1234 (2).csv', 'March-account-1234 (3).csv',
+    ]);
+    const twice = readAccounts([{ label: '2', statement: march }, { label: null, statement: march }]);
+    expect(accountTitles(twice)).toEqual(['Account 2', 'Account 2 (2)']);
+    expect(exportFileName('a.pdf', twice, 1, 'ofx').path).toBe('a-account-2 (2).ofx');
+  });
+
   it('turns white space in a label into dashes', () => {
     const spaced = readAccounts([{ label: 'Joint  Card\tX', statement: march }, { label: null, statement: march }]);
     expect(exportFileName('a.pdf', spaced, 0, 'csv').path).toBe('a-account-joint-card-x.csv');

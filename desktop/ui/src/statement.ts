@@ -78,34 +78,77 @@ export function readAccounts(value: unknown): Account[] {
   });
 }
 
+// Whether the rows tie out: an invoice against its printed total, a statement from its opening
+// to its closing balance; null when a figure it needs is missing.
+function tiesOutWith(statement: Statement, sumCents: bigint): boolean | null {
+  const { openingCents, closingCents } = statement.recon;
+  if (statement.docType === 'invoice') return closingCents === null ? null : sumCents === closingCents;
+  return openingCents === null || closingCents === null ? null : openingCents + sumCents === closingCents;
+}
+
+// The sum of a list of rows, added up once per list and then kept up to date by each edit from
+// the one row it changed (the sum the program sent may be of other rows than those shown).
+const rowSums = new WeakMap<Transaction[], bigint>();
+
+function sumOf(transactions: Transaction[]): bigint {
+  let sum = rowSums.get(transactions);
+  if (sum === undefined) {
+    sum = transactions.reduce((total, t) => total + t.amountCents, 0n);
+    rowSums.set(transactions, sum);
+  }
+  return sum;
+}
+
+// The statement with its rows summed to `sumCents` and the tie-out that follows.
+function withSum(statement: Statement, sumCents: bigint): Statement {
+  rowSums.set(statement.transactions, sumCents);
+  return { ...statement, recon: { ...statement.recon, sumCents, tiesOut: tiesOutWith(statement, sumCents) } };
+}
+
 // The tie-out after the rows changed. Warnings and the balance-row counts stay as they came.
 export function recompute(statement: Statement): Statement {
-  const sumCents = statement.transactions.reduce((sum, t) => sum + t.amountCents, 0n);
-  const { openingCents, closingCents } = statement.recon;
-  let tiesOut: boolean | null;
-  if (statement.docType === 'invoice') {
-    tiesOut = closingCents === null ? null : sumCents === closingCents;
-  } else {
-    tiesOut =
-      openingCents === null || closingCents === null ? null : openingCents + sumCents === closingCents;
-  }
-  return { ...statement, recon: { ...statement.recon, sumCents, tiesOut } };
+  rowSums.delete(statement.transactions);
+  return withSum(statement, sumOf(statement.transactions));
 }
 
-const replaceRow = (statement: Statement, row: number, change: Partial<Transaction>): Statement => ({
-  ...statement,
-  transactions: statement.transactions.map((t, i) => (i === row ? { ...t, ...change } : t)),
-});
+// How an edit treats the statement's list of rows: a new list for the new statement (the old
+// statement stays as it was), or the same list changed in place, which the page does so that an
+// edit of one row in a statement of 16,000 never copies them all. In place, the old statement
+// shares the changed list and must not be used any more; each changed row is a new object, so
+// whoever holds a row can tell it changed.
+export type Rows = 'copy' | 'in place';
 
-export function flipSign(statement: Statement, row: number): Statement {
+const rowsFor = (statement: Statement, rows: Rows) =>
+  rows === 'copy' ? statement.transactions.slice() : statement.transactions;
+
+// The new statement with one row changed; the sum follows from that row's change alone.
+function replaceRow(statement: Statement, row: number, change: Partial<Transaction>, rows: Rows): Statement {
+  const old = statement.transactions[row];
+  const next = { ...old, ...change };
+  if (!('amountCents' in change)) {
+    const transactions = rowsFor(statement, rows);
+    transactions[row] = next;
+    return { ...statement, transactions };
+  }
+  const sum = sumOf(statement.transactions) - old.amountCents + next.amountCents;
+  const transactions = rowsFor(statement, rows);
+  transactions[row] = next;
+  return withSum({ ...statement, transactions }, sum);
+}
+
+export function flipSign(statement: Statement, row: number, rows: Rows = 'copy'): Statement {
   const t = statement.transactions[row];
   if (!t) return statement;
-  return recompute(replaceRow(statement, row, { amountCents: -t.amountCents, signCertain: true }));
+  return replaceRow(statement, row, { amountCents: -t.amountCents, signCertain: true }, rows);
 }
 
-export function removeRow(statement: Statement, row: number): Statement {
-  if (!statement.transactions[row]) return statement;
-  return recompute({ ...statement, transactions: statement.transactions.filter((_, i) => i !== row) });
+export function removeRow(statement: Statement, row: number, rows: Rows = 'copy'): Statement {
+  const t = statement.transactions[row];
+  if (!t) return statement;
+  const sum = sumOf(statement.transactions) - t.amountCents;
+  const transactions = rowsFor(statement, rows);
+  transactions.splice(row, 1);
+  return withSum({ ...statement, transactions }, sum);
 }
 
 export type EditField = 'date' | 'description' | 'amount';
@@ -126,22 +169,30 @@ export function isIsoDate(text: string): boolean {
   return day <= days;
 }
 
+// Why a typed cell text cannot be taken, when the person must be told: a date that is not a
+// real YYYY-MM-DD date. Other texts that change nothing (an empty one, an amount that is not a
+// number) are dropped without a word.
+export function editProblem(field: EditField, typed: string): string | null {
+  const text = typed.trim();
+  return field === 'date' && text !== '' && !isIsoDate(text) ? texts.notADate : null;
+}
+
 // Commits a typed cell text. Returns the new statement, or null when the edit changes nothing
 // (an amount that is not a number, an empty date or description, a date that is not a real
 // YYYY-MM-DD date).
 export function commitEdit(
-  statement: Statement, row: number, field: EditField, typed: string,
+  statement: Statement, row: number, field: EditField, typed: string, rows: Rows = 'copy',
 ): Statement | null {
   if (!statement.transactions[row]) return null;
   const text = typed.trim();
   if (field === 'amount') {
     const cents = parseAmountCents(text);
     if (cents === null) return null;
-    return recompute(replaceRow(statement, row, { amountCents: cents, signCertain: true }));
+    return replaceRow(statement, row, { amountCents: cents, signCertain: true }, rows);
   }
   if (text === '') return null;
   if (field === 'date' && !isIsoDate(text)) return null;
-  return replaceRow(statement, row, { [field]: text });
+  return replaceRow(statement, row, { [field]: text }, rows);
 }
 
 export type BannerKind = 'ok' | 'bad' | 'warn';
@@ -175,6 +226,23 @@ export function accountTitle(account: Account, index: number): string {
   return texts.accountTitle(account.label ?? String(index + 1));
 }
 
+// 1 for the first account of its title, 2 for the next account with the same title, and so on.
+function titleOccurrence(accounts: Account[], index: number): number {
+  const title = accountTitle(accounts[index], index);
+  let occurrence = 1;
+  for (let earlier = 0; earlier < index; earlier++) if (accountTitle(accounts[earlier], earlier) === title) occurrence++;
+  return occurrence;
+}
+
+// The titles of all accounts, told apart: an account whose title an earlier one already has
+// gets " (2)", " (3)", ... after it, as the MCP server numbers the files of such accounts.
+export const accountTitles = (accounts: Account[]): string[] =>
+  accounts.map((account, index) => {
+    const occurrence = titleOccurrence(accounts, index);
+    const title = accountTitle(account, index);
+    return occurrence === 1 ? title : texts.numbered(title, occurrence);
+  });
+
 export const countLabel = (statement: Statement | null) =>
   `${statement?.transactions.length ?? 0} ${
     statement?.docType === 'invoice' ? texts.lineItems : texts.transactions
@@ -184,7 +252,8 @@ export const countLabel = (statement: Statement | null) =>
 export const baseName = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 
 // The save dialog's proposed file: the document's name without its last extension, the account
-// title for a file of several accounts, and the format's extension.
+// title for a file of several accounts (a repeated title numbered after it, " (2)"), and the
+// format's extension.
 export function exportFileName(
   name: string, accounts: Account[], active: number, formatId: string,
 ): { path: string; format: (typeof exportFormats)[number] } {
@@ -192,6 +261,8 @@ export function exportFileName(
   let base = name.replace(/\.[^.]+$/, '');
   if (accounts.length > 1) {
     base += '-' + accountTitle(accounts[active], active).replace(/\s+/g, '-').toLowerCase();
+    const occurrence = titleOccurrence(accounts, active);
+    if (occurrence > 1) base = texts.numbered(base, occurrence);
   }
   return { path: `${base}.${format.extension}`, format };
 }

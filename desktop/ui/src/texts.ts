@@ -41,7 +41,10 @@ export const texts = {
   editedMark: '· edited',
 
   accountTitle: (labelOrPosition: string) => `Account ${labelOrPosition}`,
-  tabTitle: (title: string, count: number) => `${title} · ${count}`,
+  // A tab is the account title and then this.
+  tabCount: (count: number) => ` · ${count}`,
+  // A title or file name that an earlier account already has, told apart.
+  numbered: (text: string, number: number) => `${text} (${number})`,
 
   invoiceTies: (total: string) => `✓ The line items add up to the printed total: ${total}`,
   invoiceOff: (sum: string, total: string) =>
@@ -66,6 +69,7 @@ export const texts = {
   flipTip: 'Flip money in/out',
   remove: '✕',
   removeTip: 'Remove this row',
+  notADate: 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.',
 
   save: 'Save',
   formatLabel: 'Format',
@@ -185,3 +189,8 @@ export const modelItem = {
   text: 'Reads scanned statements and photographed receipts. Digital PDFs work without it.',
   size: '1.7 GB',
 } as const;
+
+// Document text as the page shows it: without the explicit direction controls (embeddings,
+// overrides, isolates) with which a document could show "PAY\u202eFDP.EXE\u202c" as "PAYEXE.PDF".
+// The page also isolates each piece of document text, so none reorders the text around it.
+export const shownText = (text: string) => text.replace(/[\u202a-\u202e\u2066-\u2069]/g, '');

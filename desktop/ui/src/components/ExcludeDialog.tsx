@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { type Area, type Preview, areaPercent, finishDrag, toPreviewPixels } from '../areas';
+import { rowTops, rowsInView } from '../rows_in_view';
 import * as state from '../state';
 import { texts } from '../texts';
 
@@ -7,6 +8,29 @@ const percentStyle = (area: Area, preview: Preview) => {
   const p = areaPercent(area, preview);
   return { left: `${p.left}%`, top: `${p.top}%`, width: `${p.width}%`, height: `${p.height}%` };
 };
+
+// The column draws the page boxes in view and within a column's height above and below it,
+// with empty gaps for the others: a 400-page statement would otherwise lay out 400 boxes and
+// load 400 images when the dialog opens. Boxes are as wide as the column, so each page's height
+// follows from its size; until the column is measured it is taken to be this wide.
+const kColumnGuessPx = 700;
+const kPageGapPx = 12;  // the column's gap between boxes
+
+// `look` measures the column (once it is shown, and when it scrolls).
+function usePagesInView(column: { current: HTMLElement | null }, previews: Preview[]) {
+  const [view, setView] = useState({ top: 0, height: 0, width: kColumnGuessPx });
+  const look = () => {
+    const element = column.current;
+    const width = element?.querySelector('.page-box')?.getBoundingClientRect().width || element?.clientWidth;
+    if (element && width) setView({ top: element.scrollTop, height: element.clientHeight, width });
+  };
+  const tops = useMemo(
+    () => rowTops(previews.length, (page) => (view.width * previews[page].h) / Math.max(1, previews[page].w) + kPageGapPx),
+    [previews, view.width],
+  );
+  const margin = Math.max(view.height, 200);
+  return { pieces: rowsInView(tops, view.top - margin, view.top + view.height + margin), look };
+}
 
 function PageBox(
   { preview, areas, live, onStart, onMove, onEnd, onRemove }:
@@ -53,14 +77,18 @@ export function ExcludeDialog() {
   const id = state.excludeTarget.value;
   const card = state.cards.value.find((c) => c.id === id);
   const dialog = useRef<HTMLDialogElement>(null);
+  const column = useRef<HTMLDivElement>(null);
   const [areas, setAreas] = useState<Area[]>([]);
   const [live, setLive] = useState<Area | null>(null);
+  const { pieces, look } = usePagesInView(column, card?.previews ?? []);
 
-  useEffect(() => {
+  // Shown in the frame that draws it.
+  useLayoutEffect(() => {
     if (!card) return;
     setAreas([]);
     setLive(null);
     dialog.current?.showModal();
+    look();
   }, [id]);
 
   if (!card) return null;
@@ -82,19 +110,24 @@ export function ExcludeDialog() {
     >
       <h2>{texts.excludeAreas}</h2>
       <p class="hint">{texts.excludeExplanation}</p>
-      <div class="pages">
-        {card.previews.map((preview) => (
-          <PageBox
-            key={preview.index}
-            preview={preview}
-            areas={areas.filter((a) => a.page === preview.index)}
-            live={live?.page === preview.index ? live : null}
-            onStart={setLive}
-            onMove={(x, y) => live && live.page === preview.index && setLive({ ...live, w: x - live.x, h: y - live.y })}
-            onEnd={end}
-            onRemove={(area) => setAreas(areas.filter((a) => a !== area))}
-          />
-        ))}
+      <div class="pages" ref={column} onScroll={look}>
+        {pieces.map((piece, index) =>
+          piece.kind === 'gap' ? (
+            <div key={`gap-${index}`} class="page-gap" style={{ height: `${Math.max(0, piece.height - kPageGapPx)}px` }} />
+          ) : (
+            card.previews.slice(piece.from, piece.to).map((preview) => (
+              <PageBox
+                key={preview.index}
+                preview={preview}
+                areas={areas.filter((a) => a.page === preview.index)}
+                live={live?.page === preview.index ? live : null}
+                onStart={setLive}
+                onMove={(x, y) => live && live.page === preview.index && setLive({ ...live, w: x - live.x, h: y - live.y })}
+                onEnd={end}
+                onRemove={(area) => setAreas(areas.filter((a) => a !== area))}
+              />
+            ))
+          ))}
       </div>
       <div class="dialog-actions">
         <button type="button" onClick={state.closeExclude}>{texts.cancel}</button>

@@ -1,7 +1,8 @@
+import { memo } from 'preact/compat';
 import { type Card, activeStatement, stageLine } from '../cards';
-import { accountTitle, banner } from '../statement';
+import { accountTitles, banner } from '../statement';
 import * as state from '../state';
-import { exportFormats, texts } from '../texts';
+import { exportFormats, shownText, texts } from '../texts';
 import { Table } from './Table';
 
 function Progress({ card }: { card: Card }) {
@@ -39,6 +40,7 @@ function SaveControls({ card }: { card: Card }) {
 
 function Tabs({ card }: { card: Card }) {
   if (card.accounts.length < 2) return null;
+  const titles = accountTitles(card.accounts);
   return (
     <div class="tabs" role="tablist">
       {card.accounts.map((account, index) => (
@@ -47,21 +49,22 @@ function Tabs({ card }: { card: Card }) {
           class={index === card.active ? 'tab active' : 'tab'}
           onClick={() => state.chooseAccount(card.id, index)}
         >
-          {texts.tabTitle(accountTitle(account, index), account.statement?.transactions.length ?? 0)}
+          <bdi>{shownText(titles[index])}</bdi>{texts.tabCount(account.statement?.transactions.length ?? 0)}
         </button>
       ))}
     </div>
   );
 }
 
-export function JobCard({ card }: { card: Card }) {
+// Drawn again only when its own card changed.
+export const JobCard = memo(function JobCard({ card }: { card: Card }) {
   const statement = activeStatement(card);
   const verdict = statement && banner(statement);
   return (
-    <section class={'card stage-' + card.stage.replace(/\s+/g, '-')} data-job={card.id} aria-label={card.name}>
+    <section class={'card stage-' + card.stage.replace(/\s+/g, '-')} data-job={card.id} aria-label={shownText(card.name)}>
       <div class="card-head">
         <div class="card-title">
-          <strong class="card-name" title={card.path || undefined}>{card.name}</strong>
+          <strong class="card-name" title={shownText(card.path) || undefined}>{shownText(card.name)}</strong>
           <span class="stage">{stageLine(card)}</span>
         </div>
         <div class="card-actions">
@@ -77,8 +80,8 @@ export function JobCard({ card }: { card: Card }) {
       {card.error && <p class="error" role="alert">{card.error}</p>}
       <Tabs card={card} />
       {verdict && <p class={'banner ' + verdict.kind} role="status">{verdict.text}</p>}
-      {statement?.warnings.map((warning, index) => <p key={index} class="banner warn">{warning}</p>)}
-      {statement && <Table card={card} statement={statement} />}
+      {statement?.warnings.map((warning, index) => <p key={index} class="banner warn">{shownText(warning)}</p>)}
+      {statement && <Table id={card.id} statement={statement} />}
     </section>
   );
-}
+});

@@ -260,6 +260,13 @@ function ReadyStep() {
 
 function Wizard() {
   const dialog = useModal(true);
+  const primary = useRef<HTMLButtonElement>(null);
+  // The primary button takes the focus, so Enter walks through setup, but the panel opens at its
+  // top: on a short window, scrolling to that button would hide the steps and "Skip setup".
+  useEffect(() => {
+    primary.current?.focus({ preventScroll: true });
+    if (dialog.current) dialog.current.scrollTop = 0;
+  }, []);
   const step = state.wizardStep.value;
   const last = texts.wizardSteps.length - 1;
   return (
@@ -292,9 +299,9 @@ function Wizard() {
       <div class="wizard-actions">
         {step > 0 ? <button key="back" type="button" onClick={state.wizardBack}>{texts.back}</button> : <span key="back" />}
         {step < last ? (
-          <button key="primary" type="button" class="primary" autoFocus onClick={state.wizardContinue}>{texts.continue}</button>
+          <button key="primary" ref={primary} type="button" class="primary" onClick={state.wizardContinue}>{texts.continue}</button>
         ) : (
-          <button key="primary" type="button" class="primary" autoFocus onClick={() => void state.finishSetup()}>{texts.openApp}</button>
+          <button key="primary" ref={primary} type="button" class="primary" onClick={() => void state.finishSetup()}>{texts.openApp}</button>
         )}
       </div>
     </dialog>

@@ -1,101 +1,228 @@
-import { useLayoutEffect, useRef } from 'preact/hooks';
-import type { Card } from '../cards';
+import { useComputed } from '@preact/signals';
+import { memo } from 'preact/compat';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { formatMoney } from '../money';
+import { rowTops, rowsInView } from '../rows_in_view';
 import type { EditField, Statement, Transaction } from '../statement';
 import * as state from '../state';
-import { texts } from '../texts';
+import type { EditState } from '../state';
+import { shownText, texts } from '../texts';
+
+// Up to this many rows a table is drawn whole; a longer one draws the rows in view of its box
+// and a margin of a box's height above and below, which keeps every edit as quick at 16,000
+// rows as at 80.
+const kDrawAllUpTo = 400;
+const kMarginPx = 320;
+const kRowGuessPx = 33;
 
 const cellKey = (id: number, row: number, field: EditField) => `${id}:${row}:${field}`;
 
-// After an edit ends, the keyboard goes back to the cell it left.
-function refocus(key: string) {
-  requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-cell="${key}"]`)?.focus());
+// Keeps a cell of the table out from under its sticky header and inside its box.
+function reveal(cell: HTMLElement) {
+  const box = cell.closest<HTMLElement>('.table-box');
+  if (!box) return;
+  const head = box.querySelector('thead')?.getBoundingClientRect().height ?? 0;
+  const top = box.getBoundingClientRect().top + box.clientTop;  // the top of what scrolls
+  const inner = cell.getBoundingClientRect();
+  const below = inner.bottom - (top + box.clientHeight);
+  if (inner.top < top + head) box.scrollTop -= top + head - inner.top;
+  else if (below > 0) box.scrollTop += Math.min(below, inner.top - top - head);
 }
 
-function CellInput({ field }: { field: EditField }) {
+function focusCell(id: number, row: number, field: EditField) {
+  const cell = document.querySelector<HTMLElement>(`[data-cell="${cellKey(id, row, field)}"]`);
+  if (!cell) return;
+  cell.focus({ preventScroll: true });
+  reveal(cell);
+}
+
+// The open cell's input holds what is typed (no state of the page changes per key); Enter or
+// leaving it commits. After Enter or Escape the keyboard goes back to the cell at once, before
+// any other cell can open.
+function CellInput({ field, edit }: { field: EditField; edit: EditState }) {
   const input = useRef<HTMLInputElement>(null);
-  const edit = state.editing.value!;
   // Focus before the next key arrives: a fast typist's first keys must land in the input.
   useLayoutEffect(() => {
     input.current?.focus();
     input.current?.select();
   }, []);
-  const key = cellKey(edit.id, edit.row, edit.field);
+  const back = (event: Event) => (event.currentTarget as HTMLElement).closest<HTMLElement>('td')?.focus();
   return (
-    <input
-      ref={input}
-      class={field === 'amount' ? 'cell-input money' : 'cell-input'}
-      value={edit.text}
-      aria-label={field}
-      onInput={(event) => state.typeInEdit(event.currentTarget.value)}
-      onBlur={() => state.commitEdit()}
-      onKeyDown={(event) => {
-        if (event.key === 'Enter') {
-          event.preventDefault();
-          state.commitEdit();
-          refocus(key);
-        } else if (event.key === 'Escape') {
-          event.preventDefault();
-          state.cancelEdit();
-          refocus(key);
-        }
-      }}
-    />
+    <>
+      <input
+        ref={input}
+        class={field === 'amount' ? 'cell-input money' : 'cell-input'}
+        defaultValue={edit.text}
+        aria-label={field}
+        aria-invalid={edit.problem ? true : undefined}
+        onBlur={(event) => state.commitEdit(event.currentTarget.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter') {
+            event.preventDefault();
+            if (state.commitEdit(event.currentTarget.value)) back(event);
+          } else if (event.key === 'Escape') {
+            event.preventDefault();
+            state.cancelEdit();
+            back(event);
+          }
+        }}
+      />
+      {edit.problem && <span class="cell-problem" role="alert">{edit.problem}</span>}
+    </>
   );
 }
 
 function EditableCell(
-  { card, row, field, className, children }:
-  { card: Card; row: number; field: EditField; className?: string; children: preact.ComponentChildren },
+  { id, row, field, edit, className, children }:
+  { id: number; row: number; field: EditField; edit: EditState | null; className?: string; children: preact.ComponentChildren },
 ) {
-  const edit = state.editing.value;
-  const open = edit && edit.id === card.id && edit.row === row && edit.field === field;
+  const open = edit !== null && edit.field === field;
   return (
     <td
       class={(className ?? '') + ' editable'}
-      data-cell={cellKey(card.id, row, field)}
+      data-cell={cellKey(id, row, field)}
       tabIndex={open ? -1 : 0}
-      onClick={() => !open && state.startEdit(card.id, row, field)}
+      onClick={() => !open && state.startEdit(id, row, field)}
       onKeyDown={(event) => {
-        if (!open && (event.key === 'Enter' || event.key === 'F2')) {
+        if (open || event.target !== event.currentTarget) return;
+        if (event.key === 'Enter' || event.key === 'F2') {
           event.preventDefault();
-          state.startEdit(card.id, row, field);
+          state.startEdit(id, row, field);
+        } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+          event.preventDefault();
+          focusCell(id, row + (event.key === 'ArrowDown' ? 1 : -1), field);
         }
       }}
     >
-      {open ? <CellInput field={field} /> : children}
+      {open ? <CellInput field={field} edit={edit} /> : children}
     </td>
   );
 }
 
-function Row({ card, row, t, withBalance }: { card: Card; row: number; t: Transaction; withBalance: boolean }) {
+// One row; drawn again only when its transaction or its place changed, or a cell of it opened
+// or closed (it follows the edit state itself, so opening a cell draws that row alone). Its
+// tools pass the time of the click itself, not of its handling, so a busy page cannot stretch a
+// double click beyond the moment a moved row ignores clicks.
+const Row = memo(function Row(
+  { id, row, t, withBalance }: { id: number; row: number; t: Transaction; withBalance: boolean },
+) {
+  const edit = useComputed(() => {
+    const open = state.editing.value;
+    return open && open.id === id && open.row === row ? open : null;
+  }).value;
   return (
-    <tr class={t.signCertain ? '' : 'uncertain'}>
-      <EditableCell card={card} row={row} field="date" className="date">{t.date}</EditableCell>
-      <EditableCell card={card} row={row} field="description" className="description">
-        {t.description}
+    <tr class={t.signCertain ? '' : 'uncertain'} data-row={row}>
+      <EditableCell id={id} row={row} field="date" edit={edit} className="date">{shownText(t.date)}</EditableCell>
+      <EditableCell id={id} row={row} field="description" edit={edit} className="description">
+        <bdi>{shownText(t.description)}</bdi>
         {!t.signCertain && <span class="flag" title={texts.signFlagTip}> {texts.signFlag}</span>}
       </EditableCell>
-      <EditableCell card={card} row={row} field="amount" className={t.amountCents < 0n ? 'money negative' : 'money'}>
+      <EditableCell id={id} row={row} field="amount" edit={edit} className={t.amountCents < 0n ? 'money negative' : 'money'}>
         {formatMoney(t.amountCents)}
       </EditableCell>
       {withBalance && <td class="money balance">{t.balanceCents === null ? '' : formatMoney(t.balanceCents)}</td>}
       <td class="tools">
-        <button type="button" title={texts.flipTip} aria-label={texts.flipTip} onClick={() => state.flipRow(card.id, row)}>
+        <button type="button" title={texts.flipTip} aria-label={texts.flipTip} onClick={(event) => state.flipRow(id, row, event.timeStamp)}>
           {texts.flip}
         </button>
-        <button type="button" title={texts.removeTip} aria-label={texts.removeTip} onClick={() => state.removeRow(card.id, row)}>
+        <button type="button" title={texts.removeTip} aria-label={texts.removeTip} onClick={(event) => state.removeRow(id, row, event.timeStamp)}>
           {texts.remove}
         </button>
       </td>
     </tr>
   );
+});
+
+// Heights of rows as drawn, by transaction (an edited row is a new object and is measured
+// again), and the rows' top edges added up from them for a list of rows.
+function useRowHeights() {
+  const heights = useRef(new WeakMap<Transaction, number>());
+  // Rows never drawn are taken to be as tall as the first row that was.
+  const guess = useRef<number | null>(null);
+  const added = useRef<{ rows: Transaction[]; count: number; statement: Statement; tops: Float64Array } | null>(null);
+  const [, redraw] = useState(0);
+  const heightOf = (t: Transaction) => heights.current.get(t) ?? guess.current ?? kRowGuessPx;
+  // Edits make a new statement object, removals change the count: either adds up anew.
+  const topsOf = (statement: Statement) => {
+    const rows = statement.transactions;
+    const last = added.current;
+    if (last?.rows === rows && last.count === rows.length && last.statement === statement) return last.tops;
+    const tops = rowTops(rows.length, (row) => heightOf(rows[row]));
+    added.current = { rows, count: rows.length, statement, tops };
+    return tops;
+  };
+  // After each drawing the rows drawn are measured. A row of another height than it was taken
+  // to have moves the gaps and the rows in view, so the table is drawn once more (rows drawn
+  // again keep their heights, so this settles).
+  const measure = (body: HTMLElement | null, rows: Transaction[]) => {
+    if (!body) return;
+    let moved = false;
+    for (const tr of body.children as HTMLCollectionOf<HTMLElement>) {
+      const t = tr.dataset.row === undefined ? undefined : rows[Number(tr.dataset.row)];
+      if (!t) continue;
+      const height = tr.getBoundingClientRect().height;
+      if (height !== heightOf(t)) moved = true;
+      heights.current.set(t, height);
+      guess.current ??= height;
+    }
+    if (moved) {
+      added.current = null;
+      redraw((n) => n + 1);
+    }
+  };
+  return { topsOf, measure };
 }
 
-export function Table({ card, statement }: { card: Card; statement: Statement }) {
-  const withBalance = statement.transactions.some((t) => t.balanceCents !== null);
+export function Table({ id, statement }: { id: number; statement: Statement }) {
+  const rows = statement.transactions;
+  const editRow = useComputed(() => (state.editing.value?.id === id ? state.editing.value.row : null)).value;
+  const withBalance = useMemo(() => rows.some((t) => t.balanceCents !== null), [statement]);
+  const long = rows.length > kDrawAllUpTo;
+  const body = useRef<HTMLTableSectionElement>(null);
+  const [view, setView] = useState({ top: 0, height: 320 });
+  const [focusRow, setFocusRow] = useState<number | null>(null);
+  const { topsOf, measure } = useRowHeights();
+  useLayoutEffect(() => {
+    if (long) measure(body.current, rows);
+  });
+
+  const pinned = [editRow, focusRow].filter((row): row is number => row !== null);
+  const pieces = long
+    ? rowsInView(topsOf(statement), view.top - kMarginPx, view.top + view.height + kMarginPx, pinned)
+    : [{ kind: 'rows' as const, from: 0, to: rows.length }];
+  const columns = withBalance ? 5 : 4;
+  const drawn = [];
+  for (const piece of pieces) {
+    if (piece.kind === 'gap') {
+      drawn.push(
+        <tr key={`gap-${drawn.length}`} class="gap" aria-hidden="true">
+          <td colSpan={columns} style={{ height: `${piece.height}px` }} />
+        </tr>,
+      );
+      continue;
+    }
+    for (let row = piece.from; row < piece.to; row++) {
+      drawn.push(
+        <Row key={row} id={id} row={row} t={rows[row]} withBalance={withBalance} />,
+      );
+    }
+  }
   return (
-    <div class="table-box">
+    <div
+      class="table-box"
+      onScroll={(event) => {
+        if (!long) return;
+        const target = event.currentTarget;
+        setView({ top: target.scrollTop, height: target.clientHeight });
+      }}
+      onFocusIn={(event) => {
+        const target = event.target as HTMLElement;
+        const cell = target.closest<HTMLElement>('td');
+        if (cell && target.closest('tbody')) reveal(cell);
+        const tr = target.closest<HTMLElement>('tr[data-row]');
+        setFocusRow(tr ? Number(tr.dataset.row) : null);
+      }}
+    >
       <table>
         <thead>
           <tr>
@@ -106,11 +233,7 @@ export function Table({ card, statement }: { card: Card; statement: Statement })
             <th class="tools" aria-label={texts.rowTools} />
           </tr>
         </thead>
-        <tbody>
-          {statement.transactions.map((t, row) => (
-            <Row key={row} card={card} row={row} t={t} withBalance={withBalance} />
-          ))}
-        </tbody>
+        <tbody ref={body}>{drawn}</tbody>
       </table>
     </div>
   );

@@ -1,0 +1,418 @@
+// The review screen on a 400-page statement (16,000 rows, bench/make_statement.py), driven as a
+// person does, with real pointer and key input: in Chromium through playwright-core against the
+// test host (the real commands, worker and extraction behind HTTP), and in the real window of the
+// desktop program (bench/ui_window: the program as it ships, with WebDriver automation allowed)
+// under a private Xvfb through WebKitWebDriver, the statement dropped on the window over XDND.
+// Prints one figure a line:
+//
+//   drop to table    from the drop to the table of the finished job on screen (the job included)
+//   open cell        a click on an amount cell to its focused input
+//   per key          a key typed into that input to the page laid out again (median of all keys)
+//   enter to banner  Enter to the closed input and the new banner
+//   flip             a click on "±" to the flipped amount
+//   remove           a click on "✕" to the new row count
+//   scroll to end    the table's box scrolled to its end to the last row drawn in it
+//   exclude open     a click on "Exclude areas" to the first page image shown
+//   web memory       resident memory of the page's web process after all of the above, with the
+//                    Exclude dialog open and its images settled
+//
+// Interaction times run from the input event's own time stamp to the moment the change is in
+// the page and laid out (a forced layout), so they hold the page's whole work for that input
+// and none of the driver's round trips; each is the median of several. Usage:
+//   VARNEL_BUILD_DIR=build/release bench/ui_bench [chromium] [webkit]
+// With VARNEL_UI_BENCH_PICTURES set to a folder, pictures of the table, the edited table and the
+// Exclude dialog are saved there as <engine>-<state>.png.
+import { execFileSync, spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { chmodSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join, resolve } from 'node:path';
+
+const root = resolve(import.meta.dirname, '..');
+const buildDir = resolve(root, process.env.VARNEL_BUILD_DIR ?? 'build/release');
+process.env.VARNEL_TEST_HOST_COMMAND ??= JSON.stringify([
+  join(buildDir, 'desktop/test_host/varnel-test-host'), '0', '--resources', root,
+]);
+process.env.VARNEL_SOURCE_DIR ??= root;
+// The harness starts the test host and reads the page the way the browser tests do.
+const { startHost, tempFolder } = await import('../desktop/ui/e2e/harness.mjs');
+const { chromium } = await import('../desktop/ui/node_modules/playwright-core/index.mjs');
+
+const engines = process.argv.slice(2).length ? process.argv.slice(2) : ['chromium', 'webkit'];
+const kRepeats = 5;
+const kTyped = '1234.56';
+const viewport = { width: 1080, height: 720 };
+const children = [];
+process.on('exit', () => children.forEach((child) => child.exitCode === null && child.kill('SIGKILL')));
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const print = (engine, figure, value, unit = 'ms') =>
+  console.log(`${engine} ${figure}: ${unit === 'ms' ? value.toFixed(1) : Math.round(value)} ${unit}`);
+
+// ---- In the page -------------------------------------------------------------------------
+
+// Installed in the page: arms a measurement that starts at the next event of a type (or now)
+// and ends when a condition holds and the page has been laid out.
+function installProbe() {
+  if (window.__bench) return;
+  const card = () => document.querySelector('section.card[data-job]');
+  const amountCell = (row) => card()?.querySelector(`td[data-cell$=":${row}:amount"]`);
+  const input = () => (document.activeElement?.classList?.contains('cell-input') ? document.activeElement : null);
+  const conditions = {
+    inputFocused: () => input() !== null,
+    inputValue: (value) => input()?.value === value,
+    inputClosed: (bannerBefore) =>
+      !document.querySelector('.cell-input') && card()?.querySelector('.banner')?.textContent !== bannerBefore,
+    cellText: ([row, text]) => amountCell(row)?.textContent === text,
+    stageStarts: (text) => card()?.querySelector('.stage')?.textContent.startsWith(text) === true,
+    rowShown: (row) => {
+      const cell = amountCell(row);
+      const box = card()?.querySelector('.table-box');
+      if (!cell || !box) return false;
+      const [c, b] = [cell.getBoundingClientRect(), box.getBoundingClientRect()];
+      return c.height > 0 && c.top >= b.top && c.bottom <= b.bottom + 1;
+    },
+    pageShown: () => {
+      const image = document.querySelector('dialog[open] .page-box img');
+      return image !== null && image.complete && image.naturalWidth > 0;
+    },
+  };
+  window.__bench = {
+    pending: null,
+    arm(type, name, arg) {
+      let start = null;
+      this.pending = new Promise((done, fail) => {
+        const limit = setTimeout(() => fail(new Error(`${name} never held`)), 120000);
+        const finish = () => {
+          document.documentElement.getBoundingClientRect();  // the layout is part of the work
+          clearTimeout(limit);
+          done(performance.now() - start);
+        };
+        const poll = () => (conditions[name](arg) ? finish() : setTimeout(poll, 1));
+        if (type === 'scroll') {
+          const box = card().querySelector('.table-box');
+          start = performance.now();
+          box.scrollTop = box.scrollHeight;
+          // The rows of a scroll are drawn for the next frame.
+          requestAnimationFrame(() => setTimeout(poll, 0));
+          return;
+        }
+        const seen = (event) => {
+          window.removeEventListener(type, seen, true);
+          const now = performance.now();
+          start = event.timeStamp > 0 && event.timeStamp <= now && now - event.timeStamp < 1000 ? event.timeStamp : now;
+          setTimeout(poll, 0);
+        };
+        window.addEventListener(type, seen, true);
+      });
+      return true;
+    },
+    // Where to click: the centre of an element, in viewport pixels.
+    centre(selector) {
+      const element = document.querySelector(selector);
+      if (!element) return null;
+      element.scrollIntoView({ block: 'nearest' });
+      const r = element.getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    },
+    amount: (row) => amountCell(row)?.textContent ?? null,
+    banner: () => card()?.querySelector('.banner')?.textContent ?? null,
+    stage: () => card()?.querySelector('.stage')?.textContent ?? null,
+    loadedImages: () => [...document.querySelectorAll('dialog[open] .page-box img')].filter((i) => i.complete && i.naturalWidth > 0).length,
+  };
+}
+
+// ---- Drivers: the same few moves in both engines -------------------------------------------
+
+async function chromiumDriver() {
+  const host = await startHost();
+  await host.invoke('set_onboarded', { on: true });
+  const marker = randomBytes(8).toString('hex');
+  const browser = await chromium.launch({
+    executablePath: process.env.VARNEL_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', `--varnel-bench=${marker}`,
+    ],
+  });
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  page.setDefaultTimeout(180000);
+  await page.goto(host.base + '/');
+  await page.waitForSelector('html[data-events="open"]');
+  return {
+    drop: (path) => host.drop([path]),
+    run: (fn, arg) => page.evaluate(fn, arg),
+    click: (x, y) => page.mouse.click(x, y),
+    move: (x, y) => page.mouse.move(x, y),
+    key: (key) => page.keyboard.press(key),
+    picture: async () => page.screenshot(),
+    // The renderer processes of this browser (found by the marker on its command line).
+    webProcesses: () => descendants(processWith(`--varnel-bench=${marker}`)).filter((pid) => commandLine(pid).includes('--type=renderer')),
+    close: async () => {
+      await browser.close();
+      await host.stop();
+    },
+  };
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address();
+  await new Promise((done) => server.close(done));
+  return port;
+}
+
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  children.push(xvfb);
+  return new Promise((done, fail) => {
+    let seen = '';
+    xvfb.stdout.on('data', (chunk) => {
+      seen += chunk;
+      if (seen.endsWith('\n')) done(`:${seen.trim()}`);
+    });
+    xvfb.on('exit', (code) => fail(new Error(`Xvfb ended with ${code}`)));
+  });
+}
+
+const kWebDriverKeys = { Enter: '\uE007', Escape: '\uE00C' };
+async function webkitDriver() {
+  const display = await startXvfb();
+  const port = await freePort();
+  // The program's own files go to a scratch home, with setup marked as done.
+  const home = tempFolder('varnel-ui-bench-home-');
+  for (const folder of ['config/com.corvalent.varnel', 'data', 'runtime']) mkdirSync(join(home, folder), { recursive: true });
+  chmodSync(join(home, 'runtime'), 0o700);
+  writeFileSync(join(home, 'config/com.corvalent.varnel/onboarded'), '1');
+  const environment = {
+    ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1', HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'runtime'),
+    // Telemetry and the update check meet a closed loopback port.
+    CORVALENT_API_BASE: 'http://127.0.0.1:9',
+  };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: environment, stdio: ['ignore', 'ignore', 'inherit'] });
+  children.push(driver);
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        const response = await fetch(base + path, {
+          method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body),
+        });
+        const answer = await response.json();
+        if (answer.value?.error) throw new Error(`${path}: ${answer.value.error}: ${answer.value.message}`);
+        return answer.value;
+      } catch (error) {
+        if (attempt > 50 || !String(error.cause ?? '').includes('ECONNREFUSED')) throw error;
+        await pause(100);
+      }
+    }
+  };
+  const session = await call('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(buildDir, 'bench/ui_window'), args: [] } } },
+  });
+  const at = (path) => `/session/${session.sessionId}${path}`;
+  const pointer = (actions) =>
+    call('POST', at('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+    });
+  const run = (fn, arg) =>
+    call('POST', at('/execute/async'), {
+      script: `const done = arguments[arguments.length - 1];
+        Promise.resolve((${fn}).call(null, arguments[0])).then(done, (e) => done({ benchError: String(e) }));`,
+      args: [arg ?? null],
+    }).then((value) => {
+      if (value && value.benchError) throw new Error(value.benchError);
+      return value;
+    });
+  for (const end = Date.now() + 60000; !(await run(() => typeof window.__varnelEvent === 'function')); await pause(50)) {
+    if (Date.now() > end) throw new Error('the page never listened for events');
+  }
+  const x = (...args) => execFileSync(args[0], args.slice(1), { env: environment, encoding: 'utf8' });
+  const window = x('xdotool', 'search', '--onlyvisible', '--name', '^Corvalent Varnel$').split('\n')[0];
+  return {
+    drop: (path) => x(join(buildDir, 'desktop/shell/xdnd_drop'), window, path),
+    run,
+    click: (x, y) => pointer([
+      { type: 'pointerMove', duration: 0, origin: 'viewport', x, y },
+      { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+    ]),
+    move: (x, y) => pointer([{ type: 'pointerMove', duration: 0, origin: 'viewport', x, y }]),
+    key: (key) => {
+      const value = kWebDriverKeys[key] ?? key;
+      return call('POST', at('/actions'), {
+        actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }],
+      });
+    },
+    picture: async () => Buffer.from(await call('GET', at('/screenshot')), 'base64'),
+    webProcesses: () => descendants(driver.pid).filter((pid) => commandLine(pid).includes('WebKitWebProcess')),
+    close: async () => {
+      await call('DELETE', at('')).catch(() => {});
+      driver.kill('SIGTERM');
+    },
+  };
+}
+
+// ---- Processes ------------------------------------------------------------------------------
+
+function commandLine(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
+  } catch {
+    return '';
+  }
+}
+
+function processWith(text) {
+  for (const name of readdirSync('/proc')) {
+    if (/^\d+$/.test(name) && commandLine(name).includes(text) && !commandLine(name).includes('--type=')) return Number(name);
+  }
+  return -1;
+}
+
+function descendants(pid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone
+    }
+  }
+  const found = [];
+  let frontier = [pid];
+  while (frontier.length) {
+    const next = [];
+    for (const [child, parent] of parents) if (frontier.includes(parent)) next.push(child);
+    found.push(...next);
+    frontier = next;
+  }
+  return found;
+}
+
+const residentMb = (pid) => {
+  try {
+    const match = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return match ? Number(match[1]) / 1024 : 0;
+  } catch {
+    return 0;
+  }
+};
+
+// ---- The session ----------------------------------------------------------------------------
+
+const pictures = process.env.VARNEL_UI_BENCH_PICTURES;
+async function picture(driver, engine, state) {
+  if (!pictures) return;
+  mkdirSync(pictures, { recursive: true });
+  writeFileSync(join(pictures, `${engine}-${state}.png`), await driver.picture());
+}
+
+async function measure(driver, type, name, arg, action) {
+  await driver.run(([t, n, a]) => window.__bench.arm(t, n, a), [type, name, arg]);
+  await action();
+  return driver.run(() => window.__bench.pending);
+}
+
+async function clickOn(driver, selector) {
+  const point = await driver.run((s) => window.__bench.centre(s), selector);
+  if (!point) throw new Error(`nothing at ${selector}`);
+  await driver.click(point.x, point.y);
+}
+
+async function until(driver, what, check, limit = 600000) {
+  for (const end = Date.now() + limit; Date.now() < end; await pause(25)) if (await driver.run(check)) return;
+  throw new Error(`waited in vain for ${what}`);
+}
+
+async function session(engine, statement) {
+  const driver = engine === 'chromium' ? await chromiumDriver() : await webkitDriver();
+  try {
+    await driver.run(installProbe);
+
+    const dropped = performance.now();
+    await driver.drop(statement);
+    await until(driver, 'the table', () =>
+      /^16000 transactions/.test(document.querySelector('section.card[data-job] .stage')?.textContent ?? '') &&
+      document.querySelector('section.card[data-job] td[data-cell$=":0:amount"]') !== null);
+    await driver.run(() => document.documentElement.getBoundingClientRect());
+    print(engine, 'drop to table', performance.now() - dropped);
+    await picture(driver, engine, 'table');
+
+    const figures = { open: [], key: [], enter: [], flip: [], remove: [] };
+    for (let repeat = 0; repeat < kRepeats; repeat++) {
+      const row = 1 + repeat;
+      const cell = `section.card[data-job] td[data-cell$=":${row}:amount"]`;
+      const bannerBefore = await driver.run(() => window.__bench.banner());
+      figures.open.push(await measure(driver, 'click', 'inputFocused', null, () => clickOn(driver, cell)));
+      if (repeat === 0) await picture(driver, engine, 'open-cell');
+      for (let typed = 1; typed <= kTyped.length; typed++) {
+        const key = kTyped[typed - 1];
+        figures.key.push(await measure(driver, 'keydown', 'inputValue', kTyped.slice(0, typed), () => driver.key(key)));
+      }
+      figures.enter.push(await measure(driver, 'keydown', 'inputClosed', bannerBefore, () => driver.key('Enter')));
+
+      const amount = await driver.run((r) => window.__bench.amount(r), row);
+      const flipped = amount.startsWith('-') ? amount.slice(1) : `-${amount}`;
+      const tools = `section.card[data-job] td[data-cell$=":${row}:amount"] ~ td.tools`;
+      const hover = await driver.run((s) => window.__bench.centre(s), tools);
+      await driver.move(hover.x, hover.y);
+      figures.flip.push(await measure(driver, 'click', 'cellText', [row, flipped], () =>
+        clickOn(driver, `${tools} button:first-child`)));
+      const count = Number((await driver.run(() => window.__bench.stage())).split(' ')[0]);
+      figures.remove.push(await measure(driver, 'click', 'stageStarts', `${count - 1} transactions`, () =>
+        clickOn(driver, `${tools} button:last-child`)));
+      await driver.move(0, 0);
+      // A row tool of a row that a removal moved ignores clicks for half a second.
+      await pause(600);
+    }
+    await picture(driver, engine, 'edited');
+    print(engine, 'open cell', median(figures.open));
+    print(engine, 'per key', median(figures.key));
+    print(engine, 'enter to banner', median(figures.enter));
+    print(engine, 'flip', median(figures.flip));
+    print(engine, 'remove', median(figures.remove));
+
+    const last = 16000 - kRepeats - 1;
+    print(engine, 'scroll to end', await measure(driver, 'scroll', 'rowShown', last, async () => {}));
+    await picture(driver, engine, 'end');
+    await driver.run(() => {
+      document.querySelector('section.card[data-job] .table-box').scrollTop = 0;
+    });
+
+    const exclude = 'section.card[data-job] .card-actions > button';
+    print(engine, 'exclude open', await measure(driver, 'click', 'pageShown', null, () => clickOn(driver, exclude)));
+    // The images the dialog loads settle before the memory is read.
+    let loaded = -1;
+    for (let still = 0; still < 8; await pause(250)) {
+      const now = await driver.run(() => window.__bench.loadedImages());
+      still = now === loaded ? still + 1 : 0;
+      loaded = now;
+    }
+    await picture(driver, engine, 'exclude');
+    const memory = Math.max(0, ...driver.webProcesses().map(residentMb));
+    print(engine, 'web memory', memory, 'MB');
+  } finally {
+    await driver.close();
+  }
+}
+
+const scratch = tempFolder('varnel-ui-bench-');
+const statement = join(scratch, 'statement_400_pages.pdf');
+execFileSync('/usr/bin/python3', [join(root, 'bench/make_statement.py'), '400', statement]);
+for (const engine of engines) {
+  if (!['chromium', 'webkit'].includes(engine)) throw new Error(`unknown engine ${engine}: chromium or webkit`);
+  await session(engine, statement);
+}
+process.exit(0);
