@@ -361,12 +361,14 @@ TEST_F(TelemetryWorker, WhatIsNoFileReadsAsAbsentAndNeverHoldsTheThreadUp) {
               worker.send(SetEnabled{false});
             }
             std::string seen = "ended";
-            const auto id_file = dir() / "telemetry-id";
-            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(id_file))) {
-              const std::string id(trim(read_text(id_file)));
+            const auto id_file = std::filesystem::symlink_status(dir() / "telemetry-id");
+            if (std::filesystem::is_regular_file(id_file)) {
+              const std::string id(trim(read_text(dir() / "telemetry-id")));
               if (id.size() >= 16 && id.find_first_not_of("0123456789abcdefABCDEF") ==
                                          std::string::npos)
                 seen += ", id file";
+            } else if (std::filesystem::is_fifo(id_file)) {
+              seen += ", id FIFO left";  // the writer replaces no FIFO: a new id for this run
             }
             if (!std::filesystem::exists(std::filesystem::symlink_status(queue())))
               seen += ", no queue";
@@ -376,7 +378,9 @@ TEST_F(TelemetryWorker, WhatIsNoFileReadsAsAbsentAndNeverHoldsTheThreadUp) {
           },
           std::chrono::seconds(10), 64);
       EXPECT_TRUE(run.finished) << run.failure;
-      EXPECT_EQ(run.text, "ended, id file, no queue, no crash report");
+      const bool id_fifo = file == std::string_view("telemetry-id") && kind == "fifo";
+      EXPECT_EQ(run.text, id_fifo ? "ended, id FIFO left, no queue, no crash report"
+                                  : "ended, id file, no queue, no crash report");
     }
   }
   EXPECT_EQ(std::filesystem::file_size(scratch.path() / "sparse"), 8ull << 30);
