@@ -32,8 +32,9 @@ class AppHandle {
   // resources/sample-statement.pdf), or nothing when the shell cannot tell.
   virtual std::optional<std::filesystem::path> resource_dir() const = 0;
 
-  // Starts the program's own executable again with the same arguments and ends this process
-  // with exit code 0, without the orderly shutdown. Never returns. Call on the main thread.
+  // Ends this process with exit code 0 the orderly way (unsent usage events kept, the engine
+  // stopped) and starts the program's own executable again with the same arguments, less the
+  // documents this run was started with. Never returns. Call on the main thread.
   [[noreturn]] virtual void restart() = 0;
 
  protected:

@@ -218,10 +218,10 @@ CommandResult set_settings_command(AppHandle& app, const CommandArgs& args) {
   if (!settings) return std::unexpected(settings.error());
   AppState& state = app.state();
 
-  // Usage statistics follow the new choice at once, even when the file cannot be written.
-  telemetry::apply_analytics_setting(state.telemetry, settings->analytics);
-
   if (auto saved = save_settings(*settings); !saved) return std::unexpected(saved.error());
+  // Only a saved choice takes effect: after a failed write the dialog shows the settings as they
+  // were, and those must be the ones in force.
+  telemetry::apply_analytics_setting(state.telemetry, settings->analytics);
 
   const bool gpu_changed = state.settings.with([&](Settings& stored) {
     const bool changed = stored.gpu != settings->gpu;

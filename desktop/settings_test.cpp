@@ -11,6 +11,7 @@
 #include "desktop/app_state.h"
 #include "desktop/test_app.h"
 #include "extract/engine_paths.h"
+#include "telemetry/policy.h"
 #include "tests/support/guarded_run.h"
 
 namespace varnel::desktop {
@@ -202,14 +203,23 @@ TEST(Settings, OnlyAChangedGpuChoiceReconfiguresTheEngine) {
 }
 
 TEST(Settings, AFailedSaveChangesNothingElse) {
-  Program program(Settings{.gpu = "auto"});
-  write_text(program.root.path() / "config/com.corvalent.varnel", "a file where the folder goes");
-  const CommandResult result = program.call("set_settings", R"({"settings": {"gpu": "off"}})");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Not a directory (os error 20)");
-  EXPECT_EQ(program.switches(), std::vector<bool>{true}) << "switched before the write failed";
-  EXPECT_EQ(program.app.state().settings.copy(), Settings{.gpu = "auto"});
-  EXPECT_EQ(program.configures(), 0u);
+  // The dialog then shows the settings as they were, as the ones in force: usage statistics
+  // must not follow the choice that was not saved, either way.
+  for (const bool was_on : {true, false}) {
+    SCOPED_TRACE(was_on);
+    Program program(Settings{.gpu = "auto", .analytics = was_on});
+    telemetry::set_analytics_enabled(was_on);
+    write_text(program.root.path() / "config/com.corvalent.varnel", "a file where the folder goes");
+    const std::string args = std::string(R"({"settings": {"gpu": "off", "analytics": )") +
+                             (was_on ? "false" : "true") + "}}";
+    const CommandResult result = program.call("set_settings", args);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(program.switches(), std::vector<bool>{});
+    EXPECT_EQ(telemetry::analytics_enabled(), was_on);
+    EXPECT_EQ(program.app.state().settings.copy(), (Settings{.gpu = "auto", .analytics = was_on}));
+    EXPECT_EQ(program.configures(), 0u);
+  }
 }
 
 TEST(Settings, AGoneWorkerFailsTheCallAfterSaving) {

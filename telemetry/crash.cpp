@@ -92,88 +92,289 @@ std::string_view apply_user_scrub(std::string_view in, const UserScrub& scrub, F
   return current;
 }
 
-bool is_path_terminator(char c) {
+// ---- The path scrub. ----
+//
+// A document's name cannot be told apart from the words around it once it holds blanks, commas,
+// dashes or quotes ("could not open /home/a/Jones, Mary - statement March.pdf"), so the scrub
+// errs towards taking too much. A line is cut into clauses at each ": " (the usual seam between
+// what failed, on what, and why); then
+//   - quoted or bracketed text that holds a path or a file name goes whole, up to the line's last
+//     matching closer ('Jane Doe statement.pdf', [/a/x.pdf], "/tmp/a b/c");
+//   - a path that starts with a root ("/", "~/", "./", "../", "C:\", "file:///...") runs to the
+//     end of its clause;
+//   - a file name without a root ("Jane Doe statement.pdf", "Documents/a b.pdf") takes its whole
+//     clause, from the clause's start: its first words cannot be told from the ones before it.
+// Each becomes "<path>" with the extension of the last file name in it, and nothing else of it is
+// kept. Sentence marks and a line and column ("main.cpp:12:3") after a path stay.
+//
+// Linear in the text and allocation-free: it may run inside a signal handler.
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) { return is_digit(c) || is_letter(c); }
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
+// Characters after which a path or a name may begin.
+bool is_boundary_char(char c) {
   switch (c) {
-    case '"': case '\'': case '`': case '(': case ')': case '[': case ']': case '<': case '>':
-    case '{': case '}': case ',': case ';': case '|': case ':': case '\n': case '\r':
-    case '\0':
+    case ' ': case '\t': case '"': case '\'': case '`': case '(': case '[': case '{': case '<':
+    case ',': case ';': case ':': case '=': case '|':
       return true;
     default:
       return false;
   }
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-bool is_name_char(char c) { return !is_path_terminator(c) && !is_blank(c) && c != '/' && c != '\\'; }
-
-bool is_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+bool at_boundary(std::string_view line, std::size_t pos) {
+  return pos == 0 || is_boundary_char(line[pos - 1]);
 }
 
-// The length of the absolute-path root at `pos` ("/", "~/", "~\", "C:\", "C:/"), or 0.
+// The closing character of an opening quote or bracket; 0 for any other character.
+char closer_of(char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\'': return '\'';
+    case '`': return '`';
+    case '(': return ')';
+    case '[': return ']';
+    case '{': return '}';
+    case '<': return '>';
+    default: return 0;
+  }
+}
+
+// Sentence marks and closers that may follow a path without belonging to it.
+bool is_trailing_mark(char c) {
+  return std::string_view(".,;:!?)]}>\"'`").find(c) != std::string_view::npos;
+}
+
+// A character that can start a name after a root ("a" in "/a" and "." in "~/.config", not the
+// blank in "a / b").
+bool is_name_start(char c) {
+  return !is_blank(c) && !is_slash(c) && !is_boundary_char(c) && c != '\0' &&
+         std::string_view(")]}>!?").find(c) == std::string_view::npos;
+}
+
+// The length of the path root at `pos` ("/", "//", "///", "~/", "./", "../", "C:\", "C:/"), 0
+// when there is none.
 std::size_t path_root_at(std::string_view text, std::size_t pos) {
+  auto slash_at = [&](std::size_t at) { return at < text.size() && is_slash(text[at]); };
   const char c = text[pos];
   if (c == '/') {  // "//host/x" and "file:///x" too
     std::size_t length = 1;
     while (pos + length < text.size() && text[pos + length] == '/') ++length;
     return length;
   }
-  if (c == '~' && pos + 1 < text.size() && (text[pos + 1] == '/' || text[pos + 1] == '\\'))
-    return 2;
-  if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && pos + 2 < text.size() &&
-      text[pos + 1] == ':' && (text[pos + 2] == '\\' || text[pos + 2] == '/'))
-    return 3;
+  if (c == '~' && slash_at(pos + 1)) return 2;
+  if (c == '.' && slash_at(pos + 1)) return 2;
+  if (c == '.' && pos + 1 < text.size() && text[pos + 1] == '.' && slash_at(pos + 2)) return 3;
+  if (is_letter(c) && pos + 1 < text.size() && text[pos + 1] == ':' && slash_at(pos + 2)) return 3;
   return 0;
 }
 
-// The extension of the path's last name (".pdf"), when it has a short alphanumeric one.
-std::string_view extension_of(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+bool rooted_path_at(std::string_view line, std::size_t pos) {
+  if (!at_boundary(line, pos)) return false;
+  const std::size_t root = path_root_at(line, pos);
+  return root > 0 && pos + root < line.size() && is_name_start(line[pos + root]);
+}
+
+// A word without the quotes and brackets around it, the sentence marks after it and a line and
+// column ("main.cpp:12:3").
+std::string_view trim_word(std::string_view word) {
+  while (!word.empty() && closer_of(word.front()) != 0) word.remove_prefix(1);
+  for (;;) {
+    const std::size_t before = word.size();
+    while (!word.empty() && is_trailing_mark(word.back())) word.remove_suffix(1);
+    std::size_t digits = 0;
+    while (digits < word.size() && is_digit(word[word.size() - 1 - digits])) ++digits;
+    if (digits > 0 && digits < word.size() && word[word.size() - 1 - digits] == ':')
+      word.remove_suffix(digits + 1);
+    if (word.size() == before) return word;
+  }
+}
+
+// The extension of the word's last name (".pdf"), when it has one that looks like a file's: one
+// to eight letters and digits, the first a letter. "0.12.0", "libc.so.6+0x1" and ".txt" have none.
+std::string_view extension_of(std::string_view word) {
+  std::size_t name_start = 0;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (is_slash(word[i])) name_start = i + 1;
+  const std::string_view name = word.substr(name_start);
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name.size() - dot - 1 == 0 ||
-      name.size() - dot - 1 > 8)
-    return {};
-  for (const char c : name.substr(dot + 1))
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view extension = name.substr(dot + 1);
+  if (extension.empty() || extension.size() > 8 || !is_letter(extension[0])) return {};
+  for (const char c : extension)
     if (!is_alnum(c)) return {};
   return name.substr(dot);
 }
 
-// A word that still belongs to a path when it follows one after a blank.
-bool looks_like_path_part(std::string_view word) {
-  return word.find_first_of("/\\") != std::string_view::npos || !extension_of(word).empty();
+// The extension of the last file name among the words of `text`.
+std::string_view last_extension(std::string_view text) {
+  std::string_view found;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && is_blank(text[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && !is_blank(text[pos])) ++pos;
+    if (const auto extension = extension_of(trim_word(text.substr(start, pos - start)));
+        !extension.empty())
+      found = extension;
+  }
+  return found;
 }
 
-void scrub_paths_into(std::string_view in, FixedText& out) {
-  std::size_t pos = 0;
-  while (pos < in.size()) {
-    const bool at_boundary = pos == 0 || is_blank(in[pos - 1]) ||
-                             (is_path_terminator(in[pos - 1]) && in[pos - 1] != '\0') ||
-                             in[pos - 1] == '=';
-    const std::size_t root = at_boundary ? path_root_at(in, pos) : 0;
-    if (root == 0 || pos + root >= in.size() || !is_name_char(in[pos + root])) {
-      out.put(in[pos++]);
-      continue;
-    }
-    std::size_t end = pos + root;
-    while (end < in.size() && !is_path_terminator(in[end]) && !is_blank(in[end])) ++end;
-    // Blanks inside the path: take the words up to the line's next terminator and keep the path
-    // going to the last one that still looks like part of a path.
-    std::size_t scan = end;
-    while (scan < in.size() && is_blank(in[scan])) {
-      while (scan < in.size() && is_blank(in[scan])) ++scan;
-      const std::size_t word_start = scan;
-      while (scan < in.size() && !is_path_terminator(in[scan]) && !is_blank(in[scan])) ++scan;
-      if (scan > word_start && looks_like_path_part(in.substr(word_start, scan - word_start)))
-        end = scan;
-    }
-    out.put("<path>");
-    out.put(extension_of(in.substr(pos, end - pos)));
-    pos = end;
+// Where a path that runs to `end` really ends: before the blanks, sentence marks, closers and
+// line and column numbers at its end (never before `start` + 1).
+std::size_t path_end(std::string_view line, std::size_t start, std::size_t end) {
+  for (;;) {
+    const std::size_t before = end;
+    while (end > start + 1 && (is_blank(line[end - 1]) || is_trailing_mark(line[end - 1]))) --end;
+    std::size_t digits = 0;
+    while (end - digits > start + 1 && is_digit(line[end - 1 - digits])) ++digits;
+    if (digits > 0 && end - digits - 1 > start && line[end - 1 - digits] == ':')
+      end -= digits + 1;
+    if (end == before) return end;
   }
 }
 
+enum Mark : unsigned char { kNoMark = 0, kRootMark = 1, kNameMark = 2 };
+
+// Where paths and names start in a line, and the last place of each closer in it.
+class LineScan {
+ public:
+  LineScan(std::string_view line, unsigned char* marks) : line_(line), marks_(marks) {
+    for (std::size_t i = 0; i < line.size(); ++i)
+      marks_[i] = rooted_path_at(line, i) ? kRootMark : kNoMark;
+    // A word with a file name's extension starts a name, unless a rooted path in it starts
+    // there already ("file=/etc/x.conf").
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+      while (pos < line.size() && is_blank(line[pos])) ++pos;
+      const std::size_t start = pos;
+      bool rooted = false;
+      for (; pos < line.size() && !is_blank(line[pos]); ++pos)
+        if (marks_[pos] != kNoMark) rooted = true;
+      std::size_t name = start;
+      while (name < pos && closer_of(line[name]) != 0) ++name;
+      if (!rooted && name < pos &&
+          !extension_of(trim_word(line.substr(start, pos - start))).empty())
+        marks_[name] = kNameMark;
+    }
+    for (std::size_t i = line.size(); i-- > 0;)
+      for (std::size_t k = 0; k < sizeof kClosers - 1; ++k)
+        if (line[i] == kClosers[k] && last_closer_[k] == npos) last_closer_[k] = i;
+  }
+
+  Mark mark(std::size_t pos) const { return static_cast<Mark>(marks_[pos]); }
+
+  // The first mark at or after `pos`, or the line's length. Asked with positions that never go
+  // back, so a line costs one pass.
+  std::size_t next_mark(std::size_t pos) {
+    if (pos >= line_.size()) return line_.size();
+    if (pos >= cached_from_ && pos <= cached_at_) return cached_at_;
+    cached_from_ = pos;
+    cached_at_ = pos;
+    while (cached_at_ < line_.size() && marks_[cached_at_] == kNoMark) ++cached_at_;
+    return cached_at_;
+  }
+
+  // The closer of the quote or bracket that opens at `pos`: the line's last matching one after
+  // it (names hold quotes and brackets of their own). npos when `pos` opens nothing.
+  std::size_t span_end(std::size_t pos) const {
+    if (!at_boundary(line_, pos)) return npos;
+    const char closer = closer_of(line_[pos]);
+    if (closer == 0) return npos;
+    const std::size_t last = last_closer_[std::string_view(kClosers).find(closer)];
+    return last != npos && last > pos ? last : npos;
+  }
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+  static constexpr char kClosers[] = "\"'`)]}>";
+  std::string_view line_;
+  unsigned char* marks_;
+  std::size_t last_closer_[sizeof kClosers - 1] = {npos, npos, npos, npos, npos, npos, npos};
+  std::size_t cached_from_ = 1;
+  std::size_t cached_at_ = 0;
+};
+
+// The end of the clause that starts at `pos`: its ": ", outside quotes and brackets, or the
+// line's end.
+std::size_t clause_end(std::string_view line, const LineScan& scan, std::size_t pos) {
+  while (pos < line.size()) {
+    if (const std::size_t close = scan.span_end(pos); close != std::string_view::npos) {
+      pos = close + 1;
+      continue;
+    }
+    if (line[pos] == ':' && pos + 1 < line.size() && is_blank(line[pos + 1])) return pos;
+    ++pos;
+  }
+  return line.size();
+}
+
+void put_path(std::string_view path, FixedText& out) {
+  out.put("<path>");
+  out.put(last_extension(path));
+}
+
+void scrub_clause(std::string_view line, LineScan& scan, std::size_t begin, std::size_t end,
+                  FixedText& out) {
+  std::size_t kept = begin;  // what lies from here to `pos` is put as it is
+  std::size_t pos = begin;
+  while (pos < end) {
+    if (const std::size_t close = scan.span_end(pos); close != std::string_view::npos && close < end) {
+      if (scan.next_mark(pos + 1) < close) {
+        out.put(line.substr(kept, pos + 1 - kept));
+        put_path(line.substr(pos + 1, close - pos - 1), out);
+        out.put(line[close]);
+        kept = pos = close + 1;
+      } else {
+        ++pos;  // the quoted text holds no path: look inside it like anywhere else
+      }
+      continue;
+    }
+    if (scan.mark(pos) == kNoMark) {
+      ++pos;
+      continue;
+    }
+    std::size_t start = pos;
+    if (scan.mark(pos) == kNameMark) {
+      start = kept;
+      while (start < pos && is_blank(line[start])) ++start;
+    }
+    const std::size_t stop = path_end(line, start, end);
+    out.put(line.substr(kept, start - kept));
+    put_path(line.substr(start, stop - start), out);
+    out.put(line.substr(stop, end - stop));
+    return;
+  }
+  out.put(line.substr(kept, end - kept));
+}
+
+void scrub_line(std::string_view line, unsigned char* marks, FixedText& out) {
+  LineScan scan(line, marks);
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    const std::size_t end = clause_end(line, scan, pos);
+    scrub_clause(line, scan, pos, end, out);
+    if (end < line.size()) out.put(line[end]);  // the ':' of ": "
+    pos = end + 1;
+  }
+}
+
+// `marks` has room for one byte per byte of `in`.
+void scrub_paths_into(std::string_view in, unsigned char* marks, FixedText& out) {
+  std::size_t pos = 0;
+  while (pos < in.size()) {
+    std::size_t end = pos;
+    while (end < in.size() && in[end] != '\n' && in[end] != '\r') ++end;
+    scrub_line(in.substr(pos, end - pos), marks, out);
+    if (end < in.size()) out.put(in[end]);
+    pos = end + 1;
+  }
+}
 
 // Copies `text` with every invalid UTF-8 sequence replaced by U+FFFD, so the report stays JSON.
 void put_valid_utf8(std::string_view text, FixedText& out) {
@@ -215,6 +416,7 @@ struct CrashState {
   char raw[kRawBytes];
   char work_a[kWorkBytes];
   char work_b[kWorkBytes];
+  unsigned char marks[kWorkBytes];
   char message[kWorkBytes];
   char backtrace[kWorkBytes];
   char json[6 * kWorkBytes];
@@ -232,7 +434,7 @@ std::string_view scrub_into(std::string_view text, FixedText& target, std::size_
   const std::string_view user_scrubbed = apply_user_scrub(text, s.user_scrub, a, b);
   // The result lives in a or b; the path scrub writes into the target.
   target.length = 0;
-  scrub_paths_into(user_scrubbed, target);
+  scrub_paths_into(user_scrubbed, s.marks, target);
   return truncate_utf8(target.view(), limit);
 }
 
@@ -364,10 +566,11 @@ std::string scrub_user_paths(std::string_view text, const ScrubTexts& texts) {
   return std::string(apply_user_scrub(text, *scrub, out_a, out_b));
 }
 
-std::string scrub_absolute_paths(std::string_view text) {
+std::string scrub_paths(std::string_view text) {
   std::string buffer(3 * text.size() + 16, '\0');
+  std::vector<unsigned char> marks(text.size());
   FixedText out{buffer.data(), buffer.size()};
-  scrub_paths_into(text, out);
+  scrub_paths_into(text, marks.data(), out);
   buffer.resize(out.length);
   return buffer;
 }

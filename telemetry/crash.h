@@ -5,8 +5,8 @@
 //
 // Nothing is written while analytics is off or before start-up named the folder. Only the first
 // crash is kept until its report was uploaded. No document name or path leaves the machine: the
-// user's home folder and name become "~", and every other absolute path becomes "<path>" (its
-// extension may stay), in the message and in the stack trace.
+// user's home folder and name become "~", and then every path and file name becomes "<path>"
+// (its extension may stay; see scrub_paths), in the message and in the stack trace.
 //
 // The hook runs on the failing thread at the moment of failure, maybe inside a signal handler:
 // everything it needs (paths, the texts to scrub, buffers) is prepared by `set_crash_dir` and
@@ -66,11 +66,17 @@ ScrubTexts scrub_texts_from_environment();
 // bytes or more) by "\~\" and "/~/"; exact and case-sensitive.
 std::string scrub_user_paths(std::string_view text, const ScrubTexts& texts);
 
-// Replaces every absolute path ("/a/b", "~/a", "C:\a") by "<path>" followed by the extension of
-// its last name when it has a short one ("<path>.pdf"). A path may hold blanks: it reaches to the
-// last word of its line, before a quote, bracket, comma, semicolon or colon, that still looks like
-// part of a path (holds a slash or ends with an extension).
-std::string scrub_absolute_paths(std::string_view text);
+// Replaces every path and file name by "<path>" followed by the extension of the last file name
+// in it ("<path>.pdf"), leaving no part of the name. A name may hold blanks, commas and quotes,
+// so each line is cut into clauses at ": " and the scrub takes too much rather than too little:
+//   - quoted or bracketed text holding a path or a file name, to the line's last matching closer
+//     ("'Jane Doe's statement.pdf'" -> "'<path>.pdf'");
+//   - a path with a root ("/", "~/", "./", "../", "C:\", "file:///"), to the end of its clause
+//     ("open /a/Jones, Mary - March.pdf: denied" -> "open <path>.pdf: denied");
+//   - a word with a file's extension (one to eight letters and digits, the first a letter) and
+//     no root: its whole clause ("could not open Jane Doe.pdf" -> "<path>.pdf").
+// Sentence marks and a line and column after a path stay ("<path>.cpp:12:3.").
+std::string scrub_paths(std::string_view text);
 
 // The longest start of `text` of at most `limit` bytes that ends on a character boundary.
 std::string_view truncate_utf8(std::string_view text, std::size_t limit);

@@ -53,26 +53,75 @@ TEST(ScrubUserPaths, ReplacesTheProfileAndTheUserName) {
             "/ab/x /tmp/al/y");
 }
 
-TEST(ScrubAbsolutePaths, LeavesNoPathBehind) {
+TEST(ScrubPaths, LeavesNoPartOfADocumentName) {
   struct Case { std::string_view in; std::string_view want; };
   const Case cases[] = {
+      // Blanks, commas and dashes inside a name; the reason after ": " stays.
+      {"could not open /srv/Documents/Jones, Mary - statement March.pdf",
+       "could not open <path>.pdf"},
+      {"could not open /srv/Jones, Mary - statement March.pdf: No such file or directory (os "
+       "error 2)",
+       "could not open <path>.pdf: No such file or directory (os error 2)"},
       {"could not read /srv/in/bank statement 2024.pdf: denied", "could not read <path>.pdf: denied"},
-      {"open ~/Documents/q3 report.xlsx, then", "open <path>.xlsx, then"},
+      {"open ~/Documents/q3 report.xlsx, then", "open <path>.xlsx"},
+      {"/a/b.pdf for reading", "<path>.pdf"},
+      {"C:\\Users\\x\\Jones, Mary.pdf was", "<path>.pdf"},
+      {"could not create /srv/Mary Jones: File exists", "could not create <path>: File exists"},
+      {"could not read ~/.config/com.corvalent.varnel/settings.json: denied",
+       "could not read <path>.json: denied"},
+      {"/a/Jones: Mary.pdf: denied", "<path>: <path>.pdf: denied"},
+      // Quotes of both kinds, quotes and brackets inside the name.
+      {"'Jane Doe statement.pdf' in /data/x", "'<path>.pdf' in <path>"},
+      {"'Jane Doe's statement.pdf' is not a statement", "'<path>.pdf' is not a statement"},
+      {"\"O'Brien, Pat \"2024\".pdf\" was refused", "\"<path>.pdf\" was refused"},
       {"'/tmp/a b/c' and \"/var/x.tar.gz\"", "'<path>' and \"<path>.gz\""},
+      {"filesystem error: cannot copy: File exists [/a/Jones, Mary.pdf] [/b/x y.pdf]",
+       "filesystem error: cannot copy: File exists [<path>.pdf]"},
       {"in f (/usr/lib/libc.so.6+0x1)", "in f (<path>)"},
+      // Names without a folder and relative paths take their whole clause.
+      {"could not open Jane Doe statement.pdf", "<path>.pdf"},
+      {"job 3 failed: could not open Jane Doe statement.pdf: denied",
+       "job 3 failed: <path>.pdf: denied"},
+      {"could not read Documents/Jones, Mary/March 2024.pdf: denied", "<path>.pdf: denied"},
+      {"could not read ./Jones Mary 2024.pdf", "could not read <path>.pdf"},
+      {"could not read ..\\in\\Jones Mary.PNG.", "could not read <path>.PNG."},
+      // URLs.
       {"file:///home/a/x.pdf", "file:<path>.pdf"},
+      {"dropped file:///home/a/Jones%2C%20Mary.pdf and more", "dropped file:<path>.pdf"},
+      {"dropped 'file:///home/a/Jones, Mary.pdf'", "dropped '<path>.pdf'"},
+      {"1/2 and a / b and http://host/p", "1/2 and a / b and http:<path>"},
+      // What follows a path without being part of it.
       {"at /src/main.cpp:12:3", "at <path>.cpp:12:3"},
       {"file=/etc/passwd;", "file=<path>;"},
-      {"C:\\Users\\x\\doc.pdf was", "<path>.pdf was"},
-      {"1/2 and a / b and http://host/p", "1/2 and a / b and http:<path>"},
-      {"/a/b.pdf for reading", "<path>.pdf for reading"},
+      {"x\n/home/a/b.txt\n", "x\n<path>.txt\n"},
+      // No path: unchanged.
       {"no paths here", "no paths here"},
       {"/", "/"},
-      {"x\n/home/a/b.txt\n", "x\n<path>.txt\n"},
+      {"version 0.12.0 on 01/02/2026", "version 0.12.0 on 01/02/2026"},
+      {"unsupported file type: .txt", "unsupported file type: .txt"},
+      {"could not read: Input/output error", "could not read: Input/output error"},
+      {"#0 0x55d in f+0x2 (libc.so.6+0x29d90)", "#0 0x55d in f+0x2 (libc.so.6+0x29d90)"},
+      {"[json.exception.parse_error.101] parse error at line 1, column 2: syntax error",
+       "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(scrub_absolute_paths(c.in), c.want);
+    EXPECT_EQ(scrub_paths(c.in), c.want);
+  }
+}
+
+TEST(ScrubPaths, AfterTheHomeFolderAndUserNameNothingOfThemIsLeft) {
+  const ScrubTexts texts{std::nullopt, "/home/alicesmith", std::nullopt, "alicesmith"};
+  struct Case { std::string_view in; std::string_view want; };
+  const Case cases[] = {
+      {"could not open /home/alicesmith/Documents/Jones, Mary - statement March.pdf",
+       "could not open <path>.pdf"},
+      {"could not read /data/alicesmith/Jones Mary.pdf: denied", "could not read <path>.pdf: denied"},
+      {"config in /home/alicesmith", "config in ~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(scrub_paths(scrub_user_paths(c.in, texts)), c.want);
   }
 }
 
@@ -189,7 +238,7 @@ TEST_F(CrashReports, AnUncaughtExceptionLeavesAScrubbedReportUploadedOnce) {
   EXPECT_NE(text.back(), '\n');
   const auto report = parse_crash_report(text);
   ASSERT_TRUE(report) << text;
-  EXPECT_EQ(report->message, "could not read <path>.pdf; also <path>.xlsx for ann");
+  EXPECT_EQ(report->message, "could not read <path>.xlsx");
   EXPECT_EQ(report->thread, "extract-worker");
   EXPECT_EQ(report->location, "unknown:0:0");
   EXPECT_TRUE(report->backtrace.starts_with("#0 0x")) << report->backtrace;

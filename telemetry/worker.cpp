@@ -1,11 +1,17 @@
 #include "telemetry/worker.h"
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 
 #include "extract/http_client.h"
+#include "platform/crash_signals.h"
 #include "platform/files.h"
 #include "platform/random.h"
 #include "platform/read_file.h"
+#include "platform/thread.h"
 #include "telemetry/api_base.h"
 #include "telemetry/crash.h"
 #include "telemetry/json_text.h"
@@ -17,9 +23,63 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often the thread looks whether a request under way has ended.
+constexpr std::chrono::milliseconds kUploadCheck{10};
+
 constexpr std::string_view kInstallIdFile = "telemetry-id";
 constexpr std::string_view kQueueFile = "telemetry-queue.jsonl";
 constexpr std::string_view kCrashFile = "crash-pending.json";
+
+// An upload that runs on a thread of its own, so that the telemetry thread keeps taking messages
+// however long the maker's API takes to answer: a switch-off deletes the files at once, and a
+// shutdown puts the unsent events on disk while the request is still under way.
+class Upload {
+ public:
+  // Runs `send` (true: the API took it) on a new thread; where no thread can be made, here.
+  static Upload start(std::function<bool()> send) {
+    Upload upload;
+    auto task = std::make_shared<std::function<bool()>>(std::move(send));
+    auto done = std::make_shared<std::promise<bool>>();
+    upload.result_ = done->get_future();
+    auto thread = platform::Thread::start("telemetry-send", kUploadStackBytes, [task, done] {
+      platform::use_alternate_signal_stack();
+      done->set_value((*task)());
+    });
+    if (thread) upload.thread_ = std::move(*thread);
+    else done->set_value((*task)());
+    return upload;
+  }
+
+  bool finished() const {
+    return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+
+  // Waits for the end of the request; true when the API took it.
+  bool wait() {
+    const bool taken = result_.get();
+    thread_.join();
+    return taken;
+  }
+
+ private:
+  static constexpr std::size_t kUploadStackBytes = 2u << 20;
+  std::future<bool> result_;
+  platform::Thread thread_;
+};
+
+enum class UploadKind {
+  PendingCrash,  // the crash report of an earlier run
+  Events,        // the oldest `carried` events of the buffer
+  SwitchOff,     // what was buffered when analytics was switched off, "analytics_off" last
+};
+
+struct UploadUnderWay {
+  Upload upload;
+  UploadKind kind = UploadKind::Events;
+  std::size_t carried = 0;
+  // The events it carries moved to the switch-off batch when analytics was switched off.
+  bool carried_to_switch_off = false;
+};
 
 struct TelemetryState {
   std::string telemetry_url;
@@ -33,6 +93,11 @@ struct TelemetryState {
   std::optional<extract::HttpClient> client;  // none when libcurl cannot be loaded
   std::string app;
   bool enabled = false;
+  // At most one request at a time; the buffer's events stay in `events` until it was taken.
+  std::optional<UploadUnderWay> upload;
+  // Events owed one upload attempt since analytics was switched off, sent once the request
+  // under way has ended.
+  std::vector<Event> switch_off_batch;
 };
 
 // Bounds of what the thread reads. An id is 32 digits; the queue holds at most 500 events of a
@@ -60,22 +125,59 @@ void keep_newest(std::vector<Event>& events, std::size_t limit) {
     events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(limit));
 }
 
-// One upload attempt of the whole buffer; the buffer empties only on a 2xx answer.
-bool flush_events(TelemetryState& state) {
-  if (state.events.empty() || !state.enabled) return false;
-  bool taken = false;
-  if (state.client) {
-    const auto reply = state.client->post(
-        state.telemetry_url, "application/json",
-        telemetry_upload_body(state.app, state.events, state.install_id, state.version));
-    taken = reply && reply->status >= 200 && reply->status <= 299;
-  }
+// One POST of an upload body; true on a 2xx answer.
+bool post_events(const extract::HttpClient* client, const std::string& url,
+                 const std::string& body) {
+  if (!client) return false;
+  const auto reply = client->post(url, "application/json", body);
+  return reply && reply->status >= 200 && reply->status <= 299;
+}
+
+// Starts one upload attempt of the whole buffer (nothing when it is empty or analytics is off).
+// The events stay buffered until the answer came: `settle_upload` removes what was taken.
+void flush_events(TelemetryState& state) {
+  if (state.events.empty() || !state.enabled || state.upload) return;
+  const extract::HttpClient* client = state.client ? &*state.client : nullptr;
+  std::string body =
+      telemetry_upload_body(state.app, state.events, state.install_id, state.version);
+  state.upload = UploadUnderWay{
+      Upload::start([client, url = state.telemetry_url, body = std::move(body)] {
+        return post_events(client, url, body);
+      }),
+      UploadKind::Events, state.events.size()};
+}
+
+// The one attempt owed to what was buffered when analytics was switched off; its answer
+// changes nothing.
+void flush_switch_off_batch(TelemetryState& state) {
+  if (state.switch_off_batch.empty() || state.upload) return;
+  const extract::HttpClient* client = state.client ? &*state.client : nullptr;
+  std::string body =
+      telemetry_upload_body(state.app, state.switch_off_batch, state.install_id, state.version);
+  state.switch_off_batch.clear();
+  state.upload = UploadUnderWay{
+      Upload::start([client, url = state.telemetry_url, body = std::move(body)] {
+        return post_events(client, url, body);
+      }),
+      UploadKind::SwitchOff, 0};
+}
+
+// Waits for the upload under way to end and applies its answer: taken events leave their list;
+// after a failure only the newest 500 buffered events are kept.
+void settle_upload(TelemetryState& state) {
+  if (!state.upload) return;
+  UploadUnderWay upload = std::move(*state.upload);
+  state.upload.reset();
+  const bool taken = upload.upload.wait();
+  if (upload.kind != UploadKind::Events) return;
+  std::vector<Event>& list =
+      upload.carried_to_switch_off ? state.switch_off_batch : state.events;
   if (taken) {
-    state.events.clear();
-    return true;
+    list.erase(list.begin(),
+               list.begin() + static_cast<std::ptrdiff_t>(std::min(upload.carried, list.size())));
+  } else if (!upload.carried_to_switch_off) {
+    keep_newest(state.events, kMaxBufferedEvents);
   }
-  keep_newest(state.events, kMaxBufferedEvents);
-  return false;
 }
 
 std::string queue_text(const std::vector<Event>& events) {
@@ -103,23 +205,63 @@ void load_queue(TelemetryState& state) {
   }
 }
 
-// The end of the run. The unsent events go to disk before the last upload is tried: the program
-// ends a moment after sending Shutdown, and an upload can take far longer than that.
-void finish(TelemetryState& state) {
-  if (!state.enabled) return;
-  Event close = new_event(state.launch_id, state.started, "app_close");
-  const auto now = Clock::now();
-  close.d = now > state.started
-                ? std::chrono::duration<double, std::milli>(now - state.started).count()
-                : 0.0;
-  state.events.push_back(std::move(close));
+// Replaces the queue file with the newest 500 buffered events (what a failed upload would
+// leave), or removes it when nothing is left to keep.
+void write_queue(const TelemetryState& state) {
+  if (state.events.empty()) {
+    remove_file(state.queue_path);
+    return;
+  }
   std::vector<Event> kept = state.events;
-  keep_newest(kept, kMaxBufferedEvents);  // what a failed upload would leave
+  keep_newest(kept, kMaxBufferedEvents);
   std::error_code ignored;
   if (!state.queue_path.parent_path().empty())
     std::filesystem::create_directories(state.queue_path.parent_path(), ignored);
   (void)platform::write_file_replacing(state.queue_path, queue_text(kept));
-  if (flush_events(state)) remove_file(state.queue_path);
+}
+
+// SetEnabled{false}: the files go first, before any request; what was buffered, with
+// "analytics_off" at its end, is owed one upload, sent once the request under way has ended.
+void switch_off(TelemetryState& state) {
+  if (state.enabled) {
+    state.events.push_back(new_event(state.launch_id, state.started, "analytics_off"));
+    if (state.upload && state.upload->kind == UploadKind::Events &&
+        !state.upload->carried_to_switch_off)
+      state.upload->carried_to_switch_off = true;  // its events now lead the switch-off batch
+    state.switch_off_batch.insert(state.switch_off_batch.end(),
+                                  std::make_move_iterator(state.events.begin()),
+                                  std::make_move_iterator(state.events.end()));
+  }
+  state.enabled = false;
+  state.events.clear();
+  remove_file(state.queue_path);
+  remove_file(state.crash_path);
+}
+
+// The end of the run. The unsent events go to disk first, whatever request is under way: the
+// program ends a moment after sending Shutdown, and an upload can take far longer than that.
+// Then the request under way ends, and the last upload is tried.
+void finish(TelemetryState& state) {
+  if (state.enabled) {
+    Event close = new_event(state.launch_id, state.started, "app_close");
+    const auto now = Clock::now();
+    close.d = now > state.started
+                  ? std::chrono::duration<double, std::milli>(now - state.started).count()
+                  : 0.0;
+    state.events.push_back(std::move(close));
+    write_queue(state);
+  }
+  if (state.upload) {
+    const bool carried_events = state.upload->kind == UploadKind::Events;
+    settle_upload(state);
+    if (state.enabled && carried_events) write_queue(state);  // what it took is off the list
+  }
+  flush_switch_off_batch(state);
+  settle_upload(state);
+  if (!state.enabled) return;
+  flush_events(state);
+  settle_upload(state);
+  write_queue(state);
 }
 
 }  // namespace
@@ -192,16 +334,29 @@ void telemetry_worker(TelemetryReceiver receiver, TelemetryWorkerStart start) {
 
   if (state.enabled) {
     load_queue(state);
-    upload_pending_crash(CrashUpload{state.client ? &*state.client : nullptr, base + "/api/crash",
-                                     state.app, state.install_id, state.version,
-                                     state.crash_path});
+    CrashUpload crash{state.client ? &*state.client : nullptr, base + "/api/crash", state.app,
+                      state.install_id, state.version, state.crash_path};
+    state.upload = UploadUnderWay{Upload::start([crash = std::move(crash)] {
+                                    upload_pending_crash(crash);
+                                    return true;
+                                  }),
+                                  UploadKind::PendingCrash, 0};
   }
   remove_file(state.queue_path);
   auto last_upload = Clock::now();
 
   for (;;) {
-    std::optional<TelemetryMessage> message = receiver.receive_for(start.limits.receive_wait);
+    // While a request is under way the thread looks every few milliseconds whether it ended,
+    // taking messages meanwhile.
+    const bool uploading = state.upload.has_value();
+    std::optional<TelemetryMessage> message =
+        receiver.receive_for(uploading ? kUploadCheck : start.limits.receive_wait);
     if (!message && receiver.disconnected()) break;
+    if (state.upload && state.upload->upload.finished()) {
+      const bool carried_events = state.upload->kind == UploadKind::Events;
+      settle_upload(state);
+      if (carried_events) last_upload = Clock::now();
+    }
     if (message) {
       if (auto* event = std::get_if<Event>(&*message)) {
         if (state.enabled) state.events.push_back(std::move(*event));
@@ -212,25 +367,23 @@ void telemetry_worker(TelemetryReceiver receiver, TelemetryWorkerStart start) {
             state.enabled = true;
           }
         } else {
-          if (state.enabled) {
-            state.events.push_back(new_event(state.launch_id, state.started, "analytics_off"));
-            flush_events(state);
-          }
-          state.enabled = false;
-          state.events.clear();
-          remove_file(state.queue_path);
-          remove_file(state.crash_path);
+          switch_off(state);
         }
       } else {
         break;  // Shutdown
       }
     }
+    if (state.upload) continue;
+    if (!state.switch_off_batch.empty()) {
+      flush_switch_off_batch(state);
+      continue;
+    }
+    // A request that just ended is retried at the next message or full wait, not at once.
+    if (uploading && !message) continue;
     const auto now = Clock::now();
     if (state.events.size() >= kUploadBatchSize ||
-        (!state.events.empty() && now - last_upload >= start.limits.batch_period)) {
+        (!state.events.empty() && now - last_upload >= start.limits.batch_period))
       flush_events(state);
-      last_upload = Clock::now();
-    }
   }
   finish(state);
 }

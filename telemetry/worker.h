@@ -6,8 +6,10 @@
 // Files in the telemetry directory: "telemetry-id" (the installation id), "telemetry-queue.jsonl"
 // (unsent events of the last run, one queue line each), "crash-pending.json".
 //
-// Everything runs on the calling thread with blocking calls, uploads included; senders never
-// wait, their messages queue up in the channel meanwhile. Nothing is ever reported or logged.
+// Everything runs on the calling thread with blocking calls except the requests: each upload
+// runs on a short-lived thread "telemetry-send" (one at a time) while the telemetry thread goes
+// on taking messages, so a slow API never delays a switch-off or the shutdown. Senders never
+// wait. Nothing is ever reported or logged.
 #pragma once
 
 #include <chrono>
@@ -45,17 +47,20 @@ struct TelemetryWorkerStart {
 };
 
 // The body of the thread "telemetry". Reads or makes the installation id; when enabled, loads the
-// queue file and uploads a pending crash report; deletes the queue file; then handles messages
-// until `Shutdown` or until every sender is gone:
+// queue file and starts the upload of a pending crash report; deletes the queue file; then
+// handles messages until `Shutdown` or until every sender is gone:
 //   - events are buffered while enabled and dropped otherwise; 20 buffered events, or any after
-//     `batch_period` since the last upload, are uploaded together;
-//   - `SetEnabled{false}` uploads what is buffered with "analytics_off" at its end, then discards
-//     the buffer and deletes the queue file and the pending crash report; `SetEnabled{true}`
-//     records "analytics_on";
-//   - at the end, when enabled, "app_close" (the run time in milliseconds) is added, every unsent
-//     event (the newest 500 at most) is written to the queue file first, and only then the last
-//     upload is tried; the queue file is removed after that upload succeeded. The program may end
-//     while that upload is under way: the events are on disk already.
+//     `batch_period` since the last upload, are uploaded together, one request at a time; the
+//     events stay buffered until the API took them;
+//   - `SetEnabled{false}` deletes the queue file and the pending crash report at once, even while
+//     a request is under way, then discards the buffer after one upload attempt of it with
+//     "analytics_off" at its end (sent once the request under way has ended);
+//     `SetEnabled{true}` records "analytics_on";
+//   - at the end, when enabled, "app_close" (the run time in milliseconds) is added and every
+//     unsent event (the newest 500 at most) is written to the queue file at once, whatever
+//     request is under way; that request then ends, the last upload is tried, and the queue file
+//     keeps only what no upload took (it is removed when nothing is left). The program may end
+//     at any point of this: the events are on disk already.
 void telemetry_worker(TelemetryReceiver receiver, TelemetryWorkerStart start);
 
 // The installation id: the text of "telemetry-id" trimmed, when it is at least 16 hexadecimal

@@ -6,7 +6,9 @@
 #include <sys/sysmacros.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "telemetry/api_base.h"
 #include "telemetry/crash.h"
@@ -261,6 +263,109 @@ TEST_F(TelemetryWorker, SwitchingOffUploadsAnalyticsOffAndStops) {
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(queue()));
     EXPECT_FALSE(std::filesystem::exists(crash()));
+  }
+}
+
+// Waits (generously) until `condition` holds; false when it never did.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Requests that hang until the test lets them go; far longer than any wait of the test.
+constexpr TelemetryLimits kSlowApiLimits{20ms, 3600s, 120s};
+
+// Lets the hanging requests go when the test ends, also on a failure, before the worker joins.
+struct ReleaseAtEnd {
+  ApiServer& server;
+  ~ReleaseAtEnd() { server.release(); }
+};
+
+TEST_F(TelemetryWorker, SwitchingOffDeletesTheFilesAtOnceWhileARequestHangs) {
+  write_text(queue(), *event_queue_json(numbered(1)) + "\n");
+  write_text(crash(), crash_report_json({"fatal signal SIGSEGV", "unknown:0:0", "main", "#0\n"}));
+  ApiServer server;
+  server.stall();
+  Worker worker(dir(), server.base_url(), true, kSlowApiLimits);
+  const ReleaseAtEnd release{server};
+  ASSERT_TRUE(server.wait_for_requests(1));  // the crash report's upload hangs
+  worker.send(numbered(2));
+  worker.send(SetEnabled{false});
+  // The user may quit any moment now, and the next start, with analytics off, never looks at
+  // the files again.
+  EXPECT_TRUE(eventually([&] {
+    return !std::filesystem::exists(queue()) && !std::filesystem::exists(crash());
+  }));
+  EXPECT_EQ(server.requests().size(), 1u) << "nothing else is sent before the files are gone";
+
+  server.release();
+  worker.shut_down();
+  // The one attempt owed to what was buffered, "analytics_off" last, came after the hung request.
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/api/crash");
+  const auto events = events_of(requests[1].body);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], numbered(1));
+  EXPECT_EQ(events[1], numbered(2));
+  EXPECT_EQ(events[2].e, "analytics_off");
+  EXPECT_FALSE(std::filesystem::exists(queue()));
+  EXPECT_FALSE(std::filesystem::exists(crash()));
+}
+
+TEST_F(TelemetryWorker, ShutdownWhileAnUploadHangsKeepsEveryUnsentEventOnDisk) {
+  for (const int status : {200, 500}) {
+    SCOPED_TRACE(status);
+    std::filesystem::remove(queue());
+    ApiServer server;
+    server.stall();
+    Worker worker(dir(), server.base_url(), true, kSlowApiLimits);
+    const ReleaseAtEnd release{server};
+    std::vector<Event> sent;
+    for (int n = 0; n < 20; ++n) {
+      sent.push_back(numbered(n));
+      worker.send(sent.back());
+    }
+    ASSERT_TRUE(server.wait_for_requests(1));  // the batch of 20 hangs
+    for (int n = 20; n < 22; ++n) {
+      sent.push_back(numbered(n));
+      worker.send(sent.back());
+    }
+    worker.send(Shutdown{});
+    // The program ends a moment after Shutdown, the request still hanging: every event of the
+    // run, "app_close" last, must be on disk by then.
+    std::vector<std::string> lines;
+    EXPECT_TRUE(eventually([&] {
+      lines = lines_of(read_text(queue()));
+      return lines.size() == 23;
+    })) << lines.size() << " lines";
+    ASSERT_EQ(lines.size(), 23u);
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(lines[i], *event_queue_json(sent[i]));
+    EXPECT_EQ(parse_queue_line(lines[22])->e, "app_close");
+
+    // Had the program lived on: what the hung request delivered leaves the file.
+    server.answer(status);
+    server.release();
+    worker.shut_down();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(events_of(requests[0].body), std::vector<Event>(sent.begin(), sent.begin() + 20));
+    const auto last = events_of(requests[1].body);
+    if (status == 200) {
+      ASSERT_EQ(last.size(), 3u);
+      EXPECT_EQ(last[0], sent[20]);
+      EXPECT_EQ(last[1], sent[21]);
+      EXPECT_FALSE(std::filesystem::exists(queue()));
+    } else {
+      EXPECT_EQ(last.size(), 23u);
+      EXPECT_EQ(lines_of(read_text(queue())).size(), 23u);
+    }
+    EXPECT_EQ(last.back().e, "app_close");
   }
 }
 

@@ -38,4 +38,15 @@ std::vector<std::string> documents_of_launch(const std::vector<std::string>& arg
   return documents;
 }
 
+std::vector<std::string> restart_arguments(std::span<char* const> given,
+                                           std::span<char* const> left) {
+  std::vector<std::string> arguments;
+  for (std::size_t i = 1; i < given.size(); ++i) {
+    bool document = false;
+    for (std::size_t j = 1; j < left.size() && !document; ++j) document = left[j] == given[i];
+    if (!document && given[i]) arguments.emplace_back(given[i]);
+  }
+  return arguments;
+}
+
 }  // namespace varnel::desktop::shell

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +20,12 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 // arguments are left out.
 std::vector<std::string> documents_of_launch(const std::vector<std::string>& arguments,
                                              const std::filesystem::path& working_dir);
+
+// What a restart passes on to the new program: the launch's arguments (`given`, the program's
+// path first, as main received them) without the program's path and without the documents, which
+// this run has queued already. The documents are what the toolkit left (`left`, argv after
+// gtk_init), told apart by address, not by text: "--name a.pdf" names the window, not a document.
+std::vector<std::string> restart_arguments(std::span<char* const> given,
+                                           std::span<char* const> left);
 
 }  // namespace varnel::desktop::shell

@@ -37,5 +37,19 @@ TEST(DocumentsOfLaunch, ResolvesRelativePathsAgainstTheLaunchFolder) {
   EXPECT_TRUE(documents_of_launch({}, "/").empty());
 }
 
+TEST(RestartArguments, PassOnTheToolkitsOptionsButNotTheDocuments) {
+  // A restarted program must not queue the documents of the first launch again. The option's
+  // value "a.pdf" is the same text as the document "a.pdf", but not the same argument.
+  char program[] = "/usr/bin/varnel-desktop-app", display[] = "--display", screen[] = ":1",
+       first[] = "a.pdf", name[] = "--name", value[] = "a.pdf", second[] = "b c.pdf", empty[] = "";
+  char* const given[] = {program, display, screen, first, name, value, second, empty};
+  char* const left[] = {program, first, second, empty};  // what gtk_init left
+  EXPECT_EQ(restart_arguments(given, left),
+            (std::vector<std::string>{"--display", ":1", "--name", "a.pdf"}));
+  EXPECT_TRUE(restart_arguments(left, left).empty());
+  char* const alone[] = {program};
+  EXPECT_TRUE(restart_arguments(alone, alone).empty());
+}
+
 }  // namespace
 }  // namespace varnel::desktop::shell

@@ -25,9 +25,10 @@ void run_exit_handler(AppState* state, std::chrono::milliseconds pause) {
   stop_engine_tree();
 }
 
-void restart_program(platform::InstanceGuard& guard, const std::filesystem::path& executable,
-                     const std::vector<std::string>& arguments) {
-  stop_engine_tree();
+void restart_program(AppState* state, platform::InstanceGuard& guard,
+                     const std::filesystem::path& executable,
+                     const std::vector<std::string>& arguments, std::chrono::milliseconds pause) {
+  run_exit_handler(state, pause);
   guard.release();
   if (auto started = platform::spawn_detached(executable.string(), arguments); !started)
     std::fprintf(stderr, "varnel-desktop-app: cannot restart: %s\n", started.error().c_str());

@@ -1,5 +1,5 @@
 // The program's way out: what runs when the event loop has ended (the window was closed, or
-// SIGTERM, SIGINT or SIGHUP arrived), and the engine step that a restart shares with it.
+// SIGTERM, SIGINT or SIGHUP arrived), and the restart, which goes the same way out first.
 // Main thread only.
 #pragma once
 
@@ -31,13 +31,15 @@ void stop_engine_tree();
 // stop_engine_tree(). Waits for nothing else: the worker may still be in a job.
 void run_exit_handler(AppState* state, std::chrono::milliseconds pause = kExitPause);
 
-// The restart: stops the engine tree (as the exit handler does: left running, it would keep
-// the engine port and the new program's first engine start would fail), releases `guard` so the
-// new program becomes the running instance instead of handing over to this one, starts
-// `executable` with `arguments` detached, and ends this process with code 0. A start that fails
-// is reported on standard error; the process ends all the same.
-[[noreturn]] void restart_program(platform::InstanceGuard& guard,
+// The restart: first the exit handler's own steps (run_exit_handler with `state`: telemetry
+// writes the events it has not sent to its queue file, and the engine tree ends, since left
+// running it would keep the engine port and the new program's first engine start would fail),
+// then releases `guard` so the new program becomes the running instance instead of handing over
+// to this one, starts `executable` with `arguments` detached, and ends this process with code 0.
+// A start that fails is reported on standard error; the process ends all the same.
+[[noreturn]] void restart_program(AppState* state, platform::InstanceGuard& guard,
                                   const std::filesystem::path& executable,
-                                  const std::vector<std::string>& arguments);
+                                  const std::vector<std::string>& arguments,
+                                  std::chrono::milliseconds pause = kExitPause);
 
 }  // namespace varnel::desktop::shell

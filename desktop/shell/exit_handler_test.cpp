@@ -15,6 +15,7 @@
 #include "extract/engine.h"
 #include "platform/instance_guard.h"
 #include "platform/process.h"
+#include "telemetry/worker.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_folder.h"
 
@@ -90,22 +91,34 @@ TEST(ExitHandler, AnEngineThatStoppedItselfIsLeftAlone) {
   EXPECT_EQ(extract::engine_pid.load(), 0u);
 }
 
-TEST(Restart, EndsTheEngineFreesTheGuardStartsAgainAndExitsZero) {
+TEST(Restart, EndsTheEngineKeepsUnsentEventsFreesTheGuardStartsAgainAndExitsZero) {
   testing::TempFolder folder;
   const fs::path ids = folder.path() / "engine-ids";
   const fs::path started = folder.path() / "started";
+  const fs::path telemetry_dir = folder.path() / "telemetry";
   const pid_t program = ::fork();
   ASSERT_GE(program, 0);
   if (program == 0) {  // the running program, which restarts itself
     auto [engine, grandchild] = engine_tree(folder.path());
     std::ofstream(ids) << engine.id() << " " << grandchild << "\n";
     extract::engine_pid = engine.id();
+    // A telemetry thread whose API refuses every connection, holding one unsent event.
+    setenv("CORVALENT_API_BASE", "http://127.0.0.1:1", 1);
+    Program running;
+    telemetry::TelemetryWorkerStart start{telemetry_dir, "varnel", "0.12.0", true,
+                                          "0123456789abcdef", running.telemetry.telemetry.started, {}};
+    std::thread([receiver = std::move(running.telemetry.receiver), start]() mutable {
+      telemetry::telemetry_worker(std::move(receiver), start);
+    }).detach();
+    telemetry::track(running.state.telemetry, "export_csv");
     auto guard = platform::InstanceGuard::claim("app", {"/", {"x"}}, folder.path());
     // The new program tells whether it could become the running instance, and its arguments.
-    restart_program(guard, "/bin/sh",
+    // A pause longer than the program's own keeps the test sure on a loaded machine.
+    restart_program(&running.state, guard, "/bin/sh",
                     {"-c", R"(cd "$1" && test ! -e app.sock && flock -n app.lock true &&
                               echo "free $2" > started.tmp && mv started.tmp started)",
-                     "sh", folder.path().string(), "march.pdf"});
+                     "sh", folder.path().string(), "march.pdf"},
+                    2s);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(program, &status, 0), program);
@@ -125,6 +138,13 @@ TEST(Restart, EndsTheEngineFreesTheGuardStartsAgainAndExitsZero) {
   std::string text;
   std::getline(note, text);
   EXPECT_EQ(text, "free march.pdf");
+
+  // The restart went the orderly way out: the event and "app_close" wait in the queue file.
+  std::ifstream queue(telemetry_dir / "telemetry-queue.jsonl");
+  std::vector<std::string> names;
+  for (std::string line; std::getline(queue, line);)
+    if (auto event = telemetry::parse_queue_line(line)) names.push_back(event->e);
+  EXPECT_EQ(names, (std::vector<std::string>{"export_csv", "app_close"}));
 }
 
 }  // namespace

@@ -65,12 +65,15 @@ void run_app(int argc, char** argv, Automation automation) {
     std::_Exit(0);
   }
 
+  const std::vector<char*> given(argv, argv + argc);
   if (!gtk_init_check(&argc, &argv))
     fail("failed to run: cannot open the display (is DISPLAY set?)");
   // What is left after the toolkit took its own options names documents.
   const std::vector<std::string> arguments(argv, argv + argc);
 
-  auto* app = new WindowApp(assemble_config(automation), launch, std::move(guard));  // lives until exit
+  auto* app = new WindowApp(assemble_config(automation),  // lives until exit
+                            restart_arguments(given, std::span<char* const>(argv, argv + argc)),
+                            std::move(guard));
   auto setup = setup_app(*app);
   if (!setup) fail(setup.error());
   app->adopt(std::move(setup->state), std::move(setup->worker));

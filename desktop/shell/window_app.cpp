@@ -139,9 +139,11 @@ WindowConfig built_in_window_config() {
   return config;
 }
 
-WindowApp::WindowApp(WindowConfig config, std::vector<std::string> arguments,
+WindowApp::WindowApp(WindowConfig config, std::vector<std::string> restart_arguments,
                      platform::InstanceGuard guard)
-    : config_(std::move(config)), arguments_(std::move(arguments)), guard_(std::move(guard)) {
+    : config_(std::move(config)),
+      restart_arguments_(std::move(restart_arguments)),
+      guard_(std::move(guard)) {
   // The page keeps nothing of its own on disk (no caches of previews, no storage): everything
   // it shows comes from the program.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -197,13 +199,12 @@ std::optional<fs::path> WindowApp::resource_dir() const {
 void WindowApp::restart() {
   const auto executable = platform::executable_path();
   if (!executable) {
+    run_exit_handler(state_.get());
     std::fprintf(stderr, "varnel-desktop-app: cannot restart: the program's path is unknown\n");
     std::fflush(nullptr);
     std::_Exit(0);
   }
-  const std::vector<std::string> rest(
-      arguments_.empty() ? arguments_.begin() : arguments_.begin() + 1, arguments_.end());
-  restart_program(guard_, *executable, rest);
+  restart_program(state_.get(), guard_, *executable, restart_arguments_);
 }
 
 void WindowApp::adopt(std::unique_ptr<AppState> state, platform::Thread worker) {

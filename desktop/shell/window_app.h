@@ -43,10 +43,10 @@ WindowConfig built_in_window_config();
 
 class WindowApp : public AppHandle {
  public:
-  // Builds the window and its web view from `config` (not shown yet). `arguments` are the
-  // program's own (argv), kept for a restart; `guard` is this instance's single-instance guard.
-  // Needs gtk_init.
-  WindowApp(WindowConfig config, std::vector<std::string> arguments,
+  // Builds the window and its web view from `config` (not shown yet). `restart_arguments` are
+  // what a restart passes on (restart_arguments in documents.h); `guard` is this instance's
+  // single-instance guard. Needs gtk_init.
+  WindowApp(WindowConfig config, std::vector<std::string> restart_arguments,
             platform::InstanceGuard guard);
   WindowApp(const WindowApp&) = delete;
   WindowApp& operator=(const WindowApp&) = delete;
@@ -86,7 +86,7 @@ class WindowApp : public AppHandle {
   void deliver(PendingEvent event);
 
   WindowConfig config_;
-  std::vector<std::string> arguments_;
+  std::vector<std::string> restart_arguments_;
   platform::InstanceGuard guard_;
   std::unique_ptr<AppState> state_;
   platform::Thread worker_;
