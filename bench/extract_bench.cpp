@@ -13,8 +13,12 @@
 // pdftotext's own from the kernel), which a loaded machine distorts far less. Peak memory is the process's high-water mark (getrusage), so it is read after each
 // document and covers everything before it as well; the larger documents go last. Needs
 // resources/engine/libpdfium.so (scripts/setup) and pdftotext (Debian poppler-utils).
+// Each pass also runs extract_file with a preview folder, as the desktop program does, into a
+// fresh folder each time: "previews: <ms> per page" is that whole call's median wall time over
+// the page count; beside it, what the previews add to the call without them (wall and CPU time
+// of all threads).
 // Goals: at most 1.0 times the time of pdftotext -layout at 50 pages (1.5 for any document);
-// under 150 MB peak for 50 pages.
+// under 150 MB peak for 50 pages; previews at most 8 ms per page at 50 pages.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -122,6 +126,14 @@ int main(int argc, char** argv) {
             source / "tests/documents/statement_50_pages.pdf", large};
   }
 
+  char preview_pattern[] = "/tmp/extract_bench_previews.XXXXXX";
+  if (!mkdtemp(preview_pattern)) {
+    std::perror("mkdtemp");
+    if (!scratch.empty()) fs::remove_all(scratch);
+    return 1;
+  }
+  const fs::path scratch_previews = preview_pattern;
+
   varnel::extract::EngineConfig config;
   config.pdfium_dirs = {source / "resources/engine"};
   std::printf("peak memory before the first document: %.1f MB\n", peak_megabytes());
@@ -130,6 +142,7 @@ int main(int argc, char** argv) {
   for (const fs::path& pdf : pdfs) {
     const double pages = static_cast<double>(page_count(pdf, config.pdfium_dirs));
     std::vector<double> extract_times, pdftotext_times, extract_cpu, pdftotext_cpu;
+    std::vector<double> preview_times, preview_cpu;
     std::size_t transactions = 0;
     for (int pass = 0; pass < passes; ++pass) {
       varnel::extract::EngineSlot engine;
@@ -159,6 +172,21 @@ int main(int argc, char** argv) {
         status = 1;
         break;
       }
+
+      const fs::path previews = scratch_previews / std::to_string(pass);
+      start = Clock::now();
+      const double preview_cpu_start = cpu_seconds();
+      auto with_previews =
+          varnel::extract::extract_file(1, pdf, config, engine, ppocr, {}, previews, {});
+      preview_cpu.push_back(cpu_seconds() - preview_cpu_start);
+      preview_times.push_back(seconds_since(start));
+      std::error_code ignored;
+      fs::remove_all(previews, ignored);
+      if (!with_previews) {
+        std::fprintf(stderr, "%s with previews: %s\n", pdf.c_str(), with_previews.error().c_str());
+        status = 1;
+        break;
+      }
     }
     if (status == 1) break;
     const double ratio_min = minimum(extract_times) / minimum(pdftotext_times);
@@ -180,11 +208,22 @@ int main(int argc, char** argv) {
     std::printf("  CPU ratio:         min %8.3f     median %8.3f\n",
                 minimum(extract_cpu) / minimum(pdftotext_cpu),
                 median(extract_cpu) / median(pdftotext_cpu));
+    const double preview_per_page = median(preview_times) * 1e3 / pages;
+    std::printf("  with previews:     min %8.2f ms  median %8.2f ms  CPU min %.2f ms, median %.2f ms "
+                "(all threads)\n",
+                minimum(preview_times) * 1e3, median(preview_times) * 1e3,
+                minimum(preview_cpu) * 1e3, median(preview_cpu) * 1e3);
+    std::printf("  previews: %.2f ms per page  (goal at 50 pages: at most 8; the previews add "
+                "%.2f ms per page, %.2f ms CPU)\n",
+                preview_per_page, (median(preview_times) - median(extract_times)) * 1e3 / pages,
+                (median(preview_cpu) - median(extract_cpu)) * 1e3 / pages);
     std::printf("  peak memory so far:  %8.1f MB  (goal for 50 pages: under 150 MB)\n", peak);
     if (ratio_median > (pages == 50 ? 1.0 : 1.5)) status = 2;
+    if (pages == 50 && preview_per_page > 8) status = 2;
     if (pages >= 50 && pages <= 60 && peak >= 150) status = 2;
   }
   if (!scratch.empty()) fs::remove_all(scratch);
+  fs::remove_all(scratch_previews);
   if (status == 2) std::printf("\na goal was missed\n");
   return status;
 }

@@ -1,6 +1,7 @@
 #include "desktop/pages.h"
 
 #include <system_error>
+#include <vector>
 
 #include "desktop/settings.h"
 
@@ -27,7 +28,33 @@ bool lies_inside(const fs::path& inner, const fs::path& folder) {
   return true;
 }
 
+bool is_job_id(const std::string& name) {
+  return !name.empty() &&
+         name.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
+
+void remove_earlier_previews(const fs::path& pages_root) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(pages_root, error))) return;
+  fs::permissions(pages_root, fs::perms::owner_all, fs::perm_options::replace, error);
+  // Listed first, removed after: a folder read while it changes may skip names.
+  std::vector<fs::path> jobs;
+  for (fs::directory_iterator entry(pages_root, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (is_job_id(entry->path().filename().string())) jobs.push_back(entry->path());
+  }
+  for (const fs::path& job : jobs) {
+    std::error_code ignored;
+    fs::remove_all(job, ignored);  // a link goes as a link
+  }
+}
+
+void clear_job_previews(const fs::path& job_dir) {
+  std::error_code ignored;
+  fs::remove_all(job_dir, ignored);
+}
 
 std::optional<fs::path> pages_dir() {
   auto local = app_local_data_dir();

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "desktop/test_app.h"
 
@@ -50,6 +54,80 @@ TEST(Pages, OnlyFilesInsideThePagesFolderAreServed) {
     SCOPED_TRACE(request);
     EXPECT_FALSE(resolve_asset_path(request, pages).has_value());
   }
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(Pages, EarlierPreviewsAreRemovedWithoutFollowingLinks) {
+  varnel::testing::TempFolder root;
+  const fs::path pages = root.path() / "pages";
+  const fs::path outside = root.path() / "outside";
+  fs::create_directories(outside / "folder");
+  std::ofstream(outside / "statement.png") << "keep";
+  std::ofstream(outside / "folder/p0.png") << "keep";
+
+  fs::create_directories(pages / "1/sub");
+  std::ofstream(pages / "1/p0.png") << "old";
+  std::ofstream(pages / "1/sub/p1.png") << "old";
+  fs::create_symlink(outside / "statement.png", pages / "1/p2.png");  // a link inside a job
+  fs::create_directory_symlink(outside / "folder", pages / "1/linked");
+  fs::create_directories(pages / "12");
+  std::ofstream(pages / "9") << "a file with a job's name";
+  fs::create_directory_symlink(outside / "folder", pages / "13");     // a job that is a link
+  fs::create_symlink(outside / "missing", pages / "14");               // a dangling one
+  fs::create_directories(pages / "notes");                             // not a job's name
+  std::ofstream(pages / "notes/keep.txt") << "keep";
+  std::ofstream(pages / "12a") << "keep";
+  fs::permissions(pages, fs::perms(0755));
+
+  remove_earlier_previews(pages);
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(pages)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"12a", "notes"}));
+  EXPECT_EQ(mode_of(pages), 0700u) << "the folder is made private as new ones are";
+  EXPECT_TRUE(fs::exists(pages / "notes/keep.txt"));
+  // Nothing the links led to is touched.
+  EXPECT_TRUE(fs::is_regular_file(outside / "statement.png"));
+  EXPECT_TRUE(fs::is_regular_file(outside / "folder/p0.png"));
+}
+
+TEST(Pages, APagesFolderThatIsALinkOrMissingIsLeftAlone) {
+  varnel::testing::TempFolder root;
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere / "3");
+  std::ofstream(elsewhere / "3/p0.png") << "keep";
+  fs::permissions(elsewhere, fs::perms(0755));
+  fs::create_directory_symlink(elsewhere, root.path() / "pages");
+
+  remove_earlier_previews(root.path() / "pages");
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "3/p0.png"));
+  EXPECT_EQ(mode_of(elsewhere), 0755u);
+
+  remove_earlier_previews(root.path() / "missing");
+  EXPECT_FALSE(fs::exists(root.path() / "missing"));
+}
+
+TEST(Pages, AJobsFolderIsEmptiedBeforeItsPreviews) {
+  varnel::testing::TempFolder root;
+  const fs::path job = root.path() / "pages/4";
+  fs::create_directories(job);
+  std::ofstream(job / "p0.png") << "old";
+  std::ofstream(job / "p7.png") << "a page the new document does not have";
+  clear_job_previews(job);
+  EXPECT_FALSE(fs::exists(job));
+  EXPECT_TRUE(fs::is_directory(root.path() / "pages"));
+
+  std::ofstream(root.path() / "kept.png") << "keep";
+  fs::create_symlink(root.path() / "kept.png", job);
+  clear_job_previews(job);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(job)));
+  EXPECT_TRUE(fs::is_regular_file(root.path() / "kept.png"));
 }
 
 TEST(Pages, PercentDecoding) {

@@ -37,8 +37,10 @@ class Worker {
                                            std::uint64_t pages) {
       emit_job_status(app_, id, stage, page, pages);
     };
+    const auto preview_dir = job_preview_dir(id);
+    if (preview_dir) clear_job_previews(*preview_dir);
     auto result = extract::extract_file(id, std::filesystem::path(job.path), config_, engine_,
-                                        ppocr_, job.masks, job_preview_dir(id), progress);
+                                        ppocr_, job.masks, preview_dir, progress);
     if (result) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - started);
@@ -76,6 +78,9 @@ class Worker {
 
 void run_extract_worker(AppHandle& app, WorkerReceiver receiver, telemetry::Telemetry telemetry,
                         extract::EngineConfig config) {
+  // Before the first job: the worker is the only writer of previews, and what an earlier run
+  // left is of no use to this one (ids start again at 1).
+  if (auto pages = pages_dir()) remove_earlier_previews(*pages);
   Worker worker(app, std::move(telemetry), std::move(config));
   while (auto message = receiver.receive()) {
     if (auto* job = std::get_if<ExtractJob>(&*message)) {

@@ -51,8 +51,10 @@ using WorkerReceiver = platform::Receiver<WorkerMessage>;
 // "extraction worker is not running": the answer when the worker's channel is closed.
 inline constexpr std::string_view kWorkerGone = "extraction worker is not running";
 
-// The worker loop: takes messages until Shutdown or until every sender is gone, then drops the
-// PP-OCR models and stops the engine. Runs on the calling thread.
+// The worker loop: first removes the page previews that earlier runs left (remove_earlier_
+// previews), then takes messages until Shutdown or until every sender is gone, then drops the
+// PP-OCR models and stops the engine. Each job's preview folder is emptied before the job runs.
+// Runs on the calling thread.
 void run_extract_worker(AppHandle& app, WorkerReceiver receiver, telemetry::Telemetry telemetry,
                         extract::EngineConfig config);
 
@@ -63,7 +65,8 @@ std::expected<platform::Thread, std::string> start_extract_worker(
     extract::EngineConfig config);
 
 // The preview folder of job `job_id`: the local data folder + "com.corvalent.varnel/pages/{id}";
-// nothing when the local data folder cannot be resolved. Not created here.
+// nothing when the local data folder cannot be resolved. Not created here: the extraction makes
+// it, for its owner only.
 std::optional<std::filesystem::path> job_preview_dir(std::uint64_t job_id);
 
 // Emits "job:status" {"id", "stage", "page", "pages"}.

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -75,6 +77,7 @@ struct Suite {
     unsetenv("ORT_DYLIB_PATH");
     varnel::testing::unset_stand_in_behaviour();
     varnel::testing::stop_engine_when_dying();
+    leave_previews_of_an_earlier_run();
 
     app.resource_dir_ = kSource;
     auto channel = telemetry::make_telemetry_channel("0123456789abcdef");
@@ -83,6 +86,23 @@ struct Suite {
     if (!outcome) throw std::runtime_error(outcome.error());
     app.state_ = std::move(outcome->state);
     worker = std::move(outcome->worker);
+  }
+
+  fs::path pages() const { return root.path() / "data/com.corvalent.varnel/pages"; }
+  fs::path outside() const { return root.path() / "outside"; }
+
+  // What an earlier run left: job 1's folder with a page the sample statement does not have,
+  // another job's folder, and jobs that are links to a folder outside.
+  void leave_previews_of_an_earlier_run() const {
+    fs::create_directories(pages() / "1");
+    fs::create_directories(pages() / "40");
+    fs::create_directories(outside());
+    write_text(pages() / "1/p7.png", "earlier run");
+    write_text(pages() / "40/p0.png", "earlier run");
+    write_text(outside() / "p0.png", "not ours");
+    fs::create_directory_symlink(outside(), pages() / "41");
+    fs::create_symlink(outside() / "p0.png", pages() / "40/p1.png");
+    fs::permissions(pages(), fs::perms(0755));
   }
 
   std::size_t engine_starts() const {
@@ -263,6 +283,47 @@ TEST(Worker, JobsAreRunOneAtATimeInQueueOrder) {
   s.tracked_names();
   EXPECT_EQ(extract_files(s.app, std::vector<std::string>{}, {}).error(), "no files given");
   EXPECT_EQ(s.tracked_names(), std::vector<std::string>{});
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(Worker, PreviewsOfEarlierRunsAreGoneAndEachJobStartsFromAnEmptyFolder) {
+  Suite& s = suite();
+  // The worker cleared the earlier run's previews before its first job; job 1, the sample
+  // statement, holds its own three pages only.
+  EXPECT_EQ(names_in(s.pages() / "1"), (std::vector<std::string>{"p0.png", "p1.png", "p2.png"}));
+  EXPECT_FALSE(fs::exists(s.pages() / "40"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.pages() / "41")));
+  EXPECT_EQ(read_text(s.outside() / "p0.png"), "not ours");
+  EXPECT_EQ(mode_of(s.pages()), 0700u);
+  EXPECT_EQ(mode_of(s.pages() / "1"), 0700u);
+  EXPECT_EQ(mode_of(s.pages() / "1/p0.png"), 0600u);
+  EXPECT_TRUE(fs::is_directory(s.pages() / "2")) << "a card's previews stay while the program runs";
+
+  // A folder already at the next job's name is emptied before its previews are written.
+  const std::uint64_t next = s.app.state().next_job_id.load();
+  const fs::path job = s.pages() / std::to_string(next);
+  fs::create_directories(job);
+  write_text(job / "p0.png", "stale");
+  write_text(job / "p5.png", "stale");
+  s.app.clear_events();
+  queue({kSample.string()});
+  const auto events = s.app.wait_for_job_ends(1);
+  EXPECT_EQ(outline(events).back(), "job:result " + std::to_string(next) + " text");
+  EXPECT_EQ(names_in(job), (std::vector<std::string>{"p0.png", "p1.png", "p2.png"}));
+  EXPECT_NE(read_text(job / "p0.png"), "stale");
+  EXPECT_EQ(mode_of(job), 0700u);
 }
 
 // Last: after Shutdown the worker is gone and nothing can be queued.

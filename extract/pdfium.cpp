@@ -135,6 +135,81 @@ class Bitmap {
 
 std::string page_text(std::uint32_t page_index) { return std::to_string(page_index); }
 
+std::string out_of_memory(std::uint32_t page_index) {
+  return "could not render page " + page_text(page_index) + ": out of memory";
+}
+
+// Loads and draws one page of an open document, then hands `take` the bitmap's pixels (R, G,
+// B, A per pixel; rows of `stride` bytes) while the bitmap still lives, and returns what `take`
+// made of them. The page and the bitmap are released before it returns, on every way out.
+// With `into`, PDFium draws straight into that buffer (resized to the page) instead of one of
+// its own, so a caller that renders page after page neither copies the pixels out nor has
+// fresh memory mapped for every page.
+template <class Take>
+auto draw_page(const PdfDocument::State& state, std::uint32_t page_index, float scale,
+               ppocr::PixelBuffer* into, const Take& take) -> decltype(take(nullptr, 0, 0, 0)) {
+  const Pdfium& pdfium = *state.pdfium;
+  const int count = pdfium.get_page_count(state.document);
+  const std::uint32_t index16 = page_index % 65536;
+  if (index16 >= static_cast<std::uint32_t>(count) % 65536)
+    return std::unexpected("page " + page_text(page_index) + " out of range: index out of bounds");
+  PdfPage page(pdfium, pdfium.load_page(state.document, static_cast<int>(index16)));
+  if (!page) {
+    // PDFium sets its last error only when a document fails to load, so the code it holds
+    // now may be stale and says nothing about this page.
+    return std::unexpected("page " + page_text(page_index) + " out of range: the page could not be loaded");
+  }
+
+  const std::int32_t width = round_to_pixels(pdfium.get_page_width(page.get()) * scale);
+  const std::int32_t height = round_to_pixels(pdfium.get_page_height(page.get()) * scale);
+  // PDFium would allocate and clear the whole bitmap before we could look at it.
+  if (width > 0 && height > 0 &&
+      std::uint64_t(width) * std::uint64_t(height) > ppocr::kMaxImagePixels) {
+    return std::unexpected("could not render page " + page_text(page_index) +
+                           ": the image is too large to encode");
+  }
+  void* external = nullptr;
+  int external_stride = 0;
+  if (into && width > 0 && height > 0) {
+    try {
+      into->resize(std::size_t(width) * std::size_t(height) * 4);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(out_of_memory(page_index));
+    }
+    external = into->data();
+    external_stride = width * 4;
+  }
+  Bitmap bitmap(pdfium, pdfium.bitmap_create_ex(width, height, fpdf::kBitmapBgra, external,
+                                                external_stride));
+  if (!bitmap.get()) {
+    return std::unexpected("could not render page " + page_text(page_index) +
+                           ": the bitmap could not be created");
+  }
+  // Opaque white is 0xFF in every byte; PDFium's own fill takes several times longer than
+  // setting the bytes of a buffer that is ours.
+  if (external) std::memset(external, 0xFF, into->size());
+  else pdfium.bitmap_fill_rect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFF);
+  constexpr int kFlags = fpdf::kRenderAnnotations | fpdf::kRenderReverseByteOrder;
+  pdfium.render_page_bitmap(bitmap.get(), page.get(), 0, 0, width, height, 0, kFlags);
+  if (state.form) pdfium.ffl_draw(state.form, bitmap.get(), page.get(), 0, 0, width, height, 0, kFlags);
+
+  const auto* buffer = static_cast<const std::uint8_t*>(pdfium.bitmap_get_buffer(bitmap.get()));
+  const int stride = pdfium.bitmap_get_stride(bitmap.get());
+  const int bitmap_width = pdfium.bitmap_get_width(bitmap.get());
+  const int bitmap_height = pdfium.bitmap_get_height(bitmap.get());
+  if (!buffer || pdfium.bitmap_get_format(bitmap.get()) != fpdf::kBitmapBgra || bitmap_width <= 0 ||
+      bitmap_height <= 0 || static_cast<std::int64_t>(stride) < std::int64_t{bitmap_width} * 4) {
+    return std::unexpected("could not render page " + page_text(page_index) +
+                           ": the bitmap has an unexpected layout");
+  }
+  if (std::uint64_t(bitmap_width) * std::uint64_t(bitmap_height) > ppocr::kMaxImagePixels) {
+    return std::unexpected("could not render page " + page_text(page_index) +
+                           ": the image is too large to encode");
+  }
+  return take(buffer, static_cast<std::size_t>(stride), static_cast<std::uint32_t>(bitmap_width),
+              static_cast<std::uint32_t>(bitmap_height));
+}
+
 }  // namespace
 
 PdfiumLock::PdfiumLock() : lock_(slot().mutex) {}
@@ -223,6 +298,23 @@ std::vector<PageSize> pdf_page_sizes(const PdfDocument& document) {
   return sizes;
 }
 
+std::expected<PagePixels, std::string> render_page_pixels(const PdfiumLock&,
+                                                          const PdfDocument& document,
+                                                          std::uint32_t page_index, float scale,
+                                                          ppocr::PixelBuffer buffer) {
+  return draw_page(document.state(), page_index, scale, &buffer,
+                   [&](const std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
+                       std::uint32_t height) -> std::expected<PagePixels, std::string> {
+                     // The bitmap is the buffer handed in, rows side by side.
+                     if (pixels != buffer.data() || stride != std::size_t{width} * 4 ||
+                         buffer.size() != stride * height) {
+                       return std::unexpected("could not render page " + page_text(page_index) +
+                                              ": the bitmap has an unexpected layout");
+                     }
+                     return PagePixels{width, height, std::move(buffer)};
+                   });
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> render_pdf_page(
     std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path,
     std::uint32_t page_index, float scale) {
@@ -230,68 +322,30 @@ std::expected<std::vector<std::uint8_t>, std::string> render_pdf_page(
   const Pdfium& pdfium = *TRY(bind_pdfium(lock, pdfium_dirs));
   auto document = PdfDocument::open(lock, pdfium, path);
   if (!document) return std::unexpected("could not open the PDF: " + document.error());
-  const auto& state = document->state();
-
-  const int count = pdfium.get_page_count(state.document);
-  const std::uint32_t index16 = page_index % 65536;
-  if (index16 >= static_cast<std::uint32_t>(count) % 65536)
-    return std::unexpected("page " + page_text(page_index) + " out of range: index out of bounds");
-  PdfPage page(pdfium, pdfium.load_page(state.document, static_cast<int>(index16)));
-  if (!page) {
-    // PDFium sets its last error only when a document fails to load, so the code it holds
-    // now may be stale and says nothing about this page.
-    return std::unexpected("page " + page_text(page_index) + " out of range: the page could not be loaded");
-  }
-
-  const std::int32_t width = round_to_pixels(pdfium.get_page_width(page.get()) * scale);
-  const std::int32_t height = round_to_pixels(pdfium.get_page_height(page.get()) * scale);
-  // PDFium would allocate and clear the whole bitmap before we could look at it.
-  if (width > 0 && height > 0 &&
-      std::uint64_t(width) * std::uint64_t(height) > ppocr::kMaxImagePixels) {
-    return std::unexpected("could not render page " + page_text(page_index) +
-                           ": the image is too large to encode");
-  }
-  Bitmap bitmap(pdfium, pdfium.bitmap_create_ex(width, height, fpdf::kBitmapBgra, nullptr, 0));
-  if (!bitmap.get()) {
-    return std::unexpected("could not render page " + page_text(page_index) +
-                           ": the bitmap could not be created");
-  }
-  pdfium.bitmap_fill_rect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFF);
-  constexpr int kFlags = fpdf::kRenderAnnotations | fpdf::kRenderReverseByteOrder;
-  pdfium.render_page_bitmap(bitmap.get(), page.get(), 0, 0, width, height, 0, kFlags);
-  if (state.form) pdfium.ffl_draw(state.form, bitmap.get(), page.get(), 0, 0, width, height, 0, kFlags);
-
-  // Copy the pixels out, R, G, B, A per pixel, dropping alpha: the background is opaque white.
-  const auto* buffer = static_cast<const std::uint8_t*>(pdfium.bitmap_get_buffer(bitmap.get()));
-  const int stride = pdfium.bitmap_get_stride(bitmap.get());
-  const int bitmap_width = pdfium.bitmap_get_width(bitmap.get());
-  const int bitmap_height = pdfium.bitmap_get_height(bitmap.get());
-  if (!buffer || pdfium.bitmap_get_format(bitmap.get()) != fpdf::kBitmapBgra || bitmap_width <= 0 ||
-      bitmap_height <= 0 || static_cast<std::int64_t>(stride) < std::int64_t{bitmap_width} * 4) {
-    return std::unexpected("could not render page " + page_text(page_index) +
-                           ": the bitmap has an unexpected layout");
-  }
-  if (std::uint64_t(bitmap_width) * std::uint64_t(bitmap_height) > ppocr::kMaxImagePixels) {
-    return std::unexpected("could not render page " + page_text(page_index) +
-                           ": the image is too large to encode");
-  }
-  ppocr::RgbImage image;
-  try {
-    image = ppocr::RgbImage::unfilled(static_cast<std::uint32_t>(bitmap_width),
-                                      static_cast<std::uint32_t>(bitmap_height));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected("could not render page " + page_text(page_index) + ": out of memory");
-  }
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* source = buffer + std::size_t{y} * static_cast<std::size_t>(stride);
-    std::uint8_t* target = image.row(y);
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      target[3 * x] = source[4 * x];
-      target[3 * x + 1] = source[4 * x + 1];
-      target[3 * x + 2] = source[4 * x + 2];
-    }
-  }
-  auto png = ppocr::encode_png(image);
+  auto image = draw_page(
+      document->state(), page_index, scale, nullptr,
+      [&](const std::uint8_t* buffer, std::size_t stride, std::uint32_t width,
+          std::uint32_t height) -> std::expected<ppocr::RgbImage, std::string> {
+        // Copied out once, R, G, B per pixel, alpha dropped: the background is opaque white.
+        ppocr::RgbImage rgb;
+        try {
+          rgb = ppocr::RgbImage::unfilled(width, height);
+        } catch (const std::bad_alloc&) {
+          return std::unexpected(out_of_memory(page_index));
+        }
+        for (std::uint32_t y = 0; y < height; ++y) {
+          const std::uint8_t* source = buffer + std::size_t{y} * stride;
+          std::uint8_t* target = rgb.row(y);
+          for (std::uint32_t x = 0; x < width; ++x) {
+            target[3 * x] = source[4 * x];
+            target[3 * x + 1] = source[4 * x + 1];
+            target[3 * x + 2] = source[4 * x + 2];
+          }
+        }
+        return rgb;
+      });
+  if (!image) return std::unexpected(image.error());
+  auto png = ppocr::encode_png(*image);
   if (!png) return std::unexpected("could not encode page " + page_text(page_index) + ": " + png.error());
   return std::move(*png);
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "ppocr/image.h"
+
 namespace varnel::extract {
 
 // The bound library: its resolved entry points. Defined in pdfium.cpp; callers outside this
@@ -85,6 +87,26 @@ struct PageSize {
 // The sizes of the document's pages in page order. Stops at the first page that PDFium cannot
 // load, so it may list fewer pages than the document has; later pages have no size. Never fails.
 std::vector<PageSize> pdf_page_sizes(const PdfDocument& document);
+
+// A page as PDFium drew it, not yet encoded: width x height pixels of R, G, B, A bytes (alpha
+// opaque throughout, the page being drawn onto white), rows top to bottom of width * 4 bytes.
+struct PagePixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  ppocr::PixelBuffer rgba;
+};
+
+// Draws page `page_index` of an open document exactly as render_pdf_page does (same size, same
+// pixels) and returns the pixels unencoded: for a caller that renders many pages of one
+// document under one lock and encodes them on other threads. PDFium draws into `buffer`, a
+// buffer of an earlier page handed back for reuse (or an empty one), which saves mapping fresh
+// memory for every page. `lock` must be the hold the document was opened under.
+// Errors: "page {index} out of range: {}" and "could not render page {index}: {}", worded as
+// render_pdf_page's.
+std::expected<PagePixels, std::string> render_page_pixels(const PdfiumLock& lock,
+                                                          const PdfDocument& document,
+                                                          std::uint32_t page_index, float scale,
+                                                          ppocr::PixelBuffer buffer = {});
 
 // Renders page `page_index` (0-based) of the PDF at `path` at `scale` pixels per point, form
 // fields and annotations drawn, onto a white background, and returns it as an 8-bit RGB PNG.

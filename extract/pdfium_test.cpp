@@ -255,6 +255,66 @@ TEST(RenderPdfPage, ServesThreadsOneAtATime) {
   EXPECT_EQ(rendered, 12);
 }
 
+TEST(RenderPagePixels, DrawsWhatRenderPdfPageEncodesIntoAReusedBuffer) {
+  struct Case {
+    const char* document;
+    std::uint32_t page;
+  };
+  // Colour, a turned page, form fields, a scan, and sizes that shrink and grow so that the
+  // buffer handed on from the page before is reused both larger and smaller.
+  const Case cases[] = {
+      {"page_sizes.pdf", 1}, {"page_sizes.pdf", 2}, {"page_sizes.pdf", 0},
+      {"rotated.pdf", 0},    {"form.pdf", 0},       {"scanned.pdf", 0},
+  };
+  ppocr::PixelBuffer buffer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.document) + " page " + std::to_string(c.page));
+    const ppocr::RgbImage want = render(c.document, c.page, 1.5f);
+    PdfiumLock lock;
+    const Pdfium& pdfium = **bind_pdfium(lock, kPdfiumDirs);
+    auto document = PdfDocument::open(lock, pdfium, kDocuments / c.document);
+    ASSERT_TRUE(document) << document.error();
+    auto pixels = render_page_pixels(lock, *document, c.page, 1.5f, std::move(buffer));
+    ASSERT_TRUE(pixels) << pixels.error();
+    ASSERT_EQ(pixels->width, want.width);
+    ASSERT_EQ(pixels->height, want.height);
+    ASSERT_EQ(pixels->rgba.size(), std::size_t{want.width} * want.height * 4);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < std::size_t{want.width} * want.height; ++i) {
+      if (pixels->rgba[4 * i] != want.pixels[3 * i] || pixels->rgba[4 * i + 1] != want.pixels[3 * i + 1] ||
+          pixels->rgba[4 * i + 2] != want.pixels[3 * i + 2] || pixels->rgba[4 * i + 3] != 255)
+        ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
+    buffer = std::move(pixels->rgba);
+  }
+}
+
+TEST(RenderPagePixels, FailsAsRenderPdfPageDoes) {
+  PdfiumLock lock;
+  const Pdfium& pdfium = **bind_pdfium(lock, kPdfiumDirs);
+  auto document = PdfDocument::open(lock, pdfium, kDocuments / "missing_third_page.pdf");
+  ASSERT_TRUE(document) << document.error();
+  struct Case {
+    std::uint32_t page;
+    float scale;
+    std::string error;
+  };
+  const Case cases[] = {
+      {2, 1.5f, "page 2 out of range: the page could not be loaded"},
+      {3, 1.5f, "page 3 out of range: index out of bounds"},
+      {0, 0.0f, "could not render page 0: the bitmap could not be created"},
+      {1, 1e9f, "could not render page 1: the image is too large to encode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto pixels = render_page_pixels(lock, *document, c.page, c.scale);
+    ASSERT_FALSE(pixels);
+    EXPECT_EQ(pixels.error(), c.error);
+  }
+  EXPECT_TRUE(render_page_pixels(lock, *document, 1, 1.5f)) << "the document is still usable";
+}
+
 TEST(PdfDocument, OpensFromMemory) {
   const std::vector<std::uint8_t> garbage = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'};
   PdfiumLock lock;

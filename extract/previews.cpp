@@ -1,13 +1,21 @@
 #include "extract/previews.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fstream>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <string_view>
+#include <thread>
 
+#include "extract/extract_file.h"
+#include "extract/previews_png.h"
+#include "platform/private_files.h"
+#include "platform/thread.h"
 #include "ppocr/image.h"
+#include "varnel-core/try.h"
 
 namespace varnel::extract {
 
@@ -63,23 +71,6 @@ std::string path_text(const std::filesystem::path& path) {
   return out;
 }
 
-std::expected<void, std::string> write_file(const std::filesystem::path& file,
-                                            std::span<const std::uint8_t> bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(std::string(std::strerror(errno)));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
-}
-
-std::expected<void, std::string> make_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(error.message());
-  return {};
-}
-
 std::filesystem::path preview_file(const std::filesystem::path& folder, std::uint32_t index) {
   // Appended rather than `"p" + std::to_string(...)`: GCC 12 at -O3 reports a false
   // -Wrestrict overlap for a literal added in front of a temporary string.
@@ -88,6 +79,162 @@ std::filesystem::path preview_file(const std::filesystem::path& folder, std::uin
   name += ".png";
   return folder / name;
 }
+
+// At most this many threads encode previews; past four the renderer, which draws one page at a
+// time under PDFium's lock, is what they wait for.
+constexpr unsigned kMostEncoders = 4;
+constexpr std::size_t kEncoderStackBytes = 1 << 20;
+// Rendered pages waiting for a free encoder. An encoder takes a page as soon as it is free, so
+// a short queue keeps them all busy; each page waiting holds its pixels (4.4 MB for a US Letter
+// page).
+constexpr std::size_t kQueuedPages = 2;
+
+unsigned encoder_count(std::uint32_t page_count) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({kMostEncoders, std::max(1u, cores - 1), page_count});
+}
+
+// Encodes and writes the pages that the renderer hands in, on threads of its own, so that
+// PDFium draws the next page while earlier ones are encoded. Files are written in page order
+// and none after a page that failed, so a failure leaves exactly the files that rendering,
+// encoding and writing one page after the other would have left.
+class PreviewWriter {
+ public:
+  struct Failure {
+    std::uint32_t index = 0;
+    std::string text;
+  };
+
+  PreviewWriter(std::filesystem::path folder, unsigned threads) : folder_(std::move(folder)) {
+    for (unsigned i = 0; i < threads; ++i) {
+      auto thread = platform::Thread::start("preview-png", kEncoderStackBytes, [this] { run(); });
+      if (!thread) break;  // fewer threads, or none: submit() then encodes on its caller's
+      threads_.push_back(std::move(*thread));
+    }
+  }
+
+  PreviewWriter(const PreviewWriter&) = delete;
+  PreviewWriter& operator=(const PreviewWriter&) = delete;
+
+  // Left without finish() (an exception on the renderer's side): pages not yet written stay
+  // unwritten.
+  ~PreviewWriter() {
+    {
+      std::lock_guard guard(mutex_);
+      if (!closed_ && !failure_) failure_ = Failure{next_to_write_, "abandoned"};
+    }
+    turn_.notify_all();
+    room_.notify_all();
+    finish();
+  }
+
+  // Hands in the next page, in page order; blocks while the encoders are behind. False once a
+  // page has failed: later pages are not wanted then.
+  bool submit(std::uint32_t index, PagePixels pixels) {
+    if (threads_.empty()) {
+      write_page(own_encoder_, index, std::move(pixels));
+      std::lock_guard guard(mutex_);
+      return !failure_;
+    }
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < kQueuedPages || failure_; });
+    if (failure_) return false;
+    queue_.push_back({index, std::move(pixels)});
+    work_.notify_one();
+    return true;
+  }
+
+  // A pixel buffer of a page already encoded, for the renderer to draw the next page into; an
+  // empty one while none is free.
+  ppocr::PixelBuffer spare_buffer() {
+    std::lock_guard guard(mutex_);
+    if (spare_.empty()) return {};
+    ppocr::PixelBuffer buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+
+  // Waits until every page handed in is written or given up; the failure of the lowest page,
+  // if any.
+  std::optional<Failure> finish() {
+    {
+      std::lock_guard guard(mutex_);
+      closed_ = true;
+    }
+    work_.notify_all();
+    for (platform::Thread& thread : threads_)
+      if (thread.joinable()) thread.join();
+    std::lock_guard guard(mutex_);
+    return failure_;
+  }
+
+ private:
+  struct Page {
+    std::uint32_t index;
+    PagePixels pixels;
+  };
+
+  void run() {
+    PreviewPngEncoder encoder;
+    for (;;) {
+      std::optional<Page> page;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return;
+        page.emplace(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      room_.notify_one();
+      write_page(encoder, page->index, std::move(page->pixels));
+    }
+  }
+
+  void write_page(PreviewPngEncoder& encoder, std::uint32_t index, PagePixels pixels) {
+    std::optional<std::string> error;
+    std::span<const std::uint8_t> png;
+    try {
+      auto encoded = encoder.encode(pixels);
+      if (encoded) png = *encoded;
+      else error = "could not encode page " + std::to_string(index) + ": " + encoded.error();
+    } catch (const std::bad_alloc&) {
+      error = std::string(kOutOfMemory);  // as for a failed allocation anywhere in the document
+    }
+    std::unique_lock lock(mutex_);
+    try {
+      spare_.push_back(std::move(pixels.rgba));
+    } catch (const std::bad_alloc&) {
+      // Not kept then: the renderer asks for fresh memory instead.
+    }
+    turn_.wait(lock, [&] { return next_to_write_ == index || failure_; });
+    if (!failure_) {
+      if (!error) {
+        lock.unlock();  // a write is short, and later pages wait for it anyway
+        auto written = platform::write_private_file(preview_file(folder_, index), png);
+        lock.lock();
+        if (!written) error = written.error();
+      }
+      if (error) failure_ = Failure{index, std::move(*error)};
+    }
+    ++next_to_write_;
+    turn_.notify_all();
+    room_.notify_all();
+  }
+
+  const std::filesystem::path folder_;
+  std::vector<platform::Thread> threads_;
+  PreviewPngEncoder own_encoder_;  // for a writer without threads
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // a page was queued, or no more will be
+  std::condition_variable room_;  // the queue has room, or a page failed
+  std::condition_variable turn_;  // next_to_write_ moved on
+  std::deque<Page> queue_;
+  std::vector<ppocr::PixelBuffer> spare_;
+  std::uint32_t next_to_write_ = 0;
+  bool closed_ = false;
+  std::optional<Failure> failure_;
+};
 
 }  // namespace
 
@@ -99,14 +246,37 @@ std::expected<std::vector<PagePreview>, std::string> render_page_previews(
     std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path,
     std::uint32_t page_count, std::span<const PageSize> page_sizes,
     const std::filesystem::path& preview_dir) {
-  if (auto made = make_folder(preview_dir); !made) return std::unexpected(made.error());
+  TRY(platform::create_private_folders(preview_dir));
+  if (page_count == 0) return std::vector<PagePreview>{};
+
+  std::optional<PreviewWriter> writer;
+  std::optional<std::string> render_error;
+  {
+    // One document serves every page; the lock is held while the pages are drawn and let go
+    // before the last encodings are waited for.
+    PdfiumLock lock;
+    const Pdfium& pdfium = *TRY(bind_pdfium(lock, pdfium_dirs));
+    auto document = PdfDocument::open(lock, pdfium, path);
+    if (!document) return std::unexpected("could not open the PDF: " + document.error());
+    writer.emplace(preview_dir, encoder_count(page_count));
+    for (std::uint32_t index = 0; index < page_count; ++index) {
+      auto pixels = render_page_pixels(lock, *document, index, kPreviewScale, writer->spare_buffer());
+      if (!pixels) {
+        render_error = std::move(pixels).error();
+        break;
+      }
+      if (!writer->submit(index, std::move(*pixels))) break;
+    }
+  }
+  // A page that failed before the one that could not be rendered was the first failure.
+  if (auto failure = writer->finish()) return std::unexpected(std::move(failure->text));
+  if (render_error) return std::unexpected(std::move(*render_error));
+
   std::vector<PagePreview> previews;
+  previews.reserve(page_count);
   for (std::uint32_t index = 0; index < page_count; ++index) {
-    auto png = render_pdf_page(pdfium_dirs, path, index, kPreviewScale);
-    if (!png) return std::unexpected(png.error());
-    const std::filesystem::path file = preview_file(preview_dir, index);
-    if (auto written = write_file(file, *png); !written) return std::unexpected(written.error());
-    PagePreview preview{index, path_text(file), kDefaultPreviewWidth, kDefaultPreviewHeight};
+    PagePreview preview{index, path_text(preview_file(preview_dir, index)), kDefaultPreviewWidth,
+                        kDefaultPreviewHeight};
     if (index < page_sizes.size()) {
       preview.w = truncate_to_pixels(page_sizes[index].width * kPreviewScale);
       preview.h = truncate_to_pixels(page_sizes[index].height * kPreviewScale);
@@ -120,9 +290,9 @@ std::optional<PagePreview> image_preview(std::span<const std::uint8_t> png,
                                          const std::filesystem::path& preview_dir) {
   auto image = ppocr::decode_image_as(png, ppocr::ImageFormat::Png);
   if (!image) return std::nullopt;
-  if (!make_folder(preview_dir)) return std::nullopt;
+  if (!platform::create_private_folders(preview_dir)) return std::nullopt;
   const std::filesystem::path file = preview_file(preview_dir, 0);
-  if (!write_file(file, png)) return std::nullopt;
+  if (!platform::write_private_file(file, png)) return std::nullopt;
   return PagePreview{0, path_text(file), image->width, image->height};
 }
 

@@ -1,6 +1,7 @@
 // Page previews: the PNG images of a document's pages that the desktop program shows while the
 // user reviews a document and draws excluded areas on. PDF pages are previewed at 1.5 pixels per
-// point, an image file at its own size. Previews are never masked.
+// point, an image file at its own size. Previews are never masked. They show bank statements, so
+// the folders made for them are for their owner only (0700), and so are the files (0600).
 #pragma once
 
 #include <cstdint>
@@ -35,11 +36,14 @@ nlohmann::json preview_to_json(const PagePreview& preview);
 
 // Renders pages 0 to page_count - 1 of the PDF at `path` at scale 1.5 and writes each to
 // `preview_dir`/p{index}.png (creating the folder and its parents, replacing files of the same
-// name, deleting nothing). "w" and "h" are the page size from `page_sizes` times 1.5, truncated
-// (918 x 1188 for a page without a size); the image itself is rounded, so it may be one pixel
-// larger. Errors: the operating system's text when the folder cannot be made or a file cannot
-// be written; render_pdf_page's text when a page cannot be rendered. Files written before a
-// failure stay.
+// name, deleting nothing). The pixels are render_pdf_page's; a page without colour is stored as
+// grey. The document is opened once and its pages drawn one after the other under the PDFium
+// lock, while up to four other threads encode and write the pages drawn before. "w" and "h" are
+// the page size from `page_sizes` times 1.5, truncated (918 x 1188 for a page without a size);
+// the image itself is rounded, so it may be one pixel larger. Errors: the operating system's
+// text when the folder cannot be made or a file cannot be written; render_pdf_page's texts when
+// the document cannot be opened or a page cannot be rendered; the first failure in page order
+// counts. Files written before a failure stay, and none is written after it.
 std::expected<std::vector<PagePreview>, std::string> render_page_previews(
     std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path,
     std::uint32_t page_count, std::span<const PageSize> page_sizes,

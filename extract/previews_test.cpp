@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ppocr/image.h"
@@ -115,6 +116,100 @@ TEST_F(PreviewFolder, ReportsTheSystemsTextWhenTheFolderIsAFile) {
   ASSERT_FALSE(below);
   EXPECT_EQ(below.error(), "Not a directory");
   EXPECT_EQ(image_preview(*ppocr::encode_png(ppocr::RgbImage::black(4, 4)), root_ / "file"), std::nullopt);
+}
+
+TEST_F(PreviewFolder, PreviewsHoldThePixelsOfTheRenderedPages) {
+  // The previews are encoded on other threads and in a form of their own (grey where a page
+  // has no colour); decoded, each must be its own page as render_pdf_page draws it. A page
+  // mixed up with another would show here: the statement's pages all differ.
+  struct Case {
+    const char* document;
+    std::uint32_t pages;
+    std::uint32_t step;  // every step-th page is compared
+  };
+  const Case cases[] = {
+      {"page_sizes.pdf", 3, 1},  // colour, and three sizes
+      {"mixed.pdf", 3, 1},
+      {"form.pdf", 1, 1},
+      {"statement_50_pages.pdf", 50, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    const auto folder = root_ / c.document;
+    auto previews = render_page_previews(kPdfiumDirs, kDocuments / c.document, c.pages, {}, folder);
+    ASSERT_TRUE(previews) << previews.error();
+    ASSERT_EQ(previews->size(), c.pages);
+    for (std::uint32_t page = 0; page < c.pages; ++page) {
+      const PagePreview& preview = (*previews)[page];
+      EXPECT_EQ(preview.index, page);
+      EXPECT_EQ(preview.file, (folder / (std::string("p").append(std::to_string(page)) + ".png")).string());
+      const auto written = ppocr::decode_image(read_bytes(preview.file));
+      ASSERT_TRUE(written) << preview.file << ": " << written.error();
+      if (page % c.step != 0) continue;
+      auto rendered = render_pdf_page(kPdfiumDirs, kDocuments / c.document, page, kPreviewScale);
+      ASSERT_TRUE(rendered) << rendered.error();
+      EXPECT_TRUE(*written == *ppocr::decode_image(*rendered)) << "page " << page;
+    }
+  }
+}
+
+TEST_F(PreviewFolder, AFileThatCannotBeWrittenEndsThePreviewsInPageOrder) {
+  // Pages are encoded ahead of their turn, but no file is written after the one that failed,
+  // and its error is the one reported, as when each page was written before the next was drawn.
+  std::filesystem::create_directories(root_ / "p1.png");
+  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "statement_50_pages.pdf", 50, {}, root_);
+  ASSERT_FALSE(previews);
+  EXPECT_EQ(previews.error(), "Is a directory");
+  EXPECT_TRUE(std::filesystem::is_regular_file(root_ / "p0.png"));
+  for (std::uint32_t page = 2; page < 50; ++page)
+    EXPECT_FALSE(std::filesystem::exists(root_ / (std::string("p").append(std::to_string(page)) + ".png")))
+        << page;
+}
+
+TEST_F(PreviewFolder, AnEmptyDocumentGivesNoPreviewsAndOpensNothing) {
+  // Without pages nothing is rendered, so not even a file that is no PDF fails.
+  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "missing.pdf", 0, {}, root_ / "empty");
+  ASSERT_TRUE(previews) << previews.error();
+  EXPECT_TRUE(previews->empty());
+  EXPECT_TRUE(std::filesystem::is_directory(root_ / "empty"));
+}
+
+TEST_F(PreviewFolder, ReportsTheDocumentThatCannotBeOpened) {
+  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "corrupt.pdf", 2, {}, root_);
+  ASSERT_FALSE(previews);
+  EXPECT_EQ(previews.error(), "could not open the PDF: not a PDF file or a damaged one");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "p0.png"));
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST_F(PreviewFolder, PreviewsAreForTheirOwnerOnly) {
+  // Pages of bank statements: a home folder that others may enter must not show them. The
+  // usual umask would let folders be 0755 and files 0644.
+  const mode_t saved = ::umask(022);
+  std::filesystem::create_directories(root_);
+  std::ofstream(root_ / "earlier.png") << "from an earlier version";
+  std::filesystem::permissions(root_ / "earlier.png", std::filesystem::perms(0644));
+  const auto folder = root_ / "pages" / "7";
+  ASSERT_TRUE(render_page_previews(kPdfiumDirs, kDocuments / "mixed.pdf", 2, {}, folder));
+  std::ofstream(folder / "p0.png") << "replaced below";
+  std::filesystem::permissions(folder / "p0.png", std::filesystem::perms(0644));
+  ASSERT_TRUE(image_preview(*ppocr::encode_png(ppocr::RgbImage::black(4, 4)), folder));
+  ASSERT_TRUE(image_preview(*ppocr::encode_png(ppocr::RgbImage::black(4, 4)), root_ / "image" / "3"));
+  ::umask(saved);
+
+  EXPECT_EQ(mode_of(root_ / "pages"), 0700u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder / "p0.png"), 0600u);
+  EXPECT_EQ(mode_of(folder / "p1.png"), 0600u);
+  EXPECT_EQ(mode_of(root_ / "image"), 0700u);
+  EXPECT_EQ(mode_of(root_ / "image" / "3"), 0700u);
+  EXPECT_EQ(mode_of(root_ / "image" / "3" / "p0.png"), 0600u);
+  EXPECT_EQ(mode_of(root_ / "earlier.png"), 0644u) << "nothing else is touched";
 }
 
 TEST_F(PreviewFolder, ImagePreviewIsTheImageAtItsOwnSize) {

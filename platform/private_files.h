@@ -1,0 +1,30 @@
+// Folders and files that only their owner may open: the page previews of the user's documents,
+// which show bank statements and stay on disk while the program runs. A home folder that other
+// users can enter must not let them read these.
+//
+// Errors are the system's text alone ("Not a directory", "No space left on device"); the caller
+// knows which folder or file it was. Safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace varnel::platform {
+
+// Creates `folder` together with every missing parent; each folder made here gets mode 0700,
+// folders that exist already are left as they are (a link to a folder counts as one).
+// Error: the system's text, e.g. "File exists" for a file at `folder`, "Not a directory" for a
+// file among its parents, "Permission denied".
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder);
+
+// Writes `bytes` to `path`: a new file gets mode 0600, and so does a regular file that was
+// there (its content is replaced). A symbolic link at `path` is replaced by the new file, never
+// written through. The folder must exist. Not atomic: a reader may see the file half written.
+// Error: the system's text, e.g. "No such file or directory", "Is a directory".
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path,
+                                                    std::span<const std::uint8_t> bytes);
+
+}  // namespace varnel::platform

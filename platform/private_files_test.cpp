@@ -1,0 +1,135 @@
+#include "platform/private_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/temp_folder.h"
+
+namespace varnel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The usual umask, whatever the test runner was started with: what it lets through is what a
+// folder or file made without an explicit mode would get.
+class UsualUmask : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = ::umask(022); }
+  void TearDown() override { ::umask(saved_); }
+  mode_t saved_ = 0;
+  testing::TempFolder folder_;
+};
+
+using CreatePrivateFolders = UsualUmask;
+using WritePrivateFile = UsualUmask;
+
+TEST_F(CreatePrivateFolders, MakesEveryMissingFolderForItsOwnerOnly) {
+  const fs::path root = folder_.path();
+  fs::create_directories(root / "data");
+  fs::permissions(root / "data", fs::perms(0755));
+  ASSERT_TRUE(create_private_folders(root / "data/app/pages/12"));
+  EXPECT_EQ(mode_of(root / "data"), 0755u) << "a folder that was there stays as it was";
+  EXPECT_EQ(mode_of(root / "data/app"), 0700u);
+  EXPECT_EQ(mode_of(root / "data/app/pages"), 0700u);
+  EXPECT_EQ(mode_of(root / "data/app/pages/12"), 0700u);
+  EXPECT_TRUE(create_private_folders(root / "data/app/pages/12")) << "an existing folder is fine";
+  EXPECT_TRUE(create_private_folders(root / "data/app/pages/13/")) << "a trailing separator too";
+  EXPECT_EQ(mode_of(root / "data/app/pages/13"), 0700u);
+  fs::create_directory_symlink(root / "data", root / "linked");
+  EXPECT_TRUE(create_private_folders(root / "linked/app"));
+}
+
+TEST_F(CreatePrivateFolders, ReportsTheSystemsText) {
+  const fs::path root = folder_.path();
+  std::ofstream(root / "file") << "x";
+  struct Case {
+    fs::path folder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {root / "file", "File exists"},
+      {root / "file/sub", "Not a directory"},
+      {root / "file/sub/deeper", "Not a directory"},
+      {fs::path(root.string() + std::string("/bad\0name", 9)), "Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    auto made = create_private_folders(c.folder);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), c.error);
+  }
+}
+
+TEST_F(WritePrivateFile, NewAndReplacedFilesAreForTheOwnerOnly) {
+  const fs::path root = folder_.path();
+  ASSERT_TRUE(write_private_file(root / "p0.png", bytes_of("new")));
+  EXPECT_EQ(read_all(root / "p0.png"), "new");
+  EXPECT_EQ(mode_of(root / "p0.png"), 0600u);
+
+  std::ofstream(root / "p1.png") << "an earlier, longer content";
+  fs::permissions(root / "p1.png", fs::perms(0644));
+  ASSERT_TRUE(write_private_file(root / "p1.png", bytes_of("short")));
+  EXPECT_EQ(read_all(root / "p1.png"), "short");
+  EXPECT_EQ(mode_of(root / "p1.png"), 0600u);
+}
+
+TEST_F(WritePrivateFile, ReplacesALinkWithoutTouchingItsTarget) {
+  const fs::path root = folder_.path();
+  std::ofstream(root / "elsewhere.txt") << "keep me";
+  fs::permissions(root / "elsewhere.txt", fs::perms(0644));
+  fs::create_symlink(root / "elsewhere.txt", root / "p0.png");
+  fs::create_symlink(root / "missing.txt", root / "p1.png");  // dangling
+
+  ASSERT_TRUE(write_private_file(root / "p0.png", bytes_of("preview")));
+  ASSERT_TRUE(write_private_file(root / "p1.png", bytes_of("preview")));
+  for (const char* name : {"p0.png", "p1.png"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::is_symlink(root / name));
+    EXPECT_EQ(read_all(root / name), "preview");
+    EXPECT_EQ(mode_of(root / name), 0600u);
+  }
+  EXPECT_EQ(read_all(root / "elsewhere.txt"), "keep me");
+  EXPECT_EQ(mode_of(root / "elsewhere.txt"), 0644u);
+  EXPECT_FALSE(fs::exists(root / "missing.txt"));
+}
+
+TEST_F(WritePrivateFile, ReportsTheSystemsText) {
+  const fs::path root = folder_.path();
+  fs::create_directories(root / "folder");
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {root / "missing/p0.png", "No such file or directory"},
+      {root / "folder", "Is a directory"},
+      {fs::path(root.string() + std::string("/p\0.png", 7)), "Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto written = write_private_file(c.path, bytes_of("x"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace varnel::platform
