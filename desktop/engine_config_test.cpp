@@ -126,6 +126,16 @@ TEST(EnginePaths, MissingFilesMoveToTheNextRule) {
     EXPECT_EQ(config.mmproj, m.dev / "tests/models/PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
     EXPECT_EQ(config.ppocr_dir, m.dev / "tests/models/ppocr");
   }
+  {  // Folders at the pair's paths are no model, in the rules and in the status.
+    Machine m;
+    fs::create_directories(m.models / "PaddleOCR-VL-1.6-GGUF.gguf");
+    fs::create_directories(m.models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
+    const auto config = m.resolve();
+    EXPECT_EQ(config.model, m.dev / "tests/models/PaddleOCR-VL-1.6-GGUF.gguf");
+    m.environment["VARNEL_MODEL"] = (m.models / "PaddleOCR-VL-1.6-GGUF.gguf").string();
+    m.environment["VARNEL_MMPROJ"] = (m.models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf").string();
+    EXPECT_FALSE(build_engine_status(m.resolve()).model_installed);
+  }
   {  // A model named by the variable while the projector is missing is not installed.
     Machine m;
     touch(m.root.path() / "model.gguf");
@@ -169,6 +179,9 @@ TEST(EnginePaths, ModelPaths) {
   EXPECT_FALSE(model_installed("f16"));
   touch(models / "PaddleOCR-VL-1.6-GGUF.gguf");
   EXPECT_FALSE(model_installed("f16"));
+  fs::create_directories(models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
+  EXPECT_FALSE(model_installed("f16"));  // a folder is no projector
+  fs::remove(models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
   touch(models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
   EXPECT_TRUE(model_installed("f16"));
   EXPECT_FALSE(model_installed("F16"));

@@ -41,8 +41,14 @@ bool gpu_backend_present(const fs::path& folder) {
   return false;
 }
 
+bool regular_file_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
 bool model_pair_present(const fs::path& models_dir) {
-  return path_exists(models_dir / kModelFileName) && path_exists(models_dir / kProjectorFileName);
+  return regular_file_exists(models_dir / kModelFileName) &&
+         regular_file_exists(models_dir / kProjectorFileName);
 }
 
 std::optional<std::string> read_small_file(const fs::path& path) {
