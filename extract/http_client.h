@@ -1,6 +1,6 @@
 // A blocking HTTP client on libcurl (loaded on first use): for the local OCR engine, and for
 // the few requests the desktop program makes to its maker's servers (the update check, the
-// model downloads).
+// model downloads, the usage statistics and crash reports).
 //
 // One client keeps one connection and reuses it between requests. A client is used by one thread
 // at a time.
