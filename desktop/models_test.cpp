@@ -509,9 +509,12 @@ TEST_F(ModelDownload, AFolderAtAModelPathIsNoModel) {
 }
 
 TEST_F(ModelDownload, AServerBelowTheMinimumRateFailsTheDownload) {
-  Behaviour trickle;  // a byte every 100 ms: never silent for the stall limit
+  // A byte every 100 ms: never silent for the stall limit. The server breaks off after 4 s, so
+  // that a download without a minimum rate ends with another message instead of running on.
+  Behaviour trickle;
   trickle.chunk_size = 1;
   trickle.chunk_delay = 100ms;
+  trickle.stop_after = 40;
   server_.behave(kModelUrlPath, trickle);
   DownloadSource slow = source(1s);
   slow.minimum_rate = 1000;

@@ -226,11 +226,13 @@ TEST(HttpClientStream, StopsSoonAfterBeingToldWhileTheServerIsSilent) {
 TEST(HttpClientStream, ATrickleBelowTheMinimumRateIsTooSlow) {
   TestHttpServer server;
   server.put("/f", bytes_of(20000));
-  Behaviour trickle;  // a byte every 100 ms: always within the stall limit
+  // A byte every 100 ms: always within the stall limit. 40 bytes take 4 s, so a client without
+  // a minimum rate gets them all rather than keeping the test waiting.
+  Behaviour trickle;
   trickle.chunk_size = 1;
   trickle.chunk_delay = 100ms;
   server.behave("/trickle", trickle);
-  server.put("/trickle", bytes_of(20000));
+  server.put("/trickle", bytes_of(40));
   Behaviour steady;  // 10,000 bytes a second
   steady.chunk_size = 1000;
   steady.chunk_delay = 100ms;
@@ -244,8 +246,8 @@ TEST(HttpClientStream, ATrickleBelowTheMinimumRateIsTooSlow) {
   ASSERT_FALSE(slow.result.has_value());
   EXPECT_EQ(slow.result.error().stage, HttpStage::TooSlow);
   EXPECT_EQ(slow.result.error().message, "the server is too slow");
-  EXPECT_EQ(slow.body, bytes_of(20000).substr(0, slow.body.size()));
-  EXPECT_LT(slow.body.size(), 1000u);
+  EXPECT_EQ(slow.body, bytes_of(40).substr(0, slow.body.size()));
+  EXPECT_LT(slow.body.size(), 40u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 

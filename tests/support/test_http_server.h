@@ -38,8 +38,13 @@ struct Behaviour {
   std::size_t chunk_size = 64 * 1024;     // the body goes out in pieces of this size
   std::chrono::milliseconds chunk_delay{0};  // pause before each piece
   bool announce_length = true;            // false: chunked, with no Content-Length
-  std::size_t extra_bytes = 0;            // sent after the file; SIZE_MAX: a body without end
+  // Bytes that follow the file, as announced (SIZE_MAX: a body without end). At most
+  // kMaxExtraBytesSent of them are sent before the connection drops, so a client that fails to
+  // stop fails its test instead of filling the disk.
+  std::size_t extra_bytes = 0;
 };
+
+inline constexpr std::size_t kMaxExtraBytesSent = 2 * 1024 * 1024;
 
 struct RecordedRequest {
   std::string path;   // without the query
@@ -172,7 +177,8 @@ class TestHttpServer {
                                                       SIZE_MAX - body->size());
     const auto send_piece = [this, body, behaviour, total](std::size_t offset,
                                                            httplib::DataSink& sink) {
-      const std::size_t stop = behaviour.stop_after.value_or(total);
+      const std::size_t stop =
+          std::min(behaviour.stop_after.value_or(total), body->size() + kMaxExtraBytesSent);
       const std::size_t stall = behaviour.stall_after.value_or(total);
       if (offset >= stop) return false;  // drops the connection short of the length
       if (offset >= stall) {
