@@ -16,6 +16,7 @@
 #include "desktop/shell/exit_handler.h"
 #include "desktop/shell/main_thread.h"
 #include "desktop/worker.h"
+#include "extract/development_tree.h"
 #include "platform/browser.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -188,11 +189,10 @@ std::optional<fs::path> WindowApp::resource_dir() const {
   std::error_code error;
   const auto exe = exe_dir();
   if (exe && fs::is_directory(*exe / "resources", error)) return exe;
-#ifdef VARNEL_DEVELOPMENT_ROOT
   // A build that was not installed runs from its source checkout's resources.
-  if (fs::is_directory(fs::path(VARNEL_DEVELOPMENT_ROOT) / "resources", error))
-    return fs::path(VARNEL_DEVELOPMENT_ROOT);
-#endif
+  if (const fs::path source = extract::development_tree().source_dir;
+      !source.empty() && fs::is_directory(source / "resources", error))
+    return source;
   return exe;
 }
 
