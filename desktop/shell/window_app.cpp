@@ -15,6 +15,7 @@
 #include "desktop/shell/documents.h"
 #include "desktop/shell/exit_handler.h"
 #include "desktop/shell/main_thread.h"
+#include "desktop/shell/window_icon.h"
 #include "desktop/worker.h"
 #include "extract/development_tree.h"
 #include "platform/browser.h"
@@ -172,6 +173,7 @@ WindowApp::WindowApp(WindowConfig config, std::vector<std::string> restart_argum
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(keep_drop_uris), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(emit_drop), this);
 
+  set_default_window_icon();
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window_), config_.label.c_str());
   gtk_window_set_role(window_, config_.label.c_str());
