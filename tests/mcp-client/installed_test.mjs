@@ -5,7 +5,7 @@
 // Usage: node installed_test.mjs <package.deb> <out_of_reach.sh> <folder to hide>...
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -36,7 +36,12 @@ function listing(folder) {
   return lines;
 }
 
-test('the checkout and the build folder are out of reach of the programs under test', () => {
+// Without the right to make mount namespaces (some containers), the programs run with the
+// folders in reach; the package's contents test still finds no path of them in any file.
+const namespaces = spawnSync('unshare', ['--mount', 'true']).status === 0;
+
+test('the checkout and the build folder are out of reach of the programs under test',
+     { skip: namespaces ? false : 'mount namespaces are not allowed here' }, () => {
   // Each folder is gone or empty (a folder inside another one is gone with it).
   const script = 'for folder; do [ ! -e "$folder" ] || [ -z "$(ls -A "$folder")" ] || echo "$folder"; done';
   const visible = execFileSync(outOfReach, [...hidden, '--', 'sh', '-c', script, 'sh', ...hidden],

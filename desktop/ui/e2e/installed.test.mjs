@@ -107,8 +107,15 @@ test('the unpacked desktop program: its icon, its MCP server, the sample it ship
   const onDisplay = { ...process.env, DISPLAY: display };
   const x = (...args) => execFileSync('xdotool', args, { env: onDisplay, encoding: 'utf8' });
   let log = '';
-  // The command the desktop entry runs, found on the package's command path.
-  const program_process = spawn(outOfReach, [...hidden, '--', join(root, 'usr/bin/varnel-desktop-app')], {
+  // The desktop entry's command and icon, as the applications menu uses them: the command is
+  // the package's link in usr/bin (no document: "%F" stands for none), the icon one of its own.
+  const entry = readFileSync(join(root, 'usr/share/applications/com.corvalent.varnel.desktop'), 'utf8');
+  const command = /^Exec=(\S+) %F$/m.exec(entry)?.[1];
+  assert.ok(command && existsSync(join(root, 'usr/bin', command)), entry);
+  const iconName = /^Icon=(.+)$/m.exec(entry)?.[1];
+  for (const side of [32, 128, 256])
+    assert.ok(existsSync(join(root, `usr/share/icons/hicolor/${side}x${side}/apps/${iconName}.png`)), `${iconName} ${side}`);
+  const running = spawn(outOfReach, [...hidden, '--', join(root, 'usr/bin', command)], {
     cwd: home,
     env: {
       PATH: process.env.PATH,
@@ -125,8 +132,8 @@ test('the unpacked desktop program: its icon, its MCP server, the sample it ship
     },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
-  children.push(program_process);
-  program_process.stderr.on('data', (chunk) => (log += chunk));
+  children.push(running);
+  running.stderr.on('data', (chunk) => (log += chunk));
   try {
     let window = '';
     await until('the window', () => {
@@ -180,13 +187,13 @@ test('the unpacked desktop program: its icon, its MCP server, the sample it ship
     await pause(500);
     snap();
 
-    program_process.kill('SIGTERM');
+    running.kill('SIGTERM');
     const code = await new Promise((resolve) =>
-      (program_process.exitCode !== null ? resolve(program_process.exitCode) : program_process.once('exit', resolve)));
+      (running.exitCode !== null ? resolve(running.exitCode) : running.once('exit', resolve)));
     assert.equal(code, 0, log);
     assert.deepEqual(listing(root), before, 'the program wrote beside itself');
   } finally {
-    if (program_process.exitCode === null) program_process.kill('SIGKILL');
+    if (running.exitCode === null) running.kill('SIGKILL');
     xvfb.kill('SIGTERM');
   }
 });
