@@ -181,11 +181,17 @@ test('the unpacked desktop program: its icon, its MCP server, the sample it ship
     x('key', 'Escape');
     await until('the dialog to close', () => pixel(corner) === background);
 
+    snap();
+    const empty = lstatSync(picture).size;
     x('mousemove', '--window', window, String(places.sample.x), String(places.sample.y), 'click', '1');
     await until('the sample to be read', () => /job 1 (finished|failed)/.test(log));
     assert.match(log, /job 1 finished/);
-    await pause(500);
-    snap();
+    // The window with the table compresses far less than the empty page (some 110 kB against
+    // 68 kB at this size).
+    await until('the result to be drawn', () => {
+      snap();
+      return lstatSync(picture).size > 1.3 * empty;
+    });
 
     running.kill('SIGTERM');
     const code = await new Promise((resolve) =>
