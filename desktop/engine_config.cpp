@@ -5,6 +5,7 @@
 #include "desktop/app.h"
 #include "desktop/app_state.h"
 #include "desktop/setup.h"
+#include "extract/development_tree.h"
 #include "platform/paths.h"
 #include "varnel-core/text.h"
 
@@ -58,9 +59,7 @@ extract::EnginePlaces desktop_engine_places(const AppHandle& app) {
   places.exe_dir = exe_dir();
   // The catalogue's one variant: its pair counts only when both files are there.
   if (auto models = app_models_dir()) places.models_dir = *models;
-#ifdef VARNEL_DEVELOPMENT_ROOT
-  places.development_root = VARNEL_DEVELOPMENT_ROOT;
-#endif
+  places.development_root = extract::development_tree().source_dir;
   places.environment = platform::environment_variable;
   return places;
 }

@@ -68,6 +68,23 @@ TEST(EnginePaths, NothingInstalledFallsBackToTheCheckout) {
                                   .gpu_requested = false}));
 }
 
+// An installed program has no checkout: what it lacks is looked for where it would be installed
+// or downloaded, never relative to the working folder (which may be a checkout).
+TEST(EnginePaths, WithoutACheckoutNothingIsLookedForInTheWorkingFolder) {
+  Machine m;
+  m.dev.clear();
+  touch(m.models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");  // the model itself is still coming
+  const auto config = m.resolve();
+  EXPECT_EQ(config.server, m.resources / "resources/engine/llama-server");
+  EXPECT_EQ(config.chat_template, m.resources / "resources/chat_template.jinja");
+  EXPECT_EQ(config.model, m.models / "PaddleOCR-VL-1.6-GGUF.gguf");
+  EXPECT_EQ(config.mmproj, m.models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
+  EXPECT_EQ(config.pdfium_dirs, (std::vector<fs::path>{m.resources / "resources/engine",
+                                                       m.exe / "../Frameworks", m.exe}));
+  EXPECT_EQ(config.ppocr_dir, m.models);
+  EXPECT_FALSE(build_engine_status(config).model_installed);
+}
+
 TEST(EnginePaths, InstalledProgramAndDownloadedModels) {
   Machine m;
   touch_shipped_engine(m.resources);

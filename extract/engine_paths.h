@@ -57,6 +57,10 @@ struct ResolvedEngine {
 //     folder, the checkout's resources/engine and resources.
 //   ppocr_dir: $VARNEL_PPOCR_DIR (untested); the models folder when it holds both PP-OCR
 //     models; the checkout's tests/models/ppocr.
+// Without a checkout (an installed program: `development_root` empty) the last resort of each
+// rule is the installed place instead, present or not: resources/engine and
+// resources/chat_template.jinja in the resource folder, the models folder for the model pair
+// and the PP-OCR models. Nothing is then ever looked for relative to the working folder.
 // Never fails: a missing file surfaces when extraction uses the path ("MODEL_REQUIRED", ...).
 ResolvedEngine resolve_engine(const EnginePlaces& places, GpuChoice gpu);
 
