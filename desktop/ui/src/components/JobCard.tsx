@@ -57,6 +57,17 @@ function Tabs({ card }: { card: Card }) {
   );
 }
 
+const kShadowPieces = ['left', 'right', 'top', 'bottom'];
+
+// The card's shadow (see .pieced-shadow in the style sheet).
+function CardShadow() {
+  return (
+    <div class="card-shadow" aria-hidden="true">
+      {kShadowPieces.map((piece) => <span key={piece} class={piece} />)}
+    </div>
+  );
+}
+
 // Drawn again only when its own card changed.
 export const JobCard = memo(function JobCard({ card }: { card: Card }) {
   const statement = activeStatement(card);
@@ -64,7 +75,7 @@ export const JobCard = memo(function JobCard({ card }: { card: Card }) {
   const excludable = card.previews.length > 0 && card.path !== '';
   useFirstPageReady(card.previews, excludable);
   return (
-    <section class={'card stage-' + card.stage.replace(/\s+/g, '-')} data-job={card.id} aria-label={shownText(card.name)}>
+    <section class={'card pieced-shadow stage-' + card.stage.replace(/\s+/g, '-')} data-job={card.id} aria-label={shownText(card.name)}>
       <div class="card-head">
         <div class="card-title">
           <strong class="card-name" title={shownText(card.path) || undefined}>{shownText(card.name)}</strong>
@@ -85,6 +96,7 @@ export const JobCard = memo(function JobCard({ card }: { card: Card }) {
       {verdict && <p class={'banner ' + verdict.kind} role="status">{verdict.text}</p>}
       {statement?.warnings.map((warning, index) => <p key={index} class="banner warn">{shownText(warning)}</p>)}
       {statement && <Table id={card.id} statement={statement} />}
+      <CardShadow />
     </section>
   );
 });
