@@ -106,6 +106,13 @@ class Window : public ::testing::Test {
     };
   }
 
+  // A failed test may leave processes of the program behind (the stand-in engine's own child
+  // is reached by nothing else): none outlives the test.
+  void TearDown() override {
+    for (const long pid : processes_with(home_.path().string()))
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+
   // Starts the program in `folder` with `arguments`; its standard error goes to `log`.
   ChildProcess launch(const std::vector<std::string>& arguments, const fs::path& log,
                       const fs::path& folder = {}) {
@@ -133,6 +140,16 @@ class Window : public ::testing::Test {
       return true;
     });
     return id;
+  }
+
+  // Waits until the page is drawn, saving the window's picture to `picture`: a window of one
+  // colour compresses to a few hundred bytes; the drawn page does not.
+  bool page_drawn(const std::string& window, const fs::path& picture) {
+    return wait_for([&] {
+      x("import -window " + window + " " + quoted(picture.string()));
+      std::error_code error;
+      return fs::file_size(picture, error) > 10000u;
+    });
   }
 
   // Waits until the log holds `count` lines "job N finished|failed".
@@ -173,13 +190,7 @@ TEST_F(Window, OpensMainWindowWithItsTitleAndSizes) {
   EXPECT_NE(info.find("Height: 720"), std::string::npos) << info;
   const std::string hints = x("xprop -id " + *window + " WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 720 by 520"), std::string::npos) << hints;
-  // A window of one colour compresses to a few hundred bytes; the drawn page does not.
-  const fs::path picture = kArtefacts / "window.png";
-  EXPECT_TRUE(wait_for([&] {
-    x("import -window " + *window + " " + quoted(picture.string()));
-    std::error_code error;
-    return fs::file_size(picture, error) > 10000u;
-  })) << "the page was never drawn";
+  EXPECT_TRUE(page_drawn(*window, kArtefacts / "window.png")) << "the page was never drawn";
   quit(program);
 }
 
@@ -204,8 +215,8 @@ TEST_F(Window, DroppedFilesAreQueuedAndThePageStays) {
   ChildProcess program = launch({}, log);
   const auto window = main_window();
   ASSERT_TRUE(window) << read_text(log);
-  // The page listens once it has asked for the engine status (its first command) and drawn.
-  std::this_thread::sleep_for(5s);
+  // A person drops files on a page they can see.
+  ASSERT_TRUE(page_drawn(*window, home_.path() / "drawn.png")) << "the page was never drawn";
   const fs::path first = home_.path() / "docs/a b.txt";
   const fs::path second = home_.path() / "docs/c.txt";
   std::ofstream(first) << "a";
