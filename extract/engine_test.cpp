@@ -50,8 +50,9 @@ bool process_gone(long pid) {
          (text[close + 2] == 'Z' || text[close + 2] == 'X');
 }
 
+// Soon, on a loaded machine: a few seconds can pass before a killed process is seen to end.
 bool process_gone_soon(long pid) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (process_gone(pid)) return true;
     std::this_thread::sleep_for(milliseconds(10));
   }

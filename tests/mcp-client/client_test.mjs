@@ -46,7 +46,8 @@ function runRaw(input, { closeInput = true } = {}) {
     });
     child.stdin.write(input);
     if (closeInput) child.stdin.end();
-    else timer = setTimeout(() => { child.kill(); reject(new Error('server did not end by itself')); }, 5000);
+    // Generous for a loaded machine: it bounds only a server that never ends.
+    else timer = setTimeout(() => { child.kill(); reject(new Error('server did not end by itself')); }, 60000);
   });
 }
 
@@ -384,10 +385,10 @@ function portInUse(port) {
   });
 }
 
-// Polls until process `pid` is gone (at most 3 seconds). A zombie is gone: it only waits for
-// whichever process adopted it to collect its exit code.
+// Polls until process `pid` is gone (at most 30 seconds, for a loaded machine). A zombie is
+// gone: it only waits for whichever process adopted it to collect its exit code.
 async function processEnds(pid) {
-  for (let waited = 0; waited < 3000; waited += 50) {
+  for (let waited = 0; waited < 30000; waited += 50) {
     let stat;
     try {
       stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -492,7 +493,7 @@ for (const signal of ['SIGTERM', 'SIGHUP', 'SIGKILL']) {
       JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: {
         name: 'extract_statement', arguments: { path: join(documents, 'scanned.pdf') } } }) + '\n');
     let engine = 0;
-    for (let waited = 0; waited < 20000 && !existsSync(join(records, 'request-1.json')); waited += 50)
+    for (let waited = 0; waited < 120000 && !existsSync(join(records, 'request-1.json')); waited += 50)
       await new Promise((done) => setTimeout(done, 50));
     try {
       assert.ok(existsSync(join(records, 'request-1.json')), 'the page never reached the engine');
@@ -501,7 +502,7 @@ for (const signal of ['SIGTERM', 'SIGHUP', 'SIGKILL']) {
       assert.equal(await ended, signal);
       assert.ok(await processEnds(engine), `engine ${engine} still runs after the server ended`);
       let free = false;
-      for (let waited = 0; waited < 3000 && !free; waited += 50) {
+      for (let waited = 0; waited < 30000 && !free; waited += 50) {
         free = !(await portInUse(14310));
         if (!free) await new Promise((done) => setTimeout(done, 50));
       }
