@@ -1,6 +1,7 @@
 // Child processes, run for real through /bin/sh.
 #include "platform/process.h"
 #include "tests/support/processes.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,11 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using varnel::testing::process_gone;
 
+// A folder of this run's own: two runs of this test at once must not read each other's files.
 fs::path scratch(const char* name) {
-  const fs::path dir = fs::path(VARNEL_BINARY_DIR) / "process_test";
-  fs::create_directories(dir);
-  fs::remove(dir / name);
-  return dir / name;
+  static const varnel::testing::TempFolder folder("varnel-process-test-");
+  fs::remove(folder.path() / name);
+  return folder.path() / name;
 }
 
 std::string read_text(const fs::path& path) {
