@@ -95,6 +95,8 @@ test('the first run: the wizard with a download that shows progress, then the up
       /^Downloading Recognition model: \d+%\. It keeps going after you close this\.$/);
     await wizard.getByRole('button', { name: 'Open Corvalent Varnel' }).click();
     await wizard.waitFor({ state: 'detached' });
+    // The wizard goes at once; the marker is written by the command that follows.
+    await until('the onboarded marker', () => existsSync(join(configFolder(host), 'onboarded')));
     assert.equal(readFileSync(join(configFolder(host), 'onboarded'), 'utf8'), '1');
     await until('the settings saved by the wizard', () => existsSync(join(configFolder(host), 'settings.json')));
     assert.deepEqual(readSettings(host), { gpu: null, analytics: false, checkUpdates: true });
