@@ -11,14 +11,15 @@ endif()
 
 # varnel_test_timeout(<test> <seconds> [<test> <seconds> ...])
 # The time limits, in the release build, of tests registered in the calling folder that need
-# more than the default; a name that is no test here is passed over.
+# more than the default; a name that is no test here is passed over. These long tests also start
+# first (their cost), so that a run on few cores does not end waiting for one of them.
 function(varnel_test_timeout)
   set(pairs ${ARGN})
   while(pairs)
     list(POP_FRONT pairs test seconds)
     if(TEST ${test})
       math(EXPR limit "${seconds} * ${VARNEL_TEST_TIMEOUT_SCALE}")
-      set_tests_properties(${test} PROPERTIES TIMEOUT ${limit})
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${limit} COST ${seconds})
     endif()
   endwhile()
 endfunction()
