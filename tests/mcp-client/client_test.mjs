@@ -19,6 +19,11 @@ assert.ok(existsSync(server), `no server at ${server}`);
 const work = mkdtempSync(join(tmpdir(), 'varnel-mcp-client-'));
 process.on('exit', () => rmSync(work, { recursive: true, force: true }));
 
+// Reading a document can take minutes on a loaded machine (a scanned page goes through PP-OCR
+// and the engine), while the SDK gives a request 60 s unless told otherwise; CTest's limit on
+// the whole test still catches a server that hangs.
+const readingTime = { timeout: 600000 };
+
 async function connect() {
   const transport = new StdioClientTransport({ command: server, args: [], stderr: 'pipe' });
   const client = new Client({ name: 'varnel-test-client', version: '1.0.0' });
@@ -108,7 +113,7 @@ test('tool errors come back as results, unknown tools as protocol errors', async
       [{ path: document, format: 'CSV' }, 'unknown format: CSV (use csv, xlsx, ofx, or qbo)'],
     ];
     for (const [args, want] of cases) {
-      const result = await client.callTool({ name: 'extract_statement', arguments: args });
+      const result = await client.callTool({ name: 'extract_statement', arguments: args }, undefined, readingTime);
       assert.equal(result.isError, true, JSON.stringify(args));
       assert.equal(textOf(result), want);
     }
@@ -278,7 +283,8 @@ test('test documents in every output format, read back', async () => {
         mkdirSync(folder);
         const output = join(folder, `result.${format}`);
         const result = await client.callTool({
-          name: 'extract_statement', arguments: { path: document, format, output_path: output } });
+          name: 'extract_statement', arguments: { path: document, format, output_path: output } },
+          undefined, readingTime);
         const text = textOf(result);
         assert.equal(result.isError, false, text);
         const accounts = accountsOf(text);
@@ -311,7 +317,7 @@ test('default output path is beside the document', async () => {
     const document = join(work, 'copy of statement.pdf');
     copyFileSync(join(documents, 'statement_two_pages.pdf'), document);
     const result = await client.callTool(
-      { name: 'extract_statement', arguments: { path: document, format: 'qbo' } });
+      { name: 'extract_statement', arguments: { path: document, format: 'qbo' } }, undefined, readingTime);
     assert.equal(result.isError, false, textOf(result));
     assert.equal(accountsOf(textOf(result))[0].file, join(work, 'copy of statement.qbo'));
     assert.ok(existsSync(join(work, 'copy of statement.qbo')));
@@ -350,12 +356,14 @@ test('documents needing OCR without a model fail with MODEL_REQUIRED as a tool e
     for (const document of [join(documents, 'scanned.pdf'),
                             join(sourceRoot, 'tests/ppocr/images/rgb.png')]) {
       const result = await client.callTool({ name: 'extract_statement',
-                                             arguments: { path: document, format: 'xlsx' } });
+                                             arguments: { path: document, format: 'xlsx' } },
+                                           undefined, readingTime);
       assert.equal(result.isError, true);
       assert.equal(textOf(result), 'MODEL_REQUIRED', document);
     }
     const broken = await client.callTool({ name: 'extract_statement',
-                                           arguments: { path: join(documents, 'corrupt.pdf') } });
+                                           arguments: { path: join(documents, 'corrupt.pdf') } },
+                                         undefined, readingTime);
     assert.equal(broken.isError, true);
     assert.match(textOf(broken), /^could not open the PDF: /);
   } finally {
@@ -369,7 +377,8 @@ test('the sample statement', { skip: existsSync(sample) ? false : 'resources/sam
   try {
     const output = join(work, 'sample.csv');
     const result = await client.callTool({
-      name: 'extract_statement', arguments: { path: sample, output_path: output } });
+      name: 'extract_statement', arguments: { path: sample, output_path: output } },
+      undefined, readingTime);
     assert.equal(result.isError, false, textOf(result));
     checkWritten('csv', output, accountsOf(textOf(result))[0]);
   } finally {
@@ -451,7 +460,8 @@ test('scanned documents through the engine found beside the server', { skip: sta
                                       [join(sourceRoot, 'tests/extract/statement_scan.png'), 'scan']]) {
       const output = join(work, `${basename(document)}.csv`);
       const result = await client.callTool({ name: 'extract_statement',
-                                             arguments: { path: document, output_path: output } });
+                                             arguments: { path: document, output_path: output } },
+                                           undefined, readingTime);
       const text = textOf(result);
       assert.equal(result.isError, false, text);
       assert.ok(text.startsWith(`Read 1 account from ${document} (${source}).`), text);
