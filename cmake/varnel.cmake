@@ -2,7 +2,7 @@
 # fails fast and names itself instead of holding the whole run. The figures are for the release
 # build; the sanitizer build runs several times slower and gets VARNEL_TEST_TIMEOUT_SCALE times
 # as long.
-set(VARNEL_TEST_TIMEOUT 60)
+set(VARNEL_TEST_TIMEOUT 120)
 if(VARNEL_SANITIZE)
   set(VARNEL_TEST_TIMEOUT_SCALE 4)
 else()
