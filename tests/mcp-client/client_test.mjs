@@ -340,7 +340,8 @@ test('a result file past the file-size limit is an error answer, and the server 
   await client.connect(transport);
   try {
     const result = await client.callTool({ name: 'extract_statement', arguments: {
-      path: join(documents, 'statement_two_pages.pdf'), format: 'ofx', output_path: output } });
+      path: join(documents, 'statement_two_pages.pdf'), format: 'ofx', output_path: output } },
+      undefined, readingTime);
     assert.equal(result.isError, true, textOf(result));
     assert.equal(textOf(result), `could not write ${output}: File too large (os error 27)`);
     assert.deepEqual(await client.ping(), {});
