@@ -166,21 +166,28 @@ test('the first run in a real window: wizard, sample read and saved, quit', asyn
 
     const saved = join(home, 'saved/sample.csv');
     x('mousemove', '--window', window, String(places.save.x), String(places.save.y), 'click', '1');
-    let dialog = '';
-    await until('the save dialog', () => {
+    const saveDialog = () => {
       try {
-        dialog = x('search', '--onlyvisible', '--name', '^Save$').split('\n')[0];
+        return x('search', '--onlyvisible', '--name', '^Save$').split('\n')[0];
       } catch {
-        dialog = '';
+        return '';
       }
-      return /^\d+$/.test(dialog);
+    };
+    let dialog = '';
+    await until('the save dialog', () => /^\d+$/.test((dialog = saveDialog())));
+    // On a loaded machine the dialog can show before it takes keys, and the path typed is lost:
+    // it is typed again while the dialog stays open.
+    await until('the saved file', async () => {
+      if (existsSync(saved)) return true;
+      if (saveDialog() !== dialog) return false;  // closed: the file is on its way
+      x('windowfocus', '--sync', dialog);
+      x('key', 'ctrl+a');
+      x('type', '--delay', '20', saved);
+      x('key', 'Return');
+      const end = Date.now() + 5000;
+      while (Date.now() < end && saveDialog() === dialog) await pause(200);
+      return existsSync(saved);
     });
-    await pause(500);
-    x('windowfocus', '--sync', dialog);
-    x('key', 'ctrl+a');
-    x('type', '--delay', '20', saved);
-    x('key', 'Return');
-    await until('the saved file', () => existsSync(saved));
     const lines = readFileSync(saved, 'utf8').split('\n');
     assert.equal(lines[0], 'Date,Description,Amount,Balance');
     assert.ok(lines.length > 20, `${lines.length} lines`);
