@@ -140,7 +140,8 @@ async function chromiumDriver() {
       '--disable-component-update', '--disable-sync', `--varnel-bench=${marker}`,
     ],
   });
-  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  // The host answers only requests that carry the run's token.
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, extraHTTPHeaders: host.headers });
   const page = await context.newPage();
   page.setDefaultTimeout(180000);
   await page.goto(host.base + '/');

@@ -163,4 +163,24 @@ std::expected<std::vector<std::string>, std::string> string_list_arg(const Comma
       });
 }
 
+std::expected<std::string, std::string> path_arg(const CommandArgs& args,
+                                                 std::string_view command,
+                                                 std::string_view key) {
+  auto path = string_arg(args, command, key);
+  if (path && path->find('\0') != std::string::npos)
+    return std::unexpected(invalid_args_text(key, command, kNulInPathText));
+  return path;
+}
+
+std::expected<std::vector<std::string>, std::string> path_list_arg(const CommandArgs& args,
+                                                                   std::string_view command,
+                                                                   std::string_view key) {
+  auto paths = string_list_arg(args, command, key);
+  if (!paths) return paths;
+  for (const std::string& path : *paths)
+    if (path.find('\0') != std::string::npos)
+      return std::unexpected(invalid_args_text(key, command, kNulInPathText));
+  return paths;
+}
+
 }  // namespace varnel::desktop

@@ -124,6 +124,16 @@ std::expected<std::vector<std::string>, std::string> string_list_arg(const Comma
                                                                      std::string_view command,
                                                                      std::string_view key);
 
+// File paths: as string_arg and string_list_arg, but a text holding a NUL character is refused
+// with the invalid-args text carrying kNulInPathText. The system ends a file name at the first
+// NUL, so such a path would name another file than the one the checks saw.
+inline constexpr std::string_view kNulInPathText = "a path cannot contain a NUL character";
+std::expected<std::string, std::string> path_arg(const CommandArgs& args,
+                                                 std::string_view command, std::string_view key);
+std::expected<std::vector<std::string>, std::string> path_list_arg(const CommandArgs& args,
+                                                                   std::string_view command,
+                                                                   std::string_view key);
+
 // The same as required_arg and optional_arg, with the value's place in the document.
 std::expected<StrictJsonRef, std::string> required_ref_arg(const CommandArgs& args,
                                                            std::string_view command,

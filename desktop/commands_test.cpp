@@ -85,6 +85,9 @@ TEST(Commands, ArgumentErrorsStopTheCallBeforeItsBody) {
       {"extract_files", std::nullopt,
        "invalid args `paths` for command `extract_files`: command extract_files expected a value "
        "for key paths but the IPC call used a bytes payload"},
+      // The system would open the name before the NUL, which the extension check never saw.
+      {"extract_files", R"({"paths": ["a.pdf", "/etc/shadow\u0000.pdf"]})",
+       "invalid args `paths` for command `extract_files`: a path cannot contain a NUL character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + std::string(c.args.value_or("(bytes)")));

@@ -11,7 +11,7 @@ namespace varnel::desktop {
 
 CommandResult export_statement_command(AppHandle& app, const CommandArgs& args) {
   constexpr std::string_view kCommand = "export_statement";
-  const std::string path = TRY(string_arg(args, kCommand, "path"));
+  const std::string path = TRY(path_arg(args, kCommand, "path"));
   const std::string format = TRY(string_arg(args, kCommand, "format"));
   // Through the statement's place in the call's document, so a record field given twice is
   // refused rather than silently taking its last value.
@@ -24,7 +24,7 @@ CommandResult export_statement_command(AppHandle& app, const CommandArgs& args) 
 
 CommandResult save_text_file_command(AppHandle& app, const CommandArgs& args) {
   constexpr std::string_view kCommand = "save_text_file";
-  const std::string path = TRY(string_arg(args, kCommand, "path"));
+  const std::string path = TRY(path_arg(args, kCommand, "path"));
   const std::string contents = TRY(string_arg(args, kCommand, "contents"));
   TRY_VOID(save_text_file(app.state().telemetry, path, contents));
   return nullptr;

@@ -80,6 +80,8 @@ TEST(FileCommands, RefuseBadArgumentsBeforeAnythingHappens) {
   FakeApp app(folder.path());
   const std::string path = json((folder.path() / "out.csv").string()).dump();
   const std::string statement(kStatement);
+  // Cut at the NUL, this names out.csv.
+  const std::string nul_path = json((folder.path() / "out.csv").string() + '\0' + ".txt").dump();
   struct Case {
     std::string_view command;
     std::string args;
@@ -121,6 +123,13 @@ TEST(FileCommands, RefuseBadArgumentsBeforeAnythingHappens) {
       {"save_text_file", R"({"path": )" + path + R"(, "contents": ["a"]})",
        "error: invalid args `contents` for command `save_text_file`: invalid type: sequence, "
        "expected a string"},
+      {"export_statement",
+       R"({"path": )" + nul_path + R"(, "format": "csv", "statement": )" + statement + "}",
+       "error: invalid args `path` for command `export_statement`: a path cannot contain a NUL "
+       "character"},
+      {"save_text_file", R"({"path": )" + nul_path + R"(, "contents": "a"})",
+       "error: invalid args `path` for command `save_text_file`: a path cannot contain a NUL "
+       "character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -8,6 +8,7 @@
 #include "desktop/worker.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "ppocr/onnx_runtime.h"
 #include "telemetry/startup.h"
 
 namespace varnel::desktop {
@@ -54,12 +55,15 @@ std::vector<fs::path> onnxruntime_candidates(const std::optional<fs::path>& reso
 
 std::optional<fs::path> set_onnxruntime_path(const std::optional<fs::path>& resource_dir,
                                              const std::optional<fs::path>& exe_folder) {
-  if (platform::environment_variable("ORT_DYLIB_PATH")) return std::nullopt;
+  if (platform::environment_variable(ppocr::kOnnxRuntimePathVariable)) return std::nullopt;
+  // Handed to the loader rather than put into the environment: the telemetry thread and the
+  // toolkit's threads run by now, and a setenv races with every getenv of theirs.
   for (const fs::path& candidate : onnxruntime_candidates(resource_dir, exe_folder)) {
     if (!is_existing_file(candidate)) continue;
-    platform::set_environment_variable("ORT_DYLIB_PATH", candidate.string());
+    ppocr::use_onnx_runtime_library(candidate);
     return candidate;
   }
+  ppocr::use_onnx_runtime_library({});
   return std::nullopt;
 }
 

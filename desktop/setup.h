@@ -37,12 +37,12 @@ struct SetupOutcome {
 
 // Makes writes past the file-size limit fail with an error instead of ending the process
 // (platform::ignore_file_size_signal), loads the settings, starts telemetry (or takes
-// options.telemetry), sets ORT_DYLIB_PATH when unset, resolves the engine configuration and
-// status, starts the worker with its own copies of the handle, the telemetry handle and the
-// configuration, builds AppState and, when
-// VARNEL_AUTOLOAD is set, queues its value as job 1. The shell stores the returned state so that
-// AppHandle::state() finds it. Error: "spawn extract worker: {system error}", the one failure
-// that ends the program.
+// options.telemetry), names the ONNX Runtime library when ORT_DYLIB_PATH is unset, resolves the
+// engine configuration and status, starts the worker with its own copies of the handle, the
+// telemetry handle and the configuration, builds AppState and, when VARNEL_AUTOLOAD is set,
+// queues its value as job 1. The shell stores the returned state so that AppHandle::state()
+// finds it. Error: "spawn extract worker: {system error}", the one failure that ends the
+// program.
 std::expected<SetupOutcome, std::string> setup_app(AppHandle& app,
                                                    SetupOptions options = {});
 
@@ -53,8 +53,9 @@ std::vector<std::filesystem::path> onnxruntime_candidates(
     const std::optional<std::filesystem::path>& resource_dir,
     const std::optional<std::filesystem::path>& exe_dir);
 
-// Sets ORT_DYLIB_PATH to the first candidate that is an existing file, unless the variable is
-// already set (to anything). Returns the value set, if any. Call before any thread starts.
+// Names the first candidate that is an existing file as the ONNX Runtime library to load
+// (ppocr::use_onnx_runtime_library; the environment is left as it is), unless ORT_DYLIB_PATH is
+// set (to anything). Returns the library named, if any. Safe while other threads run.
 std::optional<std::filesystem::path> set_onnxruntime_path(
     const std::optional<std::filesystem::path>& resource_dir,
     const std::optional<std::filesystem::path>& exe_dir);

@@ -10,6 +10,7 @@
 #include "desktop/export.h"
 #include "desktop/test_app.h"
 #include "desktop/worker.h"
+#include "ppocr/onnx_runtime.h"
 #include "tests/support/installed_files.h"
 #include "tests/support/temp_folder.h"
 
@@ -21,22 +22,25 @@ using nlohmann::json;
 
 using varnel::testing::touch;
 
-std::optional<std::string> ort_path() {
+std::optional<std::string> ort_variable() {
   const char* value = getenv("ORT_DYLIB_PATH");
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// The library goes to the loader directly: the environment, read by the threads already running
+// at this point, is never changed.
 TEST(Setup, OnnxRuntimeLibraryCandidates) {
   varnel::testing::TempFolder root;
   const fs::path resources = root.path() / "app";
   const fs::path exe = root.path() / "bin";
   const fs::path frameworks_file = exe / "../Frameworks/libonnxruntime.so.1";
 
-  {  // Already set, even to a path that does not exist: left as it is.
+  {  // Already set, even to a path that does not exist: left as it is, and it decides.
     setenv("ORT_DYLIB_PATH", "/no/such/library.so", 1);
     touch(resources / "resources/engine/libonnxruntime.so.1");
     EXPECT_FALSE(set_onnxruntime_path(resources, exe));
-    EXPECT_EQ(ort_path(), "/no/such/library.so");
+    EXPECT_EQ(ort_variable(), "/no/such/library.so");
+    EXPECT_EQ(ppocr::onnx_runtime_library(), "/no/such/library.so");
     fs::remove_all(resources);
   }
   unsetenv("ORT_DYLIB_PATH");
@@ -47,20 +51,23 @@ TEST(Setup, OnnxRuntimeLibraryCandidates) {
     EXPECT_EQ(onnxruntime_candidates(resources, exe),
               (std::vector<fs::path>{exe / "libonnxruntime.so.1", frameworks_file}));
     EXPECT_EQ(set_onnxruntime_path(resources, exe), frameworks_file);
-    EXPECT_EQ(ort_path(), frameworks_file.string());
+    EXPECT_EQ(ppocr::onnx_runtime_library(), frameworks_file.string());
+    EXPECT_FALSE(ort_variable());
   }
-  unsetenv("ORT_DYLIB_PATH");
   {  // The resource folder's engine folder comes first when it exists.
     touch(resources / "resources/engine/libonnxruntime.so.1");
     EXPECT_EQ(onnxruntime_candidates(resources, std::nullopt),
               (std::vector<fs::path>{resources / "resources/engine/libonnxruntime.so.1"}));
     EXPECT_EQ(set_onnxruntime_path(resources, exe),
               resources / "resources/engine/libonnxruntime.so.1");
+    EXPECT_EQ(ppocr::onnx_runtime_library(),
+              (resources / "resources/engine/libonnxruntime.so.1").string());
+    EXPECT_FALSE(ort_variable());
   }
-  unsetenv("ORT_DYLIB_PATH");
-  {  // Nothing qualifies: the variable stays unset.
+  {  // Nothing qualifies: the loader's own default.
     EXPECT_FALSE(set_onnxruntime_path(root.path() / "none", root.path() / "none/bin"));
-    EXPECT_FALSE(ort_path());
+    EXPECT_EQ(ppocr::onnx_runtime_library(), "libonnxruntime.so.1");
+    EXPECT_FALSE(ort_variable());
   }
 }
 

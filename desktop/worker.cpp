@@ -137,7 +137,7 @@ std::expected<json, std::string> extract_files(AppHandle& app, std::span<const s
 
 CommandResult extract_files_command(AppHandle& app, const CommandArgs& args) {
   constexpr std::string_view kCommand = "extract_files";
-  auto paths = string_list_arg(args, kCommand, "paths");
+  auto paths = path_list_arg(args, kCommand, "paths");
   if (!paths) return std::unexpected(paths.error());
   auto masks_value = optional_ref_arg(args, kCommand, "masks");
   if (!masks_value) return std::unexpected(masks_value.error());

@@ -20,6 +20,7 @@
 #include "desktop/setup.h"
 #include "desktop/test_app.h"
 #include "extract/engine.h"
+#include "ppocr/onnx_runtime.h"
 #include "tests/engine_stand_in/private_loopback.h"
 #include "tests/support/stand_in_engine.h"
 #include "tests/support/temp_folder.h"
@@ -169,8 +170,9 @@ std::vector<std::string> queue(const std::vector<std::string>& paths) {
 
 TEST(Worker, SetUpPointsOnnxRuntimeAtTheResourceFolder) {
   Suite& s = suite();
-  EXPECT_EQ(std::string(getenv("ORT_DYLIB_PATH")),
+  EXPECT_EQ(ppocr::onnx_runtime_library(),
             (kSource / "resources/engine/libonnxruntime.so.1").string());
+  EXPECT_EQ(getenv("ORT_DYLIB_PATH"), nullptr) << "the environment is not changed";
   const EngineStatus status = s.app.state().engine_status.copy();
   EXPECT_EQ(status.engine_dir, (s.root.path() / "engine").string());
   EXPECT_EQ(status.model, (s.root.path() / "model.gguf").string());

@@ -22,27 +22,40 @@ namespace fs = std::filesystem;
 
 // Marks the first field, so a stray connection that writes something else is dropped.
 constexpr std::string_view kMagic = "varnel-handover-1";
-constexpr std::size_t kMaxMessage = 1 << 20;
-constexpr int kSenderSeconds = 2;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
+// A real folder (not a link) of this user's that nobody else may enter.
+bool is_private_folder(const fs::path& dir) {
+  struct stat info{};
+  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
 // A folder only this user may enter, or nothing.
 std::optional<fs::path> private_runtime_dir(std::string_view identifier) {
-  if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && value[0] == '/')
+  // The session's runtime folder is normally exactly that, but the variable is only a claim:
+  // whoever controls the folder it names could hold our lock and take our hand-overs.
+  if (const char* value = std::getenv("XDG_RUNTIME_DIR");
+      value && value[0] == '/' && is_private_folder(value))
     return fs::path(value);
   const fs::path dir = fs::temp_directory_path() /
                        (std::string(identifier) + "-" + std::to_string(::getuid()));
   ::mkdir(dir.c_str(), 0700);
-  struct stat info{};
   // Someone else may have made the folder first, or planted a link: use it only when it is ours.
-  if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-      (info.st_mode & 077) != 0)
-    return std::nullopt;
+  if (!is_private_folder(dir)) return std::nullopt;
   return dir;
+}
+
+// Whether the other end of a connected Unix socket runs as this user.
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+         size == sizeof peer && peer.uid == ::getuid();
 }
 
 std::optional<sockaddr_un> socket_address(const fs::path& path) {
@@ -122,6 +135,11 @@ bool hand_over_to(const sockaddr_un& address, const HandOver& ours,
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Our documents go only to our own instance, never to whoever managed to listen there.
+  if (!peer_is_this_user(fd)) {
+    close_fd(fd);
+    return false;
+  }
   bool acknowledged = false;
   if (write_all(fd, encode(ours)) && ::shutdown(fd, SHUT_WR) == 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -150,6 +168,14 @@ InstanceGuard InstanceGuard::claim(std::string_view identifier, const HandOver& 
 
   guard.lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (guard.lock_fd_ < 0) return guard;
+  // A lock file someone else made is theirs to hold: its holder is no instance of ours to hand
+  // over to, and holding it ourselves would not keep that someone from the socket beside it.
+  struct stat lock_info{};
+  if (::fstat(guard.lock_fd_, &lock_info) != 0 || !S_ISREG(lock_info.st_mode) ||
+      lock_info.st_uid != ::getuid()) {
+    close_fd(guard.lock_fd_);
+    return guard;
+  }
   if (::flock(guard.lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     close_fd(guard.lock_fd_);
     if (hand_over_to(*address, ours, patience)) guard.role_ = Role::HandedOver;
@@ -198,37 +224,59 @@ void InstanceGuard::release() {
   close_fd(lock_fd_);
 }
 
-std::optional<HandOver> InstanceGuard::receive() {
+std::optional<HandOverConnection> InstanceGuard::accept() {
   if (listen_fd_ < 0) return std::nullopt;
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int& fd;
-    ~Closer() { close_fd(fd); }
-  } closer{fd};
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return std::nullopt;  // nobody waits (or the system refuses more)
+    }
+    if (peer_is_this_user(fd)) return HandOverConnection(fd);
+    close_fd(fd);
+  }
+}
 
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
-    return std::nullopt;
+HandOverConnection::HandOverConnection(HandOverConnection&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      state_(other.state_),
+      message_(std::move(other.message_)),
+      hand_over_(std::move(other.hand_over_)) {}
 
-  std::string message;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSenderSeconds);
+HandOverConnection& HandOverConnection::operator=(HandOverConnection&& other) noexcept {
+  if (this != &other) {
+    close_fd(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    state_ = other.state_;
+    message_ = std::move(other.message_);
+    hand_over_ = std::move(other.hand_over_);
+  }
+  return *this;
+}
+
+HandOverConnection::~HandOverConnection() { close_fd(fd_); }
+
+HandOverConnection::State HandOverConnection::read_available() {
+  if (state_ != State::Reading) return state_;
   char buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (!wait_readable(fd, left)) return std::nullopt;
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    message.append(buffer, static_cast<std::size_t>(got));
-    if (message.size() > kMaxMessage) return std::nullopt;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return state_;
+    if (got < 0) return state_ = State::Failed;
+    if (got == 0) break;  // the sender has said everything
+    message_.append(buffer, static_cast<std::size_t>(got));
+    if (message_.size() > kMaxBytes) {
+      message_.clear();
+      return state_ = State::Failed;
+    }
   }
-  auto hand_over = decode(message);
-  if (hand_over) write_all(fd, "1");
-  return hand_over;
+  auto hand_over = decode(message_);
+  message_.clear();
+  if (!hand_over) return state_ = State::Failed;
+  hand_over_ = std::move(*hand_over);
+  write_all(fd_, "1");  // one byte always fits a fresh socket's buffer
+  return state_ = State::Received;
 }
 
 }  // namespace varnel::platform

@@ -1,7 +1,8 @@
 // Where the running program and the current user's data live, and the process environment.
 // Everything here reads the process state at the moment of the call; nothing is cached.
-// Callable from any thread, except `set_environment_variable`, which must not race with other
-// readers of the environment (call it during start-up, before any thread is started).
+// Callable from any thread, except `set_environment_variable` and `unset_environment_variable`,
+// which must not race with other readers of the environment (call them during start-up, before
+// any thread is started).
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,8 @@ std::optional<std::string> environment_variable(const std::string& name);
 
 // Sets a variable in this process's environment, replacing any value.
 void set_environment_variable(const std::string& name, const std::string& value);
+// Removes a variable from this process's environment (same thread rule).
+void unset_environment_variable(const std::string& name);
 
 // The user's roaming application-data folder: $XDG_CONFIG_HOME, or ~/.config when that is unset
 // or empty. Nothing when neither that variable nor a home folder is known. Not created here.

@@ -45,6 +45,8 @@ void set_environment_variable(const std::string& name, const std::string& value)
   setenv(name.c_str(), value.c_str(), 1);
 }
 
+void unset_environment_variable(const std::string& name) { unsetenv(name.c_str()); }
+
 std::optional<std::filesystem::path> roaming_data_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 
 std::optional<std::filesystem::path> local_data_dir() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "platform/dynamic_library.h"
@@ -33,11 +34,17 @@ std::string take_error(const OrtApi* api, OrtStatus* status) {
   return message;
 }
 
+std::mutex& named_library_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::string& named_library() {  // guarded by named_library_mutex
+  static std::string path;
+  return path;
+}
+
 std::expected<Runtime*, std::string> load_runtime() {
-  std::string path = kOnnxRuntimeDefaultLibrary;
-  if (const char* configured = std::getenv(kOnnxRuntimePathVariable);
-      configured && *configured && is_valid_utf8(configured))
-    path = configured;
+  const std::string path = onnx_runtime_library();
 
   auto library = platform::DynamicLibrary::open(path);
   if (!library)
@@ -84,6 +91,19 @@ std::expected<Runtime*, std::string> runtime() {
 const OrtApi* api() { return (*runtime())->api; }
 
 }  // namespace
+
+void use_onnx_runtime_library(const std::filesystem::path& library) {
+  std::lock_guard lock(named_library_mutex());
+  named_library() = library.string();
+}
+
+std::string onnx_runtime_library() {
+  if (const char* configured = std::getenv(kOnnxRuntimePathVariable);
+      configured && *configured && is_valid_utf8(configured))
+    return configured;
+  std::lock_guard lock(named_library_mutex());
+  return named_library().empty() ? std::string(kOnnxRuntimeDefaultLibrary) : named_library();
+}
 
 OutputTensor::OutputTensor(OutputTensor&& other) noexcept
     : value_(std::exchange(other.value_, nullptr)),

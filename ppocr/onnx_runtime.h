@@ -2,10 +2,10 @@
 // sessions over model files, and the one-input, one-output runs the recognizer makes.
 //
 // The library is loaded on the first InferenceSession::create of the process, from the path in
-// the environment variable ORT_DYLIB_PATH when it is set to non-empty UTF-8 text, else as
-// "libonnxruntime.so.1" through the system's library search. The outcome, success or failure,
-// is kept for the life of the process: the variable is read once, and the library is never
-// unloaded. A library that cannot be loaded or that lacks the API version we are compiled
+// the environment variable ORT_DYLIB_PATH when it is set to non-empty UTF-8 text, else from the
+// path the program named with `use_onnx_runtime_library`, else as "libonnxruntime.so.1" through
+// the system's library search. The outcome, success or failure, is kept for the life of the
+// process: the choice is made once, and the library is never unloaded. A library that cannot be loaded or that lacks the API version we are compiled
 // against makes every create fail with a text; nothing here stops the program.
 //
 // Working memory: every session of the process takes its tensors from one arena of the
@@ -37,6 +37,15 @@ namespace varnel::ppocr {
 inline constexpr const char* kOnnxRuntimePathVariable = "ORT_DYLIB_PATH";
 // The library looked up by the system's search when the variable is not set.
 inline constexpr const char* kOnnxRuntimeDefaultLibrary = "libonnxruntime.so.1";
+
+// Names the library to load when ORT_DYLIB_PATH does not (the program's own copy, found at
+// start-up). Unlike setting the variable, this may be called while other threads run: a change
+// to the process environment races with every thread that reads it. Has no effect once the
+// library was loaded. Any thread.
+void use_onnx_runtime_library(const std::filesystem::path& library);
+
+// The library the first load takes (or took), by the rule above. Any thread.
+std::string onnx_runtime_library();
 
 // The first output of a run, read as 32-bit floats. Owns the runtime's value; `values` and
 // `dims` stay valid as long as this object lives.

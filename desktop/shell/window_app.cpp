@@ -220,20 +220,10 @@ void WindowApp::queue_documents(const std::vector<std::string>& paths) {
 }
 
 void WindowApp::start() {
-  if (guard_.listening_fd() >= 0) {
-    g_unix_fd_add(guard_.listening_fd(), G_IO_IN,
-                  [](gint, GIOCondition, gpointer data) -> gboolean {
-                    auto* app = static_cast<WindowApp*>(data);
-                    auto hand_over = app->guard_.receive();
-                    if (hand_over) {
-                      app->focus_main_window();
-                      app->queue_documents(
-                          documents_of_launch(hand_over->arguments, hand_over->working_dir));
-                    }
-                    return G_SOURCE_CONTINUE;
-                  },
-                  this);
-  }
+  hand_overs_ = std::make_unique<HandOverWatch>(guard_, [this](const platform::HandOver& given) {
+    focus_main_window();
+    queue_documents(documents_of_launch(given.arguments, given.working_dir));
+  });
   gtk_widget_show_all(GTK_WIDGET(window_));
   webkit_web_view_load_uri(view_, config_.entry_uri.c_str());
 }

@@ -19,6 +19,7 @@
 
 #include "desktop/app.h"
 #include "desktop/app_state.h"
+#include "desktop/shell/hand_overs.h"
 #include "platform/instance_guard.h"
 #include "platform/thread.h"
 
@@ -88,6 +89,7 @@ class WindowApp : public AppHandle {
   WindowConfig config_;
   std::vector<std::string> restart_arguments_;
   platform::InstanceGuard guard_;
+  std::unique_ptr<HandOverWatch> hand_overs_;
   std::unique_ptr<AppState> state_;
   platform::Thread worker_;
   GtkWindow* window_ = nullptr;

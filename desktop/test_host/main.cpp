@@ -1,4 +1,5 @@
-// varnel-test-host [port] [--resources <folder>] [--model-server <address>]
+// varnel-test-host [port] [--resources <folder>] [--model-server <address>], with the token
+// that every request must carry in VARNEL_TEST_HOST_TOKEN (test_host.h).
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -24,6 +25,13 @@ int main(int argc, char** argv) {
       std::cerr << "usage: varnel-test-host [port] [--resources <folder>] [--model-server <address>]\n";
       return 2;
     }
+  }
+  // Taken out of the environment before anything else runs: the engine and other programs the
+  // host starts have no use for it.
+  using varnel::desktop::kTestHostTokenVariable;
+  if (auto token = varnel::platform::environment_variable(kTestHostTokenVariable)) {
+    options.token = *token;
+    varnel::platform::unset_environment_variable(kTestHostTokenVariable);
   }
   // The page checks for updates at start-up: a test run must never look up the maker's address,
   // so without an address of the test's own that check meets a closed loopback port.

@@ -166,6 +166,15 @@ CommandResult download_from(AppHandle& app, const CommandArgs& args, const std::
   return nullptr;
 }
 
+// Compares without an early exit, so the time an answer takes tells nothing about the token.
+bool same_token(std::string_view given, std::string_view token) {
+  if (given.size() != token.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return difference == 0;
+}
+
 json body_json(const httplib::Request& request) {
   if (request.body.empty()) return json::object();
   return json::parse(request.body, nullptr, false);  // discarded on a fault
@@ -174,7 +183,22 @@ json body_json(const httplib::Request& request) {
 }  // namespace
 
 int run_test_host(const TestHostOptions& options) {
+  if (options.token.size() < kMinTestHostTokenLength) {
+    std::cerr << "varnel-test-host: " << kTestHostTokenVariable << " must hold a random token of "
+              << kMinTestHostTokenLength << " or more characters, which every request then "
+              << "carries in the header " << kTestHostTokenHeader << '\n';
+    return 2;
+  }
   httplib::Server server;
+  // Before any route: a request without the token gets nothing, not even the page.
+  server.set_pre_routing_handler([&options](const httplib::Request& request,
+                                            httplib::Response& response) {
+    if (same_token(request.get_header_value(kTestHostTokenHeader), options.token))
+      return httplib::Server::HandlerResponse::Unhandled;
+    response.status = 403;
+    response.set_content("forbidden", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   TestHost host(options.resource_dir);
   std::atomic<bool> serving_ended{false};
   call_on_stop_signal([&] {

@@ -21,8 +21,17 @@
 // download from a stand-in on 127.0.0.1.
 //   GET  /test/log              {"alerts", "clipboard", "urls", "events"}: what the shell was
 //                               asked to show, copy and open, and the telemetry events tracked.
+//
+// Every request must carry the run's token in the header "X-Varnel-Token"; any other request
+// is answered 403 and touches nothing. The host runs the real commands (they write files where
+// they are told) with the rights of whoever started it, and a port on 127.0.0.1 is open to every
+// local user and, through their browsers, to every web page: the token is known only to the
+// harness that started the host and to the browser it drives (which sends it on every request
+// of the page). A custom header also makes a browser ask before a cross-origin request, and that
+// question, without the token, is refused as well.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,15 +39,24 @@
 
 namespace varnel::desktop {
 
+// The header every request carries, and the environment variable that hands the host its value
+// (read once at start and removed from the environment; never a command-line argument, which
+// every local user can read).
+inline constexpr const char* kTestHostTokenHeader = "X-Varnel-Token";
+inline constexpr const char* kTestHostTokenVariable = "VARNEL_TEST_HOST_TOKEN";
+// A shorter token is refused: it must be a random one, not a word.
+inline constexpr std::size_t kMinTestHostTokenLength = 32;
+
 struct TestHostOptions {
+  std::string token;  // at least kMinTestHostTokenLength characters
   int port = 0;  // 0: any free port
   std::optional<std::filesystem::path> resource_dir;
   std::optional<std::string> model_server;  // e.g. "http://127.0.0.1:4321", no trailing slash
 };
 
-// Runs set-up and serves until `stop_test_host` (or a stop signal when `on_signals`) ends it;
-// then shuts the worker down (stopping its engine). Prints the bound port and a line feed to
-// standard output once listening. Returns the process exit code.
+// Runs set-up and serves until a stop signal ends it; then shuts the worker down (stopping its
+// engine). Prints the bound port and a line feed to standard output once listening. Returns the
+// process exit code: 2, with a message on standard error, when the token is too short.
 int run_test_host(const TestHostOptions& options);
 
 }  // namespace varnel::desktop

@@ -29,14 +29,25 @@ const fs::path kSample = kSource / "resources/sample-statement.pdf";
 
 using varnel::desktop::testing::encode_uri_component;
 
+const std::string kToken = "7f3c9a1be04d58e2a6c1f09b3d7e4a5c";
+
+// A client of the host that sends the run's token with every request, as the harness does.
+class Client : public httplib::Client {
+ public:
+  explicit Client(int port) : httplib::Client("127.0.0.1", port) {
+    set_default_headers({{"X-Varnel-Token", kToken}});
+  }
+};
+
 // The host program, started with its folders in a temporary folder and ended with SIGTERM.
 class Host {
  public:
-  Host() {
+  explicit Host(const std::string& token = kToken) {
     const auto started = varnel::testing::start_listening_program(
         VARNEL_TEST_HOST, {"0"},
         {{"XDG_CONFIG_HOME", (root_.path() / "config").string()},
-         {"XDG_DATA_HOME", (root_.path() / "data").string()}},
+         {"XDG_DATA_HOME", (root_.path() / "data").string()},
+         {"VARNEL_TEST_HOST_TOKEN", token}},
         {"VARNEL_AUTOLOAD"});
     pid_ = started.pid;
     port_ = started.port;
@@ -76,7 +87,7 @@ class Host {
 // Reads the host's event stream on a thread of its own and keeps its text.
 class EventReader {
  public:
-  explicit EventReader(int port) : client_("127.0.0.1", port) {
+  explicit EventReader(int port) : client_(port) {
     client_.set_read_timeout(600, 0);
     thread_ = std::thread([this] {
       client_.Get("/api/events", [this](const char* data, std::size_t length) {
@@ -115,7 +126,7 @@ class EventReader {
   }
 
  private:
-  httplib::Client client_;
+  Client client_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -132,7 +143,7 @@ json event_data(const std::string& stream, std::string_view name) {
   return json::parse(stream.substr(begin, stream.find('\n', begin) - begin));
 }
 
-json post(httplib::Client& client, const std::string& path, const std::string& body,
+json post(Client& client, const std::string& path, const std::string& body,
           const char* type = "application/json") {
   auto response = client.Post(path.c_str(), body, type);
   EXPECT_TRUE(response) << path;
@@ -155,7 +166,7 @@ TEST(TestHost, EndsOnSigtermRightAfterNamingItsPort) {
 TEST(TestHost, TheSampleStatementQueuedOverHttpArrivesAsAnEvent) {
   Host host;
   ASSERT_GT(host.port(), 0);
-  httplib::Client client("127.0.0.1", host.port());
+  Client client(host.port());
   client.set_read_timeout(60, 0);
   EventReader events(host.port());
 
@@ -199,7 +210,7 @@ TEST(TestHost, TheSampleStatementQueuedOverHttpArrivesAsAnEvent) {
 
 TEST(TestHost, CommandsErrorsShellServicesAndTheUi) {
   Host host;
-  httplib::Client client("127.0.0.1", host.port());
+  Client client(host.port());
   client.set_read_timeout(60, 0);
   EventReader events(host.port());
 
@@ -249,6 +260,63 @@ TEST(TestHost, CommandsErrorsShellServicesAndTheUi) {
   EXPECT_FALSE(page->get_header_value("Content-Security-Policy").empty());
   EXPECT_EQ(client.Get("/assets/missing.js")->status, 404);
   EXPECT_EQ(host.stop(), 0);
+}
+
+// A request without the run's token, from another local process or from a web page in a
+// browser (a form's text/plain post needs no preflight), gets 403 and does nothing.
+TEST(TestHost, RequestsWithoutTheTokenAreRefused) {
+  Host host;
+  const fs::path target = host.root() / "written.txt";
+  const std::string save = json{{"path", target.string()}, {"contents", "x"}}.dump();
+  struct Case {
+    std::string method;
+    std::string path;
+    std::optional<std::string> token;  // nothing: no header at all
+  };
+  const Case cases[] = {
+      {"POST", "/api/invoke/save_text_file", std::nullopt},
+      {"POST", "/api/invoke/save_text_file", ""},
+      {"POST", "/api/invoke/save_text_file", kToken.substr(1)},
+      {"POST", "/api/invoke/save_text_file", kToken.substr(1) + "0"},
+      {"OPTIONS", "/api/invoke/save_text_file", std::nullopt},  // a browser's preflight
+      {"GET", "/api/events", std::nullopt},
+      {"GET", "/test/log", std::nullopt},
+      {"POST", "/test/drop", std::nullopt},
+      {"GET", "/", std::nullopt},
+      {"GET", "/asset/" + encode_uri_component((host.root() / "data/x.png").string()),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.token.value_or("(no header)"));
+    httplib::Client stranger("127.0.0.1", host.port());
+    httplib::Headers headers = {{"Origin", "http://attacker.example"}};
+    if (c.token) headers.emplace("X-Varnel-Token", *c.token);
+    httplib::Result response =
+        c.method == "POST"      ? stranger.Post(c.path.c_str(), headers, save, "text/plain")
+        : c.method == "OPTIONS" ? stranger.Options(c.path.c_str(), headers)
+                                : stranger.Get(c.path.c_str(), headers);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 403);
+    EXPECT_EQ(response->body, "forbidden");
+    EXPECT_TRUE(response->get_header_value("Access-Control-Allow-Origin").empty());
+  }
+  EXPECT_FALSE(fs::exists(target));
+
+  // With the token the same call runs.
+  Client client(host.port());
+  EXPECT_EQ(post(client, "/api/invoke/save_text_file", save, "text/plain"),
+            (json{{"ok", nullptr}}));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(TestHost, RefusesToStartWithoutALongToken) {
+  for (const std::string& token : {std::string(), std::string(31, 'a')}) {
+    SCOPED_TRACE(token);
+    Host host(token);
+    EXPECT_EQ(host.port(), 0) << "it listened";
+    EXPECT_EQ(host.stop(), 2);
+  }
 }
 
 }  // namespace

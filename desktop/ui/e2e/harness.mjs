@@ -3,6 +3,7 @@
 // the page saves.
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -23,9 +24,12 @@ mkdirSync(screenshotDir, { recursive: true });
 
 // Starts the test host on a free port with its own home folders; resolves once it printed the
 // port it bound. `environment` adds variables (engine and model paths), `options` arguments
-// (--model-server).
+// (--model-server). The host answers only requests that carry this run's random token:
+// `headers` holds it, and every request made here and by pages of openPage sends it.
 export async function startHost(environment = {}, options = []) {
   const home = tempFolder('varnel-ui-home-');
+  // In the environment, not on the command line: other users can read a command line.
+  const headers = { 'X-Varnel-Token': randomBytes(32).toString('hex') };
   const command = JSON.parse(process.env.VARNEL_TEST_HOST_COMMAND ?? '[]');
   if (command.length === 0) throw new Error('VARNEL_TEST_HOST_COMMAND is not set');
   const child = spawn(command[0], [...command.slice(1), ...options], {
@@ -36,6 +40,7 @@ export async function startHost(environment = {}, options = []) {
       XDG_DATA_HOME: join(home, 'data'),
       XDG_CACHE_HOME: join(home, 'cache'),
       ...environment,
+      VARNEL_TEST_HOST_TOKEN: headers['X-Varnel-Token'],
     },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -43,17 +48,18 @@ export async function startHost(environment = {}, options = []) {
   const port = await portOf(child, 'the test host');
   const base = `http://127.0.0.1:${port}`;
   const post = async (path, body) => {
-    const response = await fetch(base + path, { method: 'POST', body: JSON.stringify(body) });
+    const response = await fetch(base + path, { method: 'POST', headers, body: JSON.stringify(body) });
     if (!response.ok) throw new Error(`${path}: HTTP ${response.status}`);
     return response.text();
   };
   return {
     base,
     home,
+    headers,
     // The answer the next native dialog gives (a list of paths, a path, or null for cancelled).
     queueDialog: (answer) => post('/test/dialog', { answer }),
     drop: (paths) => post('/test/drop', { paths }),
-    log: async () => (await fetch(base + '/test/log')).json(),
+    log: async () => (await fetch(base + '/test/log', { headers })).json(),
     invoke: async (cmd, args = {}) => JSON.parse(await post(`/api/invoke/${cmd}`, args)),
     stop: () => new Promise((resolve) => {
       if (child.exitCode !== null) return resolve();
@@ -127,7 +133,8 @@ export async function until(what, check, limit = 60000) {
 
 // A page of the UI at the window's initial size, once its events can arrive.
 export async function openPage(browser, host, viewport = { width: 1080, height: 720 }) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  // The page's every request (its commands, events, previews, the page itself) carries the token.
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, extraHTTPHeaders: host.headers });
   openContexts.add(context);
   const page = await context.newPage();
   page.setDefaultTimeout(Number(process.env.VARNEL_UI_WAIT_MS ?? 60000));
