@@ -20,6 +20,7 @@
 
 #include "tests/engine_stand_in/engine_port.h"
 #include "tests/engine_stand_in/private_loopback.h"
+#include "tests/support/serve_in_background.h"
 #include "tests/support/stand_in_engine.h"
 
 namespace varnel::extract {
@@ -303,8 +304,7 @@ TEST_F(StandInEngine, APortTakenByAnotherProgramStartsNothing) {
       response.set_content(R"({"status":"ok"})", "application/json");
     });
     ASSERT_TRUE(stranger.bind_to_port("127.0.0.1", kEnginePort));
-    std::thread serving([&] { stranger.listen_after_bind(); });
-    while (!stranger.is_running()) std::this_thread::sleep_for(milliseconds(5));
+    std::thread serving = varnel::testing::serve_in_background(stranger);
     expect_refused();
     stranger.stop();
     serving.join();
