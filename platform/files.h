@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,13 +21,6 @@ namespace varnel::platform {
 
 // The text of an operating-system error code, as "Permission denied (os error 13)".
 std::string system_error_text(int code);
-
-// The whole content of the file at `path` (links followed), or nothing when nothing is there
-// (also a dangling link). Never blocks on a FIFO or a device. Error: "could not read {path}:
-// {system error}" for a file that cannot be opened or read, a folder ("Is a directory") or
-// anything else that is not a regular file ("Invalid argument").
-std::expected<std::optional<std::string>, std::string> read_file_if_present(
-    const std::filesystem::path& path);
 
 // Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with "File too large"
 // instead of ending the process with SIGXFSZ, so that the writers here answer with their error

@@ -171,43 +171,6 @@ std::expected<void, std::string> ReplacingFile::commit() {
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> read_file_if_present(
-    const std::filesystem::path& path) {
-  const auto read_error = [&](int code) {
-    return std::unexpected("could not read " + path.string() + ": " + system_error_text(code));
-  };
-  // Non-blocking, so that a FIFO planted at the path cannot hold the caller up at the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return read_error(errno);
-  }
-  struct stat info {};
-  int code = 0;
-  if (::fstat(fd, &info) != 0) {
-    code = errno;
-  } else if (S_ISDIR(info.st_mode)) {
-    code = EISDIR;
-  } else if (!S_ISREG(info.st_mode)) {
-    code = EINVAL;
-  }
-  std::string bytes;
-  char buffer[65536];
-  while (code == 0) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno != EINTR) code = errno;
-    } else if (count == 0) {
-      break;
-    } else {
-      bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
-  ::close(fd);
-  if (code != 0) return read_error(code);
-  return bytes;
-}
-
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
                                                       std::string_view bytes, AtLink at_link) {
   std::filesystem::path target = path;

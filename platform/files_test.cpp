@@ -295,41 +295,6 @@ TEST(ReplacingFile, StreamsAndCommits) {
   EXPECT_EQ(entries(folder.path()), 1u);
 }
 
-TEST(ReadFileIfPresent, ReadsFilesAndTellsWhatElseIsThere) {
-  testing::TempFolder folder;
-  const fs::path file = folder.path() / "config.json";
-  std::ofstream(file, std::ios::binary) << std::string(70000, 'a') << "end";  // past one buffer
-  fs::create_symlink(file, folder.path() / "link.json");
-  fs::create_symlink(folder.path() / "gone.json", folder.path() / "dangling.json");
-  fs::create_directory(folder.path() / "folder.json");
-  ASSERT_EQ(::mkfifo((folder.path() / "fifo.json").c_str(), 0600), 0);
-  std::ofstream(folder.path() / "empty.json");
-
-  struct Case {
-    std::string name;
-    std::string want;  // the content, "(none)" for nothing, or the error
-  };
-  const Case cases[] = {
-      {"config.json", std::string(70000, 'a') + "end"},
-      {"link.json", std::string(70000, 'a') + "end"},
-      {"empty.json", ""},
-      {"missing.json", "(none)"},
-      {"dangling.json", "(none)"},
-      {"folder.json", "could not read " + (folder.path() / "folder.json").string() +
-                          ": Is a directory (os error 21)"},
-      {"fifo.json", "could not read " + (folder.path() / "fifo.json").string() +
-                        ": Invalid argument (os error 22)"},
-      {"config.json/inside", "could not read " + (folder.path() / "config.json/inside").string() +
-                                 ": Not a directory (os error 20)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto read = read_file_if_present(folder.path() / c.name);
-    const std::string got = !read ? read.error() : *read ? **read : "(none)";
-    EXPECT_EQ(got, c.want);
-  }
-}
-
 TEST(PartFile, ResumesAtItsEndAndMovesIntoPlace) {
   testing::TempFolder folder;
   const auto part = folder.path() / "model.part";
