@@ -68,10 +68,14 @@ async function measurePlaces() {
 }
 
 async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
+  // -noreset: a server that resets when its last client leaves refuses connections meanwhile,
+  // and xdotool connects anew for every command.
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
   children.push(xvfb);
+  const said = { text: '' };
+  xvfb.stderr.on('data', (chunk) => (said.text = (said.text + chunk).slice(-4000)));
   const display = await new Promise((resolve, reject) => {
     let seen = '';
     xvfb.stdout.on('data', (chunk) => {
@@ -80,7 +84,7 @@ async function startXvfb() {
     });
     xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
   });
-  return { xvfb, display };
+  return { xvfb, display, said };
 }
 
 // Processes whose environment holds `marker`: the program and everything it started.
@@ -102,7 +106,7 @@ function processesWith(marker) {
 test('the first run in a real window: wizard, sample read and saved, quit', async () => {
   const places = await measurePlaces();
   const api = await startApi();
-  const { xvfb, display } = await startXvfb();
+  const { xvfb, display, said } = await startXvfb();
   const home = tempFolder('varnel-window-home-');
   for (const folder of ['config', 'data', 'runtime', 'saved']) mkdirSync(join(home, folder));
   chmodSync(join(home, 'runtime'), 0o700);
@@ -202,6 +206,12 @@ test('the first run in a real window: wizard, sample read and saved, quit', asyn
     assert.ok(events.includes('app_open'), events.join(' '));
     assert.ok(events.includes('app_close'), events.join(' '));
     assert.ok(events.includes('export_csv'), events.join(' '));
+  } catch (error) {
+    // Whether the program and the X server still ran, and what the program said, tell a hang in
+    // the test from a program that ended.
+    const state = (child) => (child.exitCode === null && child.signalCode === null ? 'running' : `ended (${child.exitCode ?? child.signalCode})`);
+    error.message += `\nthe program: ${state(program)}; Xvfb: ${state(xvfb)}; the program's output:\n${log}\nXvfb's:\n${said.text}`;
+    throw error;
   } finally {
     if (program.exitCode === null) program.kill('SIGKILL');
     xvfb.kill('SIGTERM');
