@@ -211,6 +211,12 @@ test('the first run in a real window: wizard, sample read and saved, quit', asyn
     // the test from a program that ended.
     const state = (child) => (child.exitCode === null && child.signalCode === null ? 'running' : `ended (${child.exitCode ?? child.signalCode})`);
     error.message += `\nthe program: ${state(program)}; Xvfb: ${state(xvfb)}; the program's output:\n${log}\nXvfb's:\n${said.text}`;
+    try {  // the whole screen as it was: a dialog still open, a window gone
+      execFileSync('import', ['-window', 'root', join(screenshotDir, 'window-failure.png')], { env: { ...process.env, DISPLAY: display } });
+      error.message += `\nthe screen: ${join(screenshotDir, 'window-failure.png')}`;
+    } catch {
+      // no screen left to take
+    }
     throw error;
   } finally {
     if (program.exitCode === null) program.kill('SIGKILL');
