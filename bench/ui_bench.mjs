@@ -7,21 +7,25 @@
 //
 //   drop to table    from the drop to the table of the finished job on screen (the job included)
 //   open cell        a click on an amount cell to its focused input
-//   per key          a key typed into that input to the page laid out again (median of all keys)
+//   per key          a key typed into that input to the frame that shows it (median of all keys)
 //   enter to banner  Enter to the closed input and the new banner
 //   flip             a click on "±" to the flipped amount
 //   remove           a click on "✕" to the new row count
 //   scroll to end    the table's box scrolled to its end to the last row drawn in it
-//   exclude open     a click on "Exclude areas" to the first page image shown
+//   exclude open     a click on "Exclude areas" to the first page image shown (loaded and decoded)
 //   web memory       resident memory of the page's web process after all of the above, with the
 //                    Exclude dialog open and its images settled
 //
-// Interaction times run from the input event's own time stamp to the moment the change is in
-// the page and laid out (a forced layout), so they hold the page's whole work for that input
-// and none of the driver's round trips; each is the median of several. Usage:
+// Interaction times run from the input event's own time stamp to the end of the first frame
+// that shows the change (laid out and painted), which is what a person waits for; they hold the
+// page's whole work for that input and none of the driver's round trips; each is the median of
+// several. Usage:
 //   VARNEL_BUILD_DIR=build/release bench/ui_bench [chromium] [webkit]
 // With VARNEL_UI_BENCH_PICTURES set to a folder, pictures of the table, the edited table and the
-// Exclude dialog are saved there as <engine>-<state>.png.
+// Exclude dialog are saved there as <engine>-<state>.png. With VARNEL_UI_BENCH_TRACE set, each
+// measurement also prints a "trace" line: when its input events were stamped and handled, when
+// the change was first in the page, the frame that showed it, and the processor time each of
+// the engine's processes used meanwhile.
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -76,40 +80,89 @@ function installProbe() {
       const [c, b] = [cell.getBoundingClientRect(), box.getBoundingClientRect()];
       return c.height > 0 && c.top >= b.top && c.bottom <= b.bottom + 1;
     },
+    // Loaded is not yet drawable: an engine may decode a large image after the frame that
+    // first paints its box. decode() settles once the image can be drawn.
     pageShown: () => {
       const image = document.querySelector('dialog[open] .page-box img');
-      return image !== null && image.complete && image.naturalWidth > 0;
+      if (image === null || !image.complete || image.naturalWidth === 0) return false;
+      if (!image.benchDecode) image.benchDecode = image.decode().then(() => { image.benchDecoded = true; }, () => {});
+      return image.benchDecoded === true;
     },
   };
+  // With the trace on, what happened when: the input events (their own time stamps and when
+  // they were handled), the moment the condition first held, the frame that showed it.
+  const trace = window.__benchTrace === true;
+  const kTraced = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'keydown', 'input', 'keyup', 'focusin', 'scroll'];
   window.__bench = {
     pending: null,
+    marks: [],
     arm(type, name, arg) {
       let start = null;
+      const marks = (this.marks = []);
+      const mark = (what, at = performance.now()) => trace && marks.push([what, at]);
+      const listeners = trace
+        ? kTraced.map((t) => {
+          const listener = (event) => {
+            mark(`${t}-stamp`, event.timeStamp);
+            mark(`${t}-handled`);
+          };
+          window.addEventListener(t, listener, true);
+          return [t, listener];
+        })
+        : [];
       this.pending = new Promise((done, fail) => {
         const limit = setTimeout(() => fail(new Error(`${name} never held`)), 120000);
-        const finish = () => {
-          document.documentElement.getBoundingClientRect();  // the layout is part of the work
-          clearTimeout(limit);
-          done(performance.now() - start);
+        let held = false;
+        // What a person waits for is the frame that shows the change: the condition holds when
+        // a frame begins (its animation callbacks run before it is drawn), and a task queued
+        // there runs once that frame has been laid out and painted.
+        const frame = () => {
+          if (!conditions[name](arg)) {
+            requestAnimationFrame(frame);
+            return;
+          }
+          mark('frame');
+          setTimeout(() => {
+            mark('drawn');
+            clearTimeout(limit);
+            listeners.forEach(([t, listener]) => window.removeEventListener(t, listener, true));
+            held = true;
+            done(performance.now() - start);
+          }, 0);
         };
-        const poll = () => (conditions[name](arg) ? finish() : setTimeout(poll, 1));
+        // Only for the trace: when the change itself was made.
+        const poll = () => {
+          if (held) return;
+          if (conditions[name](arg)) mark('held');
+          else setTimeout(poll, 0);
+        };
+        const begin = () => {
+          requestAnimationFrame(frame);
+          if (trace) poll();
+        };
         if (type === 'scroll') {
           const box = card().querySelector('.table-box');
           start = performance.now();
+          mark('start', start);
           box.scrollTop = box.scrollHeight;
-          // The rows of a scroll are drawn for the next frame.
-          requestAnimationFrame(() => setTimeout(poll, 0));
+          begin();
           return;
         }
         const seen = (event) => {
           window.removeEventListener(type, seen, true);
           const now = performance.now();
           start = event.timeStamp > 0 && event.timeStamp <= now && now - event.timeStamp < 1000 ? event.timeStamp : now;
-          setTimeout(poll, 0);
+          mark('start', start);
+          begin();
         };
         window.addEventListener(type, seen, true);
       });
       return true;
+    },
+    // The marks of the last measurement, in ms from its start.
+    traced() {
+      const start = this.marks.find(([what]) => what === 'start')?.[1] ?? 0;
+      return this.marks.map(([what, at]) => `${what} ${(at - start).toFixed(1)}`).join(', ');
     },
     // Where to click: the centre of an element, in viewport pixels.
     centre(selector) {
@@ -153,6 +206,7 @@ async function chromiumDriver() {
     move: (x, y) => page.mouse.move(x, y),
     key: (key) => page.keyboard.press(key),
     picture: async () => page.screenshot(),
+    rootPid: processWith(`--varnel-bench=${marker}`),
     // The renderer processes of this browser (found by the marker on its command line).
     webProcesses: () => descendants(processWith(`--varnel-bench=${marker}`)).filter((pid) => commandLine(pid).includes('--type=renderer')),
     close: async () => {
@@ -255,6 +309,7 @@ async function webkitDriver() {
       });
     },
     picture: async () => Buffer.from(await call('GET', at('/screenshot')), 'base64'),
+    rootPid: driver.pid,
     webProcesses: () => descendants(driver.pid).filter((pid) => commandLine(pid).includes('WebKitWebProcess')),
     close: async () => {
       await call('DELETE', at('')).catch(() => {});
@@ -302,6 +357,22 @@ function descendants(pid) {
   return found;
 }
 
+// For the trace: processor time (user and system, ms) of the driver's processes, by pid.
+function processTimes(driver) {
+  const times = new Map();
+  for (const pid of descendants(driver.rootPid)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      times.set(pid, [name, ((Number(fields[11]) + Number(fields[12])) * 1000) / 100]);
+    } catch {
+      // gone
+    }
+  }
+  return times;
+}
+
 const residentMb = (pid) => {
   try {
     const match = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
@@ -320,10 +391,19 @@ async function picture(driver, engine, state) {
   writeFileSync(join(pictures, `${engine}-${state}.png`), await driver.picture());
 }
 
+const tracing = Boolean(process.env.VARNEL_UI_BENCH_TRACE);
 async function measure(driver, type, name, arg, action) {
   await driver.run(([t, n, a]) => window.__bench.arm(t, n, a), [type, name, arg]);
+  const before = tracing ? processTimes(driver) : null;
   await action();
-  return driver.run(() => window.__bench.pending);
+  const took = await driver.run(() => window.__bench.pending);
+  if (tracing) {
+    const after = processTimes(driver);
+    const used = [...after].map(([pid, [name, ms]]) => [name, ms - (before.get(pid)?.[1] ?? 0)]).filter(([, ms]) => ms > 0);
+    console.log(`trace ${driver.engine} ${name}: ${took.toFixed(1)} ms: ${await driver.run(() => window.__bench.traced())}` +
+      ` | processor time: ${used.map(([n, ms]) => `${n} ${ms} ms`).join(', ')}`);
+  }
+  return took;
 }
 
 async function clickOn(driver, selector) {
@@ -340,6 +420,8 @@ async function until(driver, what, check, limit = 600000) {
 async function session(engine, statement) {
   const driver = engine === 'chromium' ? await chromiumDriver() : await webkitDriver();
   try {
+    driver.engine = engine;
+    if (tracing) await driver.run(() => { window.__benchTrace = true; });
     await driver.run(installProbe);
 
     const dropped = performance.now();
@@ -347,7 +429,7 @@ async function session(engine, statement) {
     await until(driver, 'the table', () =>
       /^16000 transactions/.test(document.querySelector('section.card[data-job] .stage')?.textContent ?? '') &&
       document.querySelector('section.card[data-job] td[data-cell$=":0:amount"]') !== null);
-    await driver.run(() => document.documentElement.getBoundingClientRect());
+    await driver.run(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
     print(engine, 'drop to table', performance.now() - dropped);
     await picture(driver, engine, 'table');
 

@@ -5,6 +5,7 @@
 #include "desktop/app.h"
 #include "desktop/app_state.h"
 #include "desktop/setup.h"
+#include "extract/development_tree.h"
 #include "platform/paths.h"
 #include "varnel-core/text.h"
 
@@ -49,7 +50,8 @@ std::expected<std::pair<fs::path, fs::path>, std::string> model_paths(std::strin
 
 bool model_installed(std::string_view variant) {
   auto paths = model_paths(variant);
-  return paths && extract::path_exists(paths->first) && extract::path_exists(paths->second);
+  return paths && extract::regular_file_exists(paths->first) &&
+         extract::regular_file_exists(paths->second);
 }
 
 extract::EnginePlaces desktop_engine_places(const AppHandle& app) {
@@ -58,9 +60,7 @@ extract::EnginePlaces desktop_engine_places(const AppHandle& app) {
   places.exe_dir = exe_dir();
   // The catalogue's one variant: its pair counts only when both files are there.
   if (auto models = app_models_dir()) places.models_dir = *models;
-#ifdef VARNEL_DEVELOPMENT_ROOT
-  places.development_root = VARNEL_DEVELOPMENT_ROOT;
-#endif
+  places.development_root = extract::development_tree().source_dir;
   places.environment = platform::environment_variable;
   return places;
 }
@@ -80,7 +80,8 @@ EngineStatus build_engine_status(const extract::EngineConfig& config) {
   const bool has_folder = config.server.has_parent_path();
   status.engine_dir = has_folder ? path_text(config.server.parent_path()) : std::string();
   status.model = path_text(config.model);
-  status.model_installed = extract::path_exists(config.model) && extract::path_exists(config.mmproj);
+  status.model_installed =
+      extract::regular_file_exists(config.model) && extract::regular_file_exists(config.mmproj);
   status.gpu_capable = has_folder && extract::gpu_backend_present(config.server.parent_path());
   status.gpu_requested = config.gpu_layers != 0;
   return status;

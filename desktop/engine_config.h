@@ -26,7 +26,7 @@ class AppHandle;
 struct EngineStatus {
   std::string engine_dir = {};  // the server's folder as UTF-8 text, empty when it has none
   std::string model = {};       // the model path as UTF-8 text
-  bool model_installed = false;  // model and projector both exist
+  bool model_installed = false;  // model and projector are both regular files
   bool gpu_capable = false;      // a GPU back end lies beside the server
   bool gpu_requested = false;    // gpu_layers != 0
 
@@ -64,7 +64,8 @@ std::expected<std::filesystem::path, std::string> app_models_dir();
 // app_models_dir's text.
 std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> model_paths(
     std::string_view variant);
-// Both paths of the variant exist; false when model_paths fails.
+// Both paths of the variant are regular files (a folder there is no model); false when
+// model_paths fails.
 bool model_installed(std::string_view variant);
 
 // Command "get_engine": a copy of AppState's engine status.

@@ -68,6 +68,23 @@ TEST(EnginePaths, NothingInstalledFallsBackToTheCheckout) {
                                   .gpu_requested = false}));
 }
 
+// An installed program has no checkout: what it lacks is looked for where it would be installed
+// or downloaded, never relative to the working folder (which may be a checkout).
+TEST(EnginePaths, WithoutACheckoutNothingIsLookedForInTheWorkingFolder) {
+  Machine m;
+  m.dev.clear();
+  touch(m.models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");  // the model itself is still coming
+  const auto config = m.resolve();
+  EXPECT_EQ(config.server, m.resources / "resources/engine/llama-server");
+  EXPECT_EQ(config.chat_template, m.resources / "resources/chat_template.jinja");
+  EXPECT_EQ(config.model, m.models / "PaddleOCR-VL-1.6-GGUF.gguf");
+  EXPECT_EQ(config.mmproj, m.models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
+  EXPECT_EQ(config.pdfium_dirs, (std::vector<fs::path>{m.resources / "resources/engine",
+                                                       m.exe / "../Frameworks", m.exe}));
+  EXPECT_EQ(config.ppocr_dir, m.models);
+  EXPECT_FALSE(build_engine_status(config).model_installed);
+}
+
 TEST(EnginePaths, InstalledProgramAndDownloadedModels) {
   Machine m;
   touch_shipped_engine(m.resources);
@@ -126,6 +143,16 @@ TEST(EnginePaths, MissingFilesMoveToTheNextRule) {
     EXPECT_EQ(config.mmproj, m.dev / "tests/models/PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
     EXPECT_EQ(config.ppocr_dir, m.dev / "tests/models/ppocr");
   }
+  {  // Folders at the pair's paths are no model, in the rules and in the status.
+    Machine m;
+    fs::create_directories(m.models / "PaddleOCR-VL-1.6-GGUF.gguf");
+    fs::create_directories(m.models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
+    const auto config = m.resolve();
+    EXPECT_EQ(config.model, m.dev / "tests/models/PaddleOCR-VL-1.6-GGUF.gguf");
+    m.environment["VARNEL_MODEL"] = (m.models / "PaddleOCR-VL-1.6-GGUF.gguf").string();
+    m.environment["VARNEL_MMPROJ"] = (m.models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf").string();
+    EXPECT_FALSE(build_engine_status(m.resolve()).model_installed);
+  }
   {  // A model named by the variable while the projector is missing is not installed.
     Machine m;
     touch(m.root.path() / "model.gguf");
@@ -169,6 +196,9 @@ TEST(EnginePaths, ModelPaths) {
   EXPECT_FALSE(model_installed("f16"));
   touch(models / "PaddleOCR-VL-1.6-GGUF.gguf");
   EXPECT_FALSE(model_installed("f16"));
+  fs::create_directories(models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
+  EXPECT_FALSE(model_installed("f16"));  // a folder is no projector
+  fs::remove(models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
   touch(models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
   EXPECT_TRUE(model_installed("f16"));
   EXPECT_FALSE(model_installed("F16"));

@@ -7,7 +7,8 @@ std::string http_failure_text(const extract::HttpError& error, const std::string
     case extract::HttpStage::Send: return "error sending request for url (" + url + ")";
     case extract::HttpStage::Redirect: return "error following redirect for url (" + url + ")";
     case extract::HttpStage::Body: return "error decoding response body";
-    case extract::HttpStage::Stalled: return error.message;
+    case extract::HttpStage::Stalled:
+    case extract::HttpStage::TooSlow: return error.message;
     case extract::HttpStage::Stopped: return "stopped";
   }
   return error.message;

@@ -16,6 +16,7 @@ inline constexpr long kMaxRedirects = 10;
 //   Redirect  "error following redirect for url ({url})"
 //   Body      "error decoding response body"
 //   Stalled   the client's own text, "no data received for 30 seconds"
+//   TooSlow   the client's own text, "the server is too slow"
 //   Stopped   "stopped"
 std::string http_failure_text(const extract::HttpError& error, const std::string& url);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "extract/development_tree.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/read_file.h"
@@ -65,9 +66,7 @@ McpPlaces McpPlaces::current() {
   McpPlaces places;
   if (auto exe = platform::executable_path(); exe && exe->has_parent_path())
     places.exe_dir = exe->parent_path();
-#ifdef VARNEL_BUILD_DIR
-  places.build_dir = VARNEL_BUILD_DIR;
-#endif
+  places.build_dir = extract::development_tree().build_dir;
   places.config_home = platform::roaming_data_dir();
   return places;
 }

@@ -108,16 +108,22 @@ struct Attempt {
 
 Attempt failed(std::string message) { return {Attempt::Outcome::Failed, 0, std::move(message)}; }
 
-// One GET of `url` into `part`, resuming from `existing` bytes when that is above 0.
+std::string wrong_size_text(const std::string& size, const std::string& url) {
+  return "download failed: wrong size (" + size + ") for url (" + url + ")";
+}
+
+// One GET of `url` into `part`, resuming from `existing` bytes when that is above 0. The file is
+// `size` bytes: the part file never grows past that, and only a file of that size is moved into
+// place.
 Attempt fetch_into_part(const Download& download, const std::string& url, const fs::path& part,
-                        const fs::path& destination, std::uint64_t existing,
+                        const fs::path& destination, std::uint64_t existing, std::uint64_t size,
                         std::uint64_t received_before) {
-  auto client = extract::HttpClient::create(std::chrono::milliseconds(0));
+  auto client = extract::HttpClient::create(std::chrono::milliseconds(0),
+                                            extract::Proxy::FromEnvironment);
   if (!client) return failed("download failed: " + client.error());
 
   std::optional<platform::PartFile> file;
   std::uint64_t count = 0;
-  std::optional<std::uint64_t> expected_length;  // the whole file's, when a 206 announced it
   std::optional<Attempt> decided;  // set when the head or the data ends the transfer
   auto last_progress = Clock::now();
 
@@ -131,10 +137,19 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
     return true;
   };
 
+  // A file the server announces at another size is refused before the part file is touched.
+  const auto refuse_size = [&](std::uint64_t announced) {
+    decided = failed(wrong_size_text(
+        std::to_string(announced) + " bytes, not " + std::to_string(size), url));
+    return false;
+  };
+
   extract::StreamHandlers handlers;
   handlers.on_head = [&](const extract::ResponseHead& head) {
     const auto range = parse_content_range(head.content_range);
     if (head.status == 200) {
+      if (head.content_length && *head.content_length != size)
+        return refuse_size(*head.content_length);
       count = 0;
       return open(platform::PartFile::Start::Fresh);
     }
@@ -146,7 +161,7 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
                                         url);
         return false;
       }
-      expected_length = range->length;
+      if (range->length && *range->length != size) return refuse_size(*range->length);
       count = existing;
       return open(existing > 0 ? platform::PartFile::Start::Append
                                : platform::PartFile::Start::Fresh);
@@ -155,6 +170,7 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
       // The part file is already as long as the file: a run that ended between the last byte
       // and the move. Anything else about it is unknown, so it starts again.
       if (range && !range->first && range->length == existing) {
+        if (existing != size) return refuse_size(existing);
         count = existing;
         open(platform::PartFile::Start::Append);  // moved into place below
       } else {
@@ -167,11 +183,18 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
     return false;
   };
   handlers.on_data = [&](std::string_view data) {
+    // An endless body would otherwise fill the disk; what fits is kept for the next attempt.
+    const bool too_long = data.size() > size - count;
+    if (too_long) data = data.substr(0, size - count);
     if (auto written = file->write(data); !written) {
       decided = failed(written.error());
       return false;
     }
     count += data.size();
+    if (too_long) {
+      decided = failed(wrong_size_text("more than " + std::to_string(size) + " bytes", url));
+      return false;
+    }
     const auto now = Clock::now();
     if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress) >=
         kProgressInterval) {
@@ -182,8 +205,10 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
   };
   handlers.keep_going = [&] { return !download.cancel->load(); };
 
-  extract::GetOptions options{.stall_limit = download.source.stall_limit,
-                              .max_redirects = kMaxRedirects};
+  extract::GetOptions options{
+      .stall_limit = download.source.stall_limit,
+      .minimum_rate = {download.source.minimum_rate, download.source.rate_window},
+      .max_redirects = kMaxRedirects};
   if (existing > 0) options.range_from = existing;
   auto head = client->get_stream(url, options, handlers);
 
@@ -199,14 +224,15 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
         return failed("download failed: " + http_failure_text(error, url));
       case extract::HttpStage::Body:
       case extract::HttpStage::Stalled:
+      case extract::HttpStage::TooSlow:
         break;
     }
     return failed("download interrupted: " + http_failure_text(error, url));
   }
   if (!file) return failed("download failed: no answer to act on from " + url);
-  if (expected_length && count != *expected_length)
+  if (count != size)
     return failed("download interrupted: the server sent " + std::to_string(count) + " of " +
-                  std::to_string(*expected_length) + " bytes");
+                  std::to_string(size) + " bytes");
   if (auto moved = file->finish_as(destination); !moved) return failed(moved.error());
   return Attempt{Attempt::Outcome::Done, count, {}};
 }
@@ -220,11 +246,16 @@ std::expected<std::uint64_t, std::string> download_file(const Download& download
                                                          const fs::path& destination) {
   const fs::path part = part_path(destination);
   const std::string url = folder_url + "/" + std::string(file_name);
+  const auto known = download.source.sizes.find(file_name);
+  if (known == download.source.sizes.end() || known->second == 0)
+    return std::unexpected("download failed: no known size for url (" + url + ")");
+  const std::uint64_t size = known->second;
   std::uint64_t existing = platform::PartFile::existing_length(part);
+  if (existing > size) existing = 0;  // cannot be the start of the file: ask for all of it
   // At most one restart: the second request asks for the whole file, which any server answers.
   for (int request = 0; request < 2; ++request) {
     Attempt attempt =
-        fetch_into_part(download, url, part, destination, existing, received_before);
+        fetch_into_part(download, url, part, destination, existing, size, received_before);
     switch (attempt.outcome) {
       case Attempt::Outcome::Done: return attempt.count;
       case Attempt::Outcome::Failed: return std::unexpected(std::move(attempt.message));
@@ -234,10 +265,15 @@ std::expected<std::uint64_t, std::string> download_file(const Download& download
   return std::unexpected("download failed: the server cannot resume or restart " + url);
 }
 
-// "Exists" for a model file: anything the file system reports at the path, a folder included.
-bool entry_exists(const fs::path& path) {
+// Whether the file at `destination` is in place: a regular file is, nothing is not, and
+// anything else (a folder, a FIFO) stops the download, since it is no model and a finished
+// transfer could not replace it either.
+std::expected<bool, std::string> in_place(const fs::path& destination) {
   std::error_code error;
-  return fs::exists(path, error);
+  const auto status = fs::status(destination, error);
+  if (status.type() == fs::file_type::not_found) return false;
+  if (status.type() == fs::file_type::regular) return true;
+  return std::unexpected("could not install " + destination.string() + ": not a regular file");
 }
 
 std::uint64_t size_or_zero(const fs::path& path) {
@@ -261,7 +297,7 @@ std::expected<void, std::string> download_model_files(const Download& download,
       {extract::kProjectorFileName, projector},
   };
   for (const auto& [name, destination] : pair) {
-    if (entry_exists(destination)) {
+    if (TRY(in_place(destination))) {
       received += size_or_zero(destination);
       continue;
     }
@@ -272,7 +308,7 @@ std::expected<void, std::string> download_model_files(const Download& download,
   const std::string ppocr_folder = download.source.server + std::string(kPpocrFolder);
   for (const std::string_view name : kPpocrModelFiles) {
     const fs::path destination = models_dir / name;
-    if (entry_exists(destination)) continue;  // adds nothing: the total counts the pair only
+    if (TRY(in_place(destination))) continue;  // adds nothing: the total counts the pair only
     received += TRY(download_file(download, ppocr_folder, name, received, destination));
   }
   return {};
@@ -289,6 +325,13 @@ const ModelVariant* find_model_variant(std::string_view variant) {
 }
 
 std::string_view model_server_url() { return VARNEL_MODEL_SERVER_URL; }
+
+ModelFileSizes model_file_sizes() {
+  return {{extract::kModelFileName, VARNEL_MODEL_SIZE_GGUF},
+          {extract::kProjectorFileName, VARNEL_MODEL_SIZE_MMPROJ},
+          {std::string(kPpocrModelFiles[0]), VARNEL_MODEL_SIZE_PPOCR_DET},
+          {std::string(kPpocrModelFiles[1]), VARNEL_MODEL_SIZE_PPOCR_REC}};
+}
 
 fs::path part_path(const fs::path& destination) {
   const std::string name = destination.filename().string();

@@ -10,13 +10,17 @@
 //
 // Files: each file arrives in a ".part" file beside it (the file name with its extension
 // replaced by "part"), which is moved into place only when complete and otherwise kept, so the
-// next download resumes it with a byte range. A file already in place is never fetched again.
+// next download resumes it with a byte range. A regular file already in place is never fetched
+// again. Each file has an exact size built into the program: a transfer stops there, and a file
+// of any other size is never moved into place.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,9 +55,22 @@ inline constexpr std::string_view kPpocrModelFiles[] = {"PP-OCRv6_det_small.onnx
 // without a trailing slash. Nothing overrides it at run time.
 std::string_view model_server_url();
 
+// The size in bytes of each file on the model server, by file name.
+using ModelFileSizes = std::map<std::string, std::uint64_t, std::less<>>;
+
+// The sizes of the four files as the built-in model server holds them, built in with its address
+// (the CMake cache variables VARNEL_MODEL_SIZE_*). A size of 0 means the build was not told: that
+// file cannot be downloaded.
+ModelFileSizes model_file_sizes();
+
 // A download gives up when nothing arrives for this long, so that a silent server cannot hold
 // the one download slot until the program restarts.
 inline constexpr std::chrono::milliseconds kDownloadStallLimit{30000};
+// A download also gives up when less than kDownloadMinimumRate bytes a second arrive over
+// kDownloadRateWindow, so that a server that sends a byte now and then cannot hold the slot for
+// ever. The rate is far below any working connection; the part file keeps what arrived.
+inline constexpr std::uint64_t kDownloadMinimumRate = 1024;
+inline constexpr std::chrono::milliseconds kDownloadRateWindow{60000};
 // "model:progress" comes at most this often during a transfer.
 inline constexpr std::chrono::milliseconds kProgressInterval{200};
 
@@ -72,11 +89,15 @@ std::vector<ModelEntry> list_model_entries();
 // {"variant", "sizeMb", "installed"}.
 nlohmann::json serialize_model_entry(const ModelEntry& entry);
 
-// Where one download fetches from and how long it waits for a silent server. The program uses
-// the defaults; tests pass a server on 127.0.0.1 and a shorter stall limit.
+// Where one download fetches from, the sizes of the files there, and how long it waits for a
+// silent or slow server. The program uses the defaults; tests pass a server on 127.0.0.1, the
+// sizes of its files and shorter limits.
 struct DownloadSource {
   std::string server = std::string(model_server_url());
   std::chrono::milliseconds stall_limit = kDownloadStallLimit;
+  ModelFileSizes sizes = model_file_sizes();
+  std::uint64_t minimum_rate = kDownloadMinimumRate;  // bytes a second
+  std::chrono::milliseconds rate_window = kDownloadRateWindow;
 };
 
 // Accepts a download of `variant` and starts its task; the answer never waits for the transfer.

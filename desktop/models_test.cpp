@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/engine_config.h"
 #include "tests/support/awaited_reply.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_http_server.h"
 
@@ -132,8 +133,11 @@ class ModelDownload : public ::testing::Test {
     return name.ends_with(".onnx") ? "/models/quorvex/" + name : "/models/" + name;
   }
   fs::path models() const { return data_.path() / "com.corvalent.varnel" / "models"; }
+  // The test server's files at their own sizes.
   DownloadSource source(std::chrono::milliseconds stall_limit = kDownloadStallLimit) const {
-    return {.server = server_.base_url(), .stall_limit = stall_limit};
+    ModelFileSizes sizes;
+    for (const auto& [name, bytes] : files_) sizes[name] = bytes.size();
+    return {.server = server_.base_url(), .stall_limit = stall_limit, .sizes = sizes};
   }
 
   // Starts a download and waits for its end event.
@@ -276,8 +280,8 @@ TEST_F(ModelDownload, APartFileTheServerWillNotContinueStartsAgain) {
       {"ignores ranges", Ranges::Ignore, std::string(1000, 'x'), {"bytes=1000-"}},
       // 206 from another byte than asked: asked again for the whole file.
       {"wrong start", Ranges::WrongStart, std::string(1000, 'x'), {"bytes=1000-", ""}},
-      // 416 for a part file longer than the file: it cannot be the file, so it starts again.
-      {"part too long", Ranges::Honour, model + "extra", {"bytes=300005-", ""}},
+      // A part file longer than the file cannot be its start: the whole file is asked for.
+      {"part too long", Ranges::Honour, model + "extra", {""}},
       // 416 for a part file that is the whole file: installed, not failed for ever.
       {"part complete", Ranges::Honour, model, {"bytes=300000-"}},
   };
@@ -346,7 +350,9 @@ TEST_F(ModelDownload, AnUnreachableServerIsASendFailure) {
     port = gone.port();
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  const Emitted end = download({.server = base});
+  DownloadSource from = source();
+  from.server = base;
+  const Emitted end = download(from);
   EXPECT_EQ(end.payload["message"],
             "download failed: error sending request for url (" + base + kModelUrlPath + ")");
 }
@@ -413,6 +419,138 @@ TEST_F(ModelDownload, AModelsFolderThatCannotTakeTheFilesIsAClearError) {
   EXPECT_EQ(end.payload["message"], "Is a directory (os error 21)");
   EXPECT_FALSE(fs::exists(models() / kModel));
   EXPECT_FALSE(model_installed("f16"));
+}
+
+TEST_F(ModelDownload, OnlyAFileOfTheKnownSizeIsInstalled) {
+  const std::string& model = files_[kModel];  // 300,000 bytes
+  const std::string url = server_.base_url() + kModelUrlPath;
+  const Behaviour plain;
+  Behaviour unannounced;
+  unannounced.announce_length = false;
+  Behaviour endless = unannounced;
+  endless.extra_bytes = SIZE_MAX;
+  Behaviour announced_8_gib;  // the file, then bytes up to the 8 GiB it announces
+  announced_8_gib.extra_bytes = (8ull << 30) - model.size();
+  struct Case {
+    const char* name;
+    std::string served;
+    Behaviour behaviour;
+    std::string part_before;
+    std::string message;
+    std::string part_after;  // what the part file holds afterwards
+  };
+  const Case cases[] = {
+      {"smaller, announced", model.substr(0, 100000), plain, "",
+       "download failed: wrong size (100000 bytes, not 300000) for url (" + url + ")", ""},
+      {"larger, announced", model + "extra", plain, "",
+       "download failed: wrong size (300005 bytes, not 300000) for url (" + url + ")", ""},
+      {"another size on resuming", model + "extra", plain, model.substr(0, 1000),
+       "download failed: wrong size (300005 bytes, not 300000) for url (" + url + ")",
+       model.substr(0, 1000)},
+      {"8 GiB, announced", model, announced_8_gib, "",
+       "download failed: wrong size (8589934592 bytes, not 300000) for url (" + url + ")", ""},
+      // Without an announced length the transfer stops at the known size, which it keeps.
+      {"endless, unannounced", model, endless, "",
+       "download failed: wrong size (more than 300000 bytes) for url (" + url + ")", model},
+      {"smaller, unannounced", model.substr(0, 100000), unannounced, "",
+       "download interrupted: the server sent 100000 of 300000 bytes", model.substr(0, 100000)},
+  };
+  std::size_t ended = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models());
+    fs::create_directories(models());
+    if (!c.part_before.empty()) write_all(models() / "PaddleOCR-VL-1.6-GGUF.part", c.part_before);
+    server_.put(kModelUrlPath, c.served);
+    server_.behave(kModelUrlPath, c.behaviour);
+
+    const Emitted end = download(source(), ended++);
+    EXPECT_EQ(end.payload, nlohmann::json({{"variant", "f16"}, {"message", c.message}}));
+    EXPECT_FALSE(fs::exists(models() / kModel));
+    EXPECT_EQ(read_all(models() / "PaddleOCR-VL-1.6-GGUF.part"), c.part_after);
+    EXPECT_EQ(list_models_command(app_, {}).value()[0]["installed"], false);
+  }
+
+  // The part file the endless body left is the whole file: the next download finishes it.
+  server_.put(kModelUrlPath, model);
+  server_.behave(kModelUrlPath, {});
+  write_all(models() / "PaddleOCR-VL-1.6-GGUF.part", model);
+  EXPECT_EQ(download(source(), ended++).name, "model:done");
+  expect_all_installed();
+  EXPECT_EQ(ranges_asked_for(kModelUrlPath).back(), "bytes=300000-");
+
+  // A file whose size this program does not know is not asked for.
+  fs::remove_all(models());
+  DownloadSource unknown = source();
+  unknown.sizes.erase(kProjector);
+  const auto requests_before = server_.requests().size();
+  EXPECT_EQ(download(unknown, ended++).payload["message"],
+            "download failed: no known size for url (" + server_.base_url() + "/models/" +
+                kProjector + ")");
+  EXPECT_EQ(server_.requests().size(), requests_before + 1);  // the model's only
+}
+
+TEST_F(ModelDownload, AFolderAtAModelPathIsNoModel) {
+  fs::create_directories(models() / kModel);
+  fs::create_directories(models() / kProjector);
+  EXPECT_FALSE(model_installed("f16"));
+  EXPECT_EQ(list_models_command(app_, {}).value()[0]["installed"], false);
+  ASSERT_TRUE(reconfigure_engine(app_));
+  EXPECT_EQ(get_engine_command(app_, {}).value()["modelInstalled"], false);
+  auto configure = app_.worker_rx().try_receive();
+  ASSERT_TRUE(configure && std::holds_alternative<Configure>(*configure));
+  EXPECT_NE(std::get<Configure>(*configure).config.model, models() / kModel);
+
+  // The download says so at once rather than fetching a file it could not put in place.
+  const Emitted end = download(source());
+  EXPECT_EQ(end.payload["message"],
+            "could not install " + (models() / kModel).string() + ": not a regular file");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ModelDownload, AServerBelowTheMinimumRateFailsTheDownload) {
+  // A byte every 100 ms: never silent for the stall limit. The server breaks off after 4 s, so
+  // that a download without a minimum rate ends with another message instead of running on.
+  Behaviour trickle;
+  trickle.chunk_size = 1;
+  trickle.chunk_delay = 100ms;
+  trickle.stop_after = 40;
+  server_.behave(kModelUrlPath, trickle);
+  DownloadSource slow = source(1s);
+  slow.minimum_rate = 1000;
+  slow.rate_window = 1s;
+  const auto started = Clock::now();
+  const Emitted end = download(slow);
+  EXPECT_LT(end.at - started, 20s);
+  EXPECT_EQ(end.payload, nlohmann::json({{"variant", "f16"},
+                                         {"message", "download interrupted: the server is too slow"}}));
+  // What arrived is kept for the next attempt.
+  const std::string part = read_all(models() / "PaddleOCR-VL-1.6-GGUF.part");
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_EQ(part, files_[kModel].substr(0, part.size()));
+
+  server_.behave(kModelUrlPath, {});
+  EXPECT_EQ(download(slow, 1).name, "model:done");
+  expect_all_installed();
+}
+
+TEST_F(ModelDownload, GoesThroughTheProxyTheEnvironmentNames) {
+  testing::ConnectProxy proxy;
+  testing::ProxyEnvironment environment({{"http_proxy", proxy.url()}});
+  EXPECT_EQ(download(source()).name, "model:done");
+  expect_all_installed();
+  ASSERT_TRUE(proxy.wait_for_tunnelled(4));
+  std::vector<std::string> tunnelled;
+  for (const auto& request : proxy.requests()) {
+    EXPECT_EQ(request.request_line,
+              "CONNECT 127.0.0.1:" + std::to_string(server_.port()) + " HTTP/1.1");
+    tunnelled.push_back(request.tunnelled_line);
+  }
+  EXPECT_EQ(tunnelled, (std::vector<std::string>{
+                           "GET /models/PaddleOCR-VL-1.6-GGUF.gguf HTTP/1.1",
+                           "GET /models/PaddleOCR-VL-1.6-GGUF-mmproj.gguf HTTP/1.1",
+                           "GET /models/quorvex/PP-OCRv6_det_small.onnx HTTP/1.1",
+                           "GET /models/quorvex/PP-OCRv6_rec_small.onnx HTTP/1.1"}));
 }
 
 TEST_F(ModelDownload, TheCommandChecksItsArgument) {

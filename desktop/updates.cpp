@@ -143,7 +143,7 @@ std::optional<Version> parse_version(std::string_view text) {
 std::expected<nlohmann::json, std::string> check_updates(const UpdateCheck& check) {
   const std::string url = check.api_base + "/api/updates/varnel?platform=linux";
   const std::string host = built_in_api_host();
-  auto client = extract::HttpClient::create(check.time_limit);
+  auto client = extract::HttpClient::create(check.time_limit, extract::Proxy::FromEnvironment);
   if (!client) return std::unexpected("could not reach " + host + ": " + client.error());
   auto reply = client->get(url, {.timeout = check.time_limit,
                                  .max_redirects = kMaxRedirects,

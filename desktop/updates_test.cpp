@@ -10,6 +10,7 @@
 
 #include "desktop/app.h"
 #include "tests/support/awaited_reply.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/guarded_run.h"
 #include "tests/support/serve_in_background.h"
 #include "tests/support/test_http_server.h"
@@ -121,6 +122,19 @@ TEST_F(UpdateCheckTest, AnswersTheManifestsTextsUnchanged) {
                                     {"notes", nullptr},
                                     {"updateAvailable", false},
                                     {"updateRequired", false}}));
+}
+
+TEST_F(UpdateCheckTest, GoesThroughTheProxyTheEnvironmentNames) {
+  testing::ConnectProxy proxy;
+  testing::ProxyEnvironment environment({{"http_proxy", proxy.url()}});
+  auto status = check_with(R"({"latest": "1.3.0"})");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["updateAvailable"], true);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].request_line,
+            "CONNECT 127.0.0.1:" + std::to_string(server_.port()) + " HTTP/1.1");
+  EXPECT_EQ(proxy.requests()[0].tunnelled_line,
+            "GET /api/updates/varnel?platform=linux HTTP/1.1");
 }
 
 TEST_F(UpdateCheckTest, AMalformedAnswerIsUnusable) {

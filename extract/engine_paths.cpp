@@ -21,6 +21,15 @@ std::optional<fs::path> existing(const std::optional<fs::path>& folder, const fs
   return joined;
 }
 
+// Where a rule ends when nothing was found: the checkout's `relative` in a developer's build; in
+// an installed program (no checkout) the installed place itself, present or not, so that nothing
+// is looked for relative to the working folder and a missing file is reported as missing.
+fs::path last_resort(const EnginePlaces& places, const fs::path& development_root,
+                     const fs::path& relative) {
+  if (development_root.empty() && places.resource_dir) return *places.resource_dir / relative;
+  return development_root / relative;
+}
+
 }  // namespace
 
 bool path_exists(const fs::path& path) {
@@ -41,8 +50,14 @@ bool gpu_backend_present(const fs::path& folder) {
   return false;
 }
 
+bool regular_file_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
 bool model_pair_present(const fs::path& models_dir) {
-  return path_exists(models_dir / kModelFileName) && path_exists(models_dir / kProjectorFileName);
+  return regular_file_exists(models_dir / kModelFileName) &&
+         regular_file_exists(models_dir / kProjectorFileName);
 }
 
 std::optional<std::string> read_small_file(const fs::path& path) {
@@ -66,16 +81,18 @@ ResolvedEngine resolve_engine(const EnginePlaces& places, GpuChoice gpu) {
   } else if (places.exe_dir && find_llama_server(*places.exe_dir)) {
     engine_dir = *places.exe_dir;
   } else {
-    engine_dir = dev / "resources/engine";
+    engine_dir = last_resort(places, dev, "resources/engine");
   }
 
   if (auto installed = existing(places.resource_dir, "resources/chat_template.jinja"))
     config.chat_template = *installed;
   else
-    config.chat_template = dev / "resources/chat_template.jinja";
+    config.chat_template = last_resort(places, dev, "resources/chat_template.jinja");
 
-  // The model and its projector only count as a pair: a half-finished download is not used.
-  if (places.models_dir && model_pair_present(*places.models_dir)) {
+  // The model and its projector only count as a pair: a half-finished download is not used in
+  // a developer's build. An installed program has nowhere else to look: its paths name the
+  // models folder, and a missing file there is reported as the missing model.
+  if (places.models_dir && (dev.empty() || model_pair_present(*places.models_dir))) {
     config.model = *places.models_dir / kModelFileName;
     config.mmproj = *places.models_dir / kProjectorFileName;
   } else {
@@ -100,7 +117,7 @@ ResolvedEngine resolve_engine(const EnginePlaces& places, GpuChoice gpu) {
 
   if (auto value = variable("VARNEL_PPOCR_DIR"))
     config.ppocr_dir = *value;
-  else if (places.models_dir && ppocr::ocr_models_present(*places.models_dir))
+  else if (places.models_dir && (dev.empty() || ppocr::ocr_models_present(*places.models_dir)))
     config.ppocr_dir = *places.models_dir;
   else
     config.ppocr_dir = dev / "tests/models/ppocr";

@@ -49,7 +49,7 @@ struct ResolvedEngine {
 //     the executable's folder when it holds llama-server; the checkout's resources/engine.
 //   server: llama-server in the engine folder, or that path even when it does not exist.
 //   chat_template: resources/chat_template.jinja when it exists; the checkout's.
-//   model, mmproj: the models folder's pair when both files exist; the checkout's tests/models
+//   model, mmproj: the models folder's pair when both are regular files; the checkout's tests/models
 //     pair. Then $VARNEL_MODEL and $VARNEL_MMPROJ each replace their path on their own.
 //   gpu_layers: -1 when `gpu` is Auto and a GPU back end lies in the engine folder (or its
 //     ../Frameworks), else 0.
@@ -57,6 +57,10 @@ struct ResolvedEngine {
 //     folder, the checkout's resources/engine and resources.
 //   ppocr_dir: $VARNEL_PPOCR_DIR (untested); the models folder when it holds both PP-OCR
 //     models; the checkout's tests/models/ppocr.
+// Without a checkout (an installed program: `development_root` empty) the last resort of each
+// rule is the installed place instead, present or not: resources/engine and
+// resources/chat_template.jinja in the resource folder, the models folder for the model pair
+// and the PP-OCR models. Nothing is then ever looked for relative to the working folder.
 // Never fails: a missing file surfaces when extraction uses the path ("MODEL_REQUIRED", ...).
 ResolvedEngine resolve_engine(const EnginePlaces& places, GpuChoice gpu);
 
@@ -69,7 +73,11 @@ std::optional<std::filesystem::path> find_llama_server(const std::filesystem::pa
 // Whether a GPU back-end library of the engine lies in `folder` or in `folder`/../Frameworks.
 bool gpu_backend_present(const std::filesystem::path& folder);
 
-// Both files of the model pair exist in `models_dir`.
+// Whether `path` is a regular file (links followed). A model counts as installed only then: a
+// folder or a FIFO at a model's path is no model.
+bool regular_file_exists(const std::filesystem::path& path);
+
+// Both files of the model pair are regular files in `models_dir`.
 bool model_pair_present(const std::filesystem::path& models_dir);
 
 // A settings-like file (settings.json) is read only up to this size: the programs write three

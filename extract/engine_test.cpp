@@ -20,6 +20,7 @@
 
 #include "tests/engine_stand_in/engine_port.h"
 #include "tests/engine_stand_in/private_loopback.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/serve_in_background.h"
 #include "tests/support/stand_in_engine.h"
 
@@ -226,6 +227,18 @@ TEST_F(StandInEngine, FoldersAtTheModelPathsPass) {
   config_.mmproj = dir_ / "records";
   start();
   EXPECT_TRUE(slot_.has_value());
+}
+
+TEST_F(StandInEngine, NeverGoesThroughAProxy) {
+  // Page images stay on this machine whatever proxy the environment names.
+  varnel::testing::ConnectProxy proxy;
+  varnel::testing::ProxyEnvironment environment({{"http_proxy", proxy.url()},
+                                                 {"all_proxy", proxy.url()},
+                                                 {"ALL_PROXY", proxy.url()}});
+  OcrEngine& engine = start();
+  const auto answer = request_page_ocr(engine, bytes_of("png"));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_TRUE(proxy.requests().empty());
 }
 
 TEST_F(StandInEngine, OccupiedSlotIsReusedWhateverTheConfig) {

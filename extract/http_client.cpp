@@ -137,8 +137,12 @@ struct StreamTransfer {
   bool head_declined = false;
   bool stopped = false;
   bool stalled = false;
+  bool too_slow = false;
   std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
   curl_off_t last_received = 0;
+  std::uint64_t body_bytes = 0;  // of the final response, as handed to on_data
+  std::chrono::steady_clock::time_point window_start = last_arrival;
+  std::uint64_t body_bytes_at_window_start = 0;
 };
 
 bool keep_going(StreamTransfer& transfer) {
@@ -195,6 +199,7 @@ size_t on_stream_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<StreamTransfer*>(user);
   transfer->last_arrival = std::chrono::steady_clock::now();
   if (!keep_going(*transfer) || !deliver_head(*transfer)) return CURL_WRITEFUNC_ERROR;
+  transfer->body_bytes += size * count;
   const auto& on_data = transfer->handlers->on_data;
   if (on_data && !on_data(std::string_view(data, size * count))) {
     transfer->stopped = true;
@@ -218,6 +223,20 @@ int on_stream_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, 
     transfer->stalled = true;
     return 1;
   }
+  // A byte now and then resets the stall limit for ever; the rate over a window does not.
+  const MinimumRate& rate = transfer->options->minimum_rate;
+  if (rate.bytes_per_second > 0 && rate.window.count() > 0 &&
+      now - transfer->window_start >= rate.window) {
+    const std::uint64_t arrived = transfer->body_bytes - transfer->body_bytes_at_window_start;
+    const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                now - transfer->window_start).count();
+    if (arrived * 1000 < rate.bytes_per_second * static_cast<std::uint64_t>(elapsed_ms)) {
+      transfer->too_slow = true;
+      return 1;
+    }
+    transfer->window_start = now;
+    transfer->body_bytes_at_window_start = transfer->body_bytes;
+  }
   return 0;
 }
 
@@ -228,7 +247,8 @@ std::string seconds_text(std::chrono::milliseconds duration) {
 
 }  // namespace
 
-std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseconds total_timeout) {
+std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseconds total_timeout,
+                                                         Proxy proxy) {
   const auto& loaded = curl_once();
   if (!loaded) return std::unexpected(loaded.error());
   const Curl& c = *loaded;
@@ -238,11 +258,18 @@ std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseco
   if (!handle->handle)
     return std::unexpected(std::string("could not create an HTTP client handle"));
   CURL* h = handle->handle;
-  // Signals would disturb the caller's threads; the loopback engine must never be reached
-  // through a proxy that the environment names.
+  // Signals would disturb the caller's threads.
   c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  c.easy_setopt(h, CURLOPT_PROXY, "");
-  c.easy_setopt(h, CURLOPT_NOPROXY, "*");
+  if (proxy == Proxy::None) {
+    // The loopback engine must never be reached through a proxy that the environment names.
+    c.easy_setopt(h, CURLOPT_PROXY, "");
+    c.easy_setopt(h, CURLOPT_NOPROXY, "*");
+  } else {
+    // With no proxy option set, libcurl reads the variables itself at each request. A tunnel
+    // for every address, as https always has, so that a proxy carries an http address (a
+    // developer's server) the same way and sees no more than the host and port.
+    c.easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  }
   c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   return HttpClient(std::move(handle), total_timeout);
 }
@@ -314,6 +341,8 @@ std::expected<ResponseHead, HttpError> HttpClient::get_stream(
   if (transfer.stalled)
     return std::unexpected(HttpError{HttpStage::Stalled,
                                      "no data received for " + seconds_text(options.stall_limit)});
+  if (transfer.too_slow)
+    return std::unexpected(HttpError{HttpStage::TooSlow, "the server is too slow"});
   if (transfer.stopped) return std::unexpected(HttpError{HttpStage::Stopped, "stopped"});
   if (code == CURLE_OK) {
     deliver_head(transfer);  // an empty body never reached on_stream_body

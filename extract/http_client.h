@@ -1,10 +1,16 @@
 // A blocking HTTP client on libcurl (loaded on first use): for the local OCR engine, and for
 // the few requests the desktop program makes to its maker's servers (the update check, the
-// model downloads).
+// model downloads, the usage statistics and crash reports).
 //
-// One client keeps one connection and reuses it between requests. It never goes through a
-// proxy: the engine listens on the loopback interface, and page images must not leave the
-// machine. A client is used by one thread at a time.
+// One client keeps one connection and reuses it between requests. A client is used by one thread
+// at a time.
+//
+// Proxies: a client made with Proxy::None never goes through one, whatever the environment says:
+// the engine listens on the loopback interface, and page images must not leave the machine. A
+// client made with Proxy::FromEnvironment (the maker's servers) takes its proxy from the standard
+// variables as libcurl reads them at each request: http_proxy (lower case only) for http
+// addresses, https_proxy or HTTPS_PROXY for https addresses, all_proxy or ALL_PROXY for either,
+// and no_proxy or NO_PROXY for the hosts that bypass it.
 #pragma once
 
 #include <chrono>
@@ -29,6 +35,7 @@ enum class HttpStage {
   Redirect,  // too many redirects, or a redirect to an address that is not https
   Stalled,   // nothing arrived for the request's stall limit
   Stopped,   // the caller's handlers stopped the transfer
+  TooSlow,   // less than the request's minimum rate arrived over its window
 };
 
 struct HttpError {
@@ -36,10 +43,25 @@ struct HttpError {
   std::string message;  // libcurl's own text, e.g. "Failed to connect to 127.0.0.1 port ..."
 };
 
+// A transfer that brings fewer than `bytes_per_second` × `window` body bytes in a window of time
+// fails (HttpStage::TooSlow). Windows follow each other from the start of the request, so a
+// server that trickles the headers counts as well. A zero window or rate sets no limit.
+struct MinimumRate {
+  std::uint64_t bytes_per_second = 0;
+  std::chrono::milliseconds window{0};
+};
+
+// Where a client's requests go.
+enum class Proxy {
+  None,             // always straight to the server
+  FromEnvironment,  // through the proxy the standard variables name, as a tunnel (CONNECT)
+};
+
 // Limits of one GET. Zero means no limit (no redirect followed for max_redirects).
 struct GetOptions {
   std::chrono::milliseconds timeout{0};      // the whole request, redirects and body included
   std::chrono::milliseconds stall_limit{0};  // fail when no byte arrives for this long
+  MinimumRate minimum_rate{};                // fail when the body arrives slower than this
   long max_redirects = 0;  // redirects followed; each must lead to an https address
   // The first byte wanted: sends "Range: bytes={range_from}-" when set.
   std::optional<std::uint64_t> range_from = std::nullopt;
@@ -73,10 +95,11 @@ struct StreamHandlers {
 
 class HttpClient {
  public:
-  // A client whose every request ends after `total_timeout` at the latest.
+  // A client whose every request ends after `total_timeout` at the latest, routed by `proxy`.
   // Error: "could not load libcurl: <loader message>" when libcurl.so.4 cannot be loaded, else
   // libcurl's text when it cannot make a handle.
-  static std::expected<HttpClient, std::string> create(std::chrono::milliseconds total_timeout);
+  static std::expected<HttpClient, std::string> create(std::chrono::milliseconds total_timeout,
+                                                       Proxy proxy = Proxy::None);
 
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -95,8 +118,9 @@ class HttpClient {
   // GET `url`, handing the response to `handlers` as it arrives, with the limits of `options`
   // (the client's total time-out is not used). Answers the final response's head; the body is
   // never held in memory. Error stages: Send (no answer), Redirect, Stalled (nothing arrived
-  // for options.stall_limit, before or after the status), Body (the body broke off, or was
-  // shorter than its announced length), Stopped (a handler said so).
+  // for options.stall_limit, before or after the status), TooSlow (below
+  // options.minimum_rate), Body (the body broke off, or was shorter than its announced length),
+  // Stopped (a handler said so).
   std::expected<ResponseHead, HttpError> get_stream(const std::string& url,
                                                     const GetOptions& options,
                                                     const StreamHandlers& handlers) const;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/connect_proxy.h"
 #include "tests/support/test_http_server.h"
 
 namespace varnel::extract {
@@ -14,6 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Behaviour;
+using testing::ConnectProxy;
+using testing::ProxyEnvironment;
 using testing::TestHttpServer;
 
 HttpClient make_client() {
@@ -218,6 +221,146 @@ TEST(HttpClientStream, StopsSoonAfterBeingToldWhileTheServerIsSilent) {
   EXPECT_EQ(got.result.error().stage, HttpStage::Stopped);
   // About a second, with room for a loaded machine.
   EXPECT_LT(stopped_after, 5s);
+}
+
+TEST(HttpClientStream, ATrickleBelowTheMinimumRateIsTooSlow) {
+  TestHttpServer server;
+  server.put("/f", bytes_of(20000));
+  // A byte every 100 ms: always within the stall limit. 40 bytes take 4 s, so a client without
+  // a minimum rate gets them all rather than keeping the test waiting.
+  Behaviour trickle;
+  trickle.chunk_size = 1;
+  trickle.chunk_delay = 100ms;
+  server.behave("/trickle", trickle);
+  server.put("/trickle", bytes_of(40));
+  Behaviour steady;  // 10,000 bytes a second
+  steady.chunk_size = 1000;
+  steady.chunk_delay = 100ms;
+  server.behave("/f", steady);
+  const auto client = make_client();
+  const GetOptions options{.stall_limit = 1s, .minimum_rate = {.bytes_per_second = 1000,
+                                                               .window = 1s}};
+
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = stream(client, server.base_url() + "/trickle", options);
+  ASSERT_FALSE(slow.result.has_value());
+  EXPECT_EQ(slow.result.error().stage, HttpStage::TooSlow);
+  EXPECT_EQ(slow.result.error().message, "the server is too slow");
+  EXPECT_EQ(slow.body, bytes_of(40).substr(0, slow.body.size()));
+  EXPECT_LT(slow.body.size(), 40u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+
+  // Above the rate the whole body arrives, over several windows.
+  auto fast = stream(client, server.base_url() + "/f", options);
+  ASSERT_TRUE(fast.result.has_value()) << fast.result.error().message;
+  EXPECT_EQ(fast.body, bytes_of(20000));
+}
+
+// A request through the proxy is a tunnel to the server; the proxy records it.
+bool went_through(const ConnectProxy& proxy, int server_port, const std::string& first_line) {
+  const auto requests = proxy.requests();
+  return requests.size() == 1 &&
+         requests[0].request_line ==
+             "CONNECT 127.0.0.1:" + std::to_string(server_port) + " HTTP/1.1" &&
+         requests[0].tunnelled_line == first_line;
+}
+
+TEST(HttpClientProxy, TheMakersRequestsTakeTheProxyFromTheEnvironment) {
+  TestHttpServer server;
+  server.put("/a", "answer");
+  const std::string via = "via";  // replaced by the proxy's address
+  struct Case {
+    const char* name;
+    ProxyEnvironment::Variables variables;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {"http_proxy", {{"http_proxy", via}}, true},
+      {"all_proxy", {{"all_proxy", via}}, true},
+      {"ALL_PROXY", {{"ALL_PROXY", via}}, true},
+      // libcurl never reads the upper-case form for http: a web server may set it from a header.
+      {"HTTP_PROXY", {{"HTTP_PROXY", via}}, false},
+      {"https_proxy is for https", {{"https_proxy", via}}, false},
+      {"no_proxy", {{"http_proxy", via}, {"no_proxy", "127.0.0.1"}}, false},
+      {"NO_PROXY", {{"http_proxy", via}, {"NO_PROXY", "localhost,127.0.0.1"}}, false},
+      {"none", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectProxy proxy;
+    ASSERT_GT(proxy.port(), 0);
+    ProxyEnvironment::Variables variables = c.variables;
+    for (auto& [name, value] : variables)
+      if (value == via) value = proxy.url();
+    ProxyEnvironment environment(variables);
+    auto client = HttpClient::create(60s, Proxy::FromEnvironment);
+    ASSERT_TRUE(client) << client.error();
+    const auto requests_before = server.requests().size();
+
+    auto reply = client->get(server.base_url() + "/a", {.timeout = 30s});
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->body, "answer");
+    EXPECT_EQ(server.requests().size(), requests_before + 1);
+    if (c.proxied)
+      EXPECT_TRUE(went_through(proxy, server.port(), "GET /a HTTP/1.1"));
+    else
+      EXPECT_TRUE(proxy.requests().empty());
+  }
+}
+
+TEST(HttpClientProxy, HttpsAddressesTakeTheHttpsProxy) {
+  // The server speaks plain http, so the TLS handshake fails; what matters is where the
+  // connection went.
+  TestHttpServer server;
+  const std::string via = "via";
+  struct Case {
+    const char* name;
+    ProxyEnvironment::Variables variables;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {"https_proxy", {{"https_proxy", via}}, true},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", via}}, true},
+      {"http_proxy is for http", {{"http_proxy", via}}, false},
+      {"no_proxy", {{"https_proxy", via}, {"no_proxy", "127.0.0.1"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectProxy proxy;
+    ProxyEnvironment::Variables variables = c.variables;
+    for (auto& [name, value] : variables)
+      if (value == via) value = proxy.url();
+    ProxyEnvironment environment(variables);
+    auto client = HttpClient::create(60s, Proxy::FromEnvironment);
+    ASSERT_TRUE(client) << client.error();
+    const auto url = "https://127.0.0.1:" + std::to_string(server.port()) + "/a";
+    EXPECT_FALSE(client->get(url, {.timeout = 30s}));
+    if (c.proxied) {
+      ASSERT_EQ(proxy.requests().size(), 1u);
+      EXPECT_EQ(proxy.requests()[0].request_line,
+                "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
+    } else {
+      EXPECT_TRUE(proxy.requests().empty());
+    }
+  }
+}
+
+TEST(HttpClientProxy, AClientWithoutAProxyNeverTakesOne) {
+  TestHttpServer server;
+  server.put("/a", "answer");
+  ConnectProxy proxy;
+  ProxyEnvironment environment({{"http_proxy", proxy.url()},
+                                {"https_proxy", proxy.url()},
+                                {"all_proxy", proxy.url()},
+                                {"ALL_PROXY", proxy.url()}});
+  const auto client = make_client();
+  auto reply = client.get(server.base_url() + "/a", {.timeout = 30s});
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "answer");
+  auto posted = client.post(server.base_url() + "/a", "text/plain", "x");
+  ASSERT_TRUE(posted) << posted.error().message;
+  EXPECT_TRUE(proxy.requests().empty());
 }
 
 }  // namespace

@@ -319,7 +319,8 @@ void telemetry_worker(TelemetryReceiver receiver, TelemetryWorkerStart start) {
   TelemetryState state;
   // Without libcurl nothing can be uploaded, but the thread still keeps events for the queue file
   // and still deletes the files when analytics is switched off.
-  if (auto client = extract::HttpClient::create(start.limits.request_timeout))
+  if (auto client = extract::HttpClient::create(start.limits.request_timeout,
+                                                 extract::Proxy::FromEnvironment))
     state.client.emplace(std::move(*client));
   const std::string base = api_base_url();
   state.telemetry_url = base + "/api/telemetry";

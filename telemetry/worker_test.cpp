@@ -13,6 +13,7 @@
 #include "telemetry/api_base.h"
 #include "telemetry/crash.h"
 #include "telemetry/test_api_server.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/guarded_run.h"
 #include "tests/support/temp_folder.h"
 #include "varnel-core/text.h"
@@ -534,6 +535,21 @@ TEST_F(TelemetryWorker, HandlesAnInvalidOrUnreadableCrashFile) {
     for (const auto& request : server.requests()) EXPECT_NE(request.path, "/api/crash");
     EXPECT_EQ(std::filesystem::exists(crash()), c.stays);
   }
+}
+
+TEST_F(TelemetryWorker, UploadsThroughTheProxyTheEnvironmentNames) {
+  testing::ConnectProxy proxy;
+  testing::ProxyEnvironment environment({{"http_proxy", proxy.url()}});
+  ApiServer server;
+  Worker worker(dir(), server.base_url(), true);
+  for (int n = 0; n < 20; ++n) worker.send(numbered(n));
+  ASSERT_TRUE(server.wait_for_requests(1));
+  ASSERT_TRUE(proxy.wait_for_tunnelled(1));
+  const auto through = proxy.requests();
+  ASSERT_EQ(through.size(), 1u);
+  EXPECT_EQ(through[0].request_line,
+            "CONNECT " + server.base_url().substr(std::string("http://").size()) + " HTTP/1.1");
+  EXPECT_EQ(through[0].tunnelled_line, "POST /api/telemetry HTTP/1.1");
 }
 
 TEST(ApiBaseUrl, TakesTheVariableExactlyOrTheBuiltInAddress) {

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <ostream>
 
+#include "extract/development_tree.h"
 #include "extract/engine_paths.h"
 #include "platform/paths.h"
 #include "varnel-mcp/json_line.h"
@@ -84,9 +85,7 @@ extract::EngineConfig discover_engine_config() {
   places.exe_dir = exe_dir();
   places.local_data_dir = platform::local_data_dir();
   places.roaming_data_dir = platform::roaming_data_dir();
-#ifdef VARNEL_DEVELOPMENT_ROOT
-  places.development_root = VARNEL_DEVELOPMENT_ROOT;
-#endif
+  places.development_root = extract::development_tree().source_dir;
   places.environment = platform::environment_variable;
   return discover_engine_config(places, std::cerr);
 }

@@ -108,6 +108,12 @@ TEST(Discovery, ModelPairOnlyCountsWhole) {
     EXPECT_EQ(config.model, m.dev / "tests/models/PaddleOCR-VL-1.6-GGUF.gguf");
     EXPECT_EQ(config.mmproj, m.dev / "tests/models/PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
   }
+  {  // folders at the pair's paths are no model
+    Machine m;
+    fs::create_directories(m.models / "PaddleOCR-VL-1.6-GGUF.gguf");
+    fs::create_directories(m.models / "PaddleOCR-VL-1.6-GGUF-mmproj.gguf");
+    EXPECT_EQ(m.discover().model, m.dev / "tests/models/PaddleOCR-VL-1.6-GGUF.gguf");
+  }
   {
     Machine m;
     touch(m.models / "PaddleOCR-VL-1.6-GGUF.gguf");

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "extract/development_tree.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -86,11 +87,7 @@ void set_onnxruntime_path(const std::optional<fs::path>& exe_dir, const fs::path
 }
 
 void mcp_main(ExtractFn extract_file) {
-  fs::path development_root;
-#ifdef VARNEL_DEVELOPMENT_ROOT
-  development_root = VARNEL_DEVELOPMENT_ROOT;
-#endif
-  set_onnxruntime_path(exe_dir(), development_root);
+  set_onnxruntime_path(exe_dir(), extract::development_tree().source_dir);
   // A client that closes its end must not kill the server before it has stopped its engine.
   platform::ignore_broken_pipe();
   // A result file past the file-size limit must come back as the tool's error, not end the

@@ -15,7 +15,9 @@
 #include "desktop/shell/documents.h"
 #include "desktop/shell/exit_handler.h"
 #include "desktop/shell/main_thread.h"
+#include "desktop/shell/window_icon.h"
 #include "desktop/worker.h"
+#include "extract/development_tree.h"
 #include "platform/browser.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -171,6 +173,7 @@ WindowApp::WindowApp(WindowConfig config, std::vector<std::string> restart_argum
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(keep_drop_uris), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(emit_drop), this);
 
+  set_default_window_icon();
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window_), config_.label.c_str());
   gtk_window_set_role(window_, config_.label.c_str());
@@ -188,11 +191,10 @@ std::optional<fs::path> WindowApp::resource_dir() const {
   std::error_code error;
   const auto exe = exe_dir();
   if (exe && fs::is_directory(*exe / "resources", error)) return exe;
-#ifdef VARNEL_DEVELOPMENT_ROOT
   // A build that was not installed runs from its source checkout's resources.
-  if (fs::is_directory(fs::path(VARNEL_DEVELOPMENT_ROOT) / "resources", error))
-    return fs::path(VARNEL_DEVELOPMENT_ROOT);
-#endif
+  if (const fs::path source = extract::development_tree().source_dir;
+      !source.empty() && fs::is_directory(source / "resources", error))
+    return source;
   return exe;
 }
 

@@ -190,6 +190,10 @@ TEST_F(Window, OpensMainWindowWithItsTitleAndSizes) {
   EXPECT_NE(info.find("Height: 720"), std::string::npos) << info;
   const std::string hints = x("xprop -id " + *window + " WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 720 by 520"), std::string::npos) << hints;
+  // The program's icon at each size the installer ships, whatever icon theme the desktop has.
+  const std::string icon = x("xprop -len 1000000 -id " + *window + " _NET_WM_ICON");
+  for (const char* size : {"Icon (32 x 32)", "Icon (128 x 128)", "Icon (256 x 256)"})
+    EXPECT_NE(icon.find(size), std::string::npos) << size << " in " << icon.substr(0, 200);
   EXPECT_TRUE(page_drawn(*window, kArtefacts / "window.png")) << "the page was never drawn";
   quit(program);
 }

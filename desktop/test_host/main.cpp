@@ -1,5 +1,6 @@
-// varnel-test-host [port] [--resources <folder>] [--model-server <address>], with the token
-// that every request must carry in VARNEL_TEST_HOST_TOKEN (test_host.h).
+// varnel-test-host [port] [--resources <folder>] [--model-server <address>]
+//                  [--model-size <file name>=<bytes>]..., with the token that every request
+// must carry in VARNEL_TEST_HOST_TOKEN (test_host.h).
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -19,10 +20,16 @@ int main(int argc, char** argv) {
       options.resource_dir = argv[++i];
     } else if (argument == "--model-server" && i + 1 < argc) {
       options.model_server = argv[++i];
+    } else if (argument == "--model-size" && i + 1 < argc) {
+      const std::string size = argv[++i];
+      const auto equals = size.rfind('=');
+      options.model_sizes[size.substr(0, equals)] =
+          std::strtoull(size.c_str() + (equals == std::string::npos ? 0 : equals + 1), nullptr, 10);
     } else if (!argument.empty() && argument.find_first_not_of("0123456789") == std::string::npos) {
       options.port = std::atoi(argument.c_str());
     } else {
-      std::cerr << "usage: varnel-test-host [port] [--resources <folder>] [--model-server <address>]\n";
+      std::cerr << "usage: varnel-test-host [port] [--resources <folder>] [--model-server <address>]"
+                   " [--model-size <file name>=<bytes>]...\n";
       return 2;
     }
   }

@@ -156,11 +156,13 @@ CommandResult open_update_url_recorded(ShellLog& log, const CommandArgs& args) {
 }
 
 // "download_model" as the program answers it, from the test's model server.
-CommandResult download_from(AppHandle& app, const CommandArgs& args, const std::string& server) {
+CommandResult download_from(AppHandle& app, const CommandArgs& args,
+                            const TestHostOptions& options) {
   auto variant = string_arg(args, "download_model", "variant");
   if (!variant) return std::unexpected(variant.error());
   DownloadSource source;
-  source.server = server;
+  source.server = *options.model_server;
+  source.sizes = options.model_sizes;
   auto started = start_model_download(app, *variant, std::move(source));
   if (!started) return std::unexpected(started.error());
   return nullptr;
@@ -256,7 +258,7 @@ int run_test_host(const TestHostOptions& options) {
         promise->set_value(open_update_url_recorded(log, args));
         handled = true;
       } else if (name == "download_model" && options.model_server) {
-        promise->set_value(download_from(host, args, *options.model_server));
+        promise->set_value(download_from(host, args, options));
         handled = true;
       } else {
         handled = dispatch_command(host, name, std::move(args), [promise](CommandResult r) {

@@ -18,7 +18,7 @@
 // "open_update_url" records the address it would open in the browser in the log's "urls".
 // With `model_server` set, "download_model" fetches from that address instead of the model
 // server built into the program (which nothing overrides in the program itself), so tests can
-// download from a stand-in on 127.0.0.1.
+// download from a stand-in on 127.0.0.1, taking the sizes of its files from `model_sizes`.
 //   GET  /test/log              {"alerts", "clipboard", "urls", "events"}: what the shell was
 //                               asked to show, copy and open, and the telemetry events tracked.
 //
@@ -32,7 +32,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +54,7 @@ struct TestHostOptions {
   int port = 0;  // 0: any free port
   std::optional<std::filesystem::path> resource_dir;
   std::optional<std::string> model_server;  // e.g. "http://127.0.0.1:4321", no trailing slash
+  std::map<std::string, std::uint64_t, std::less<>> model_sizes;  // file name -> bytes
 };
 
 // Runs set-up and serves until a stop signal ends it; then shuts the worker down (stopping its

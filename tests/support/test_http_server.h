@@ -39,7 +39,14 @@ struct Behaviour {
   bool stall_before_answer = false;       // fall silent before sending any answer
   std::size_t chunk_size = 64 * 1024;     // the body goes out in pieces of this size
   std::chrono::milliseconds chunk_delay{0};  // pause before each piece
+  bool announce_length = true;            // false: chunked, with no Content-Length
+  // Bytes that follow the file, as announced (SIZE_MAX: a body without end). At most
+  // kMaxExtraBytesSent of them are sent before the connection drops, so a client that fails to
+  // stop fails its test instead of filling the disk.
+  std::size_t extra_bytes = 0;
 };
+
+inline constexpr std::size_t kMaxExtraBytesSent = 2 * 1024 * 1024;
 
 struct RecordedRequest {
   std::string path;   // without the query
@@ -167,21 +174,44 @@ class TestHttpServer {
                                                std::to_string(size - 1) + "/" +
                                                std::to_string(size));
     auto body = std::make_shared<std::string>(bytes->substr(start));
-    response.set_content_provider(
-        body->size(), "application/octet-stream",
-        [this, body, behaviour](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          const std::size_t stop = behaviour.stop_after.value_or(body->size());
-          const std::size_t stall = behaviour.stall_after.value_or(body->size());
-          if (offset >= stop) return false;  // drops the connection short of the length
-          if (offset >= stall) {
-            wait_until_stopping();
-            return false;
-          }
-          if (behaviour.chunk_delay.count() > 0 && sleep_unless_stopping(behaviour.chunk_delay))
-            return false;
-          const std::size_t end = std::min({offset + behaviour.chunk_size, stop, stall});
-          return sink.write(body->data() + offset, end - offset);
-        });
+    const std::size_t total = body->size() + std::min(behaviour.extra_bytes,
+                                                      SIZE_MAX - body->size());
+    const auto send_piece = [this, body, behaviour, total](std::size_t offset,
+                                                           httplib::DataSink& sink) {
+      const std::size_t stop =
+          std::min(behaviour.stop_after.value_or(total), body->size() + kMaxExtraBytesSent);
+      const std::size_t stall = behaviour.stall_after.value_or(total);
+      if (offset >= stop) return false;  // drops the connection short of the length
+      if (offset >= stall) {
+        wait_until_stopping();
+        return false;
+      }
+      if (behaviour.chunk_delay.count() > 0 && sleep_unless_stopping(behaviour.chunk_delay))
+        return false;
+      const std::size_t end = std::min({offset + std::min(behaviour.chunk_size, total - offset),
+                                        stop, stall});
+      std::string piece;
+      if (offset < body->size()) piece = body->substr(offset, end - offset);
+      piece.resize(end - offset, 'z');  // past the file: the extra bytes
+      return sink.write(piece.data(), piece.size());
+    };
+    if (behaviour.announce_length) {
+      response.set_content_provider(
+          total, "application/octet-stream",
+          [send_piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            return send_piece(offset, sink);
+          });
+    } else {
+      response.set_chunked_content_provider(
+          "application/octet-stream",
+          [send_piece, total](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= total) {
+              sink.done();
+              return true;
+            }
+            return send_piece(offset, sink);
+          });
+    }
   }
 
   // The first byte of "bytes=N-" or "bytes=N-M"; nothing for no or another header.

@@ -15,6 +15,8 @@ const files = {
   'models/quorvex/PP-OCRv6_det_small.onnx': randomBytes(32 * 1024),
   'models/quorvex/PP-OCRv6_rec_small.onnx': randomBytes(32 * 1024),
 };
+// The host downloads only files of the sizes it is told.
+const modelSizes = Object.entries(files).flatMap(([path, bytes]) => ['--model-size', `${path.split('/').at(-1)}=${bytes.length}`]);
 const update = { latest: '99.0.0', url: 'https://downloads.corvalent.example/varnel', notes: 'faster' };
 
 let server;
@@ -64,7 +66,7 @@ const recordProgress = (page) =>
   });
 
 test('the first run: the wizard with a download that shows progress, then the update button', async () => {
-  const host = await startHost({ CORVALENT_API_BASE: server.base }, ['--model-server', server.base]);
+  const host = await startHost({ CORVALENT_API_BASE: server.base }, ['--model-server', server.base, ...modelSizes]);
   try {
     const { page, problems, close } = await openPage(browser, host);
     const wizard = page.getByRole('dialog', { name: 'Setup' });
@@ -137,7 +139,7 @@ test('the first run: the wizard with a download that shows progress, then the up
 });
 
 test('pausing a download keeps the part file, and the next download resumes it', async () => {
-  const host = await startHost({}, ['--model-server', server.base]);
+  const host = await startHost({}, ['--model-server', server.base, ...modelSizes]);
   try {
     await host.invoke('set_onboarded', { on: true });
     const { page, close } = await openPage(browser, host);

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { type Area, type Preview, areaPercent, finishDrag, toPreviewPixels } from '../areas';
 import { rowTops, rowsInView } from '../rows_in_view';
 import * as state from '../state';
@@ -30,6 +30,21 @@ function usePagesInView(column: { current: HTMLElement | null }, previews: Previ
   );
   const margin = Math.max(view.height, 200);
   return { pieces: rowsInView(tops, view.top - margin, view.top + view.height + margin), look };
+}
+
+// What a person waits for when the dialog opens is its first page. A card that offers the
+// dialog loads and decodes that image once it has drawn itself, so the dialog shows the page in
+// the frame that draws it instead of loading and decoding it then. One image per card, let go
+// with the card.
+export function useFirstPageReady(previews: Preview[], offered: boolean) {
+  const file = offered ? previews[0]?.file : undefined;
+  useEffect(() => {
+    if (!file) return;
+    const image = new Image();
+    image.src = state.previewUrl(file);
+    image.decode().catch(() => {});
+    return () => image.removeAttribute('src');
+  }, [file]);
 }
 
 function PageBox(

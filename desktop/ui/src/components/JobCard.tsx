@@ -3,6 +3,7 @@ import { type Card, activeStatement, stageLine } from '../cards';
 import { accountTitles, banner } from '../statement';
 import * as state from '../state';
 import { exportFormats, shownText, texts } from '../texts';
+import { useFirstPageReady } from './ExcludeDialog';
 import { Table } from './Table';
 
 function Progress({ card }: { card: Card }) {
@@ -60,6 +61,8 @@ function Tabs({ card }: { card: Card }) {
 export const JobCard = memo(function JobCard({ card }: { card: Card }) {
   const statement = activeStatement(card);
   const verdict = statement && banner(statement);
+  const excludable = card.previews.length > 0 && card.path !== '';
+  useFirstPageReady(card.previews, excludable);
   return (
     <section class={'card stage-' + card.stage.replace(/\s+/g, '-')} data-job={card.id} aria-label={shownText(card.name)}>
       <div class="card-head">
@@ -68,7 +71,7 @@ export const JobCard = memo(function JobCard({ card }: { card: Card }) {
           <span class="stage">{stageLine(card)}</span>
         </div>
         <div class="card-actions">
-          {card.previews.length > 0 && card.path && (
+          {excludable && (
             <button type="button" title={texts.excludeAreasTip} onClick={() => state.openExclude(card.id)}>
               {texts.excludeAreas}
             </button>

@@ -36,6 +36,16 @@ function focusCell(id: number, row: number, field: EditField) {
   reveal(cell);
 }
 
+// The press of a click leaves the page's caret in the cell's text, which the opening input
+// takes away. WebKit then spends some 100 ms moving that selection out of the removed text;
+// dropping it first costs nothing and shows the same.
+function dropSelectionIn(cell: HTMLElement) {
+  const selection = window.getSelection();
+  if (selection && selection.rangeCount > 0 && (cell.contains(selection.anchorNode) || cell.contains(selection.focusNode))) {
+    selection.removeAllRanges();
+  }
+}
+
 // The open cell's input holds what is typed (no state of the page changes per key); Enter or
 // leaving it commits. After Enter or Escape the keyboard goes back to the cell at once, before
 // any other cell can open.
@@ -82,7 +92,11 @@ function EditableCell(
       class={(className ?? '') + ' editable'}
       data-cell={cellKey(id, row, field)}
       tabIndex={open ? -1 : 0}
-      onClick={() => !open && state.startEdit(id, row, field)}
+      onClick={(event) => {
+        if (open) return;
+        dropSelectionIn(event.currentTarget);
+        state.startEdit(id, row, field);
+      }}
       onKeyDown={(event) => {
         if (open || event.target !== event.currentTarget) return;
         if (event.key === 'Enter' || event.key === 'F2') {
