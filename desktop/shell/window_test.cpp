@@ -71,7 +71,7 @@ class Window : public ::testing::Test {
     const fs::path xvfb_log = home_.path() / "xvfb.log";
     auto xvfb = ChildProcess::spawn(
         "/bin/sh",
-        {"-c", "exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp > \"$1\" 2> \"$2\"",
+        {"-c", "exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset > \"$1\" 2> \"$2\"",
          "sh", display_file.string(), xvfb_log.string()});
     ASSERT_TRUE(xvfb) << xvfb.error();
     xvfb_.emplace(std::move(*xvfb));
@@ -79,7 +79,9 @@ class Window : public ::testing::Test {
         << read_text(xvfb_log);
     display_ = ":" + read_text(display_file).substr(0, read_text(display_file).size() - 1);
     // On a loaded machine the program once found no display right after the server named it:
-    // a client must get through before the program starts.
+    // a client must get through before the program starts. -noreset above, because by default
+    // the server resets when its last client (that probe) leaves, and a program connecting
+    // during the reset finds no display.
     ASSERT_TRUE(wait_for(
         [&] { return varnel::testing::run_command("xdpyinfo -display " + display_).exit_code == 0; },
         30s))
