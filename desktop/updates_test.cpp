@@ -12,6 +12,7 @@
 #include "tests/support/awaited_reply.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/guarded_run.h"
+#include "tests/support/serve_in_background.h"
 #include "tests/support/test_http_server.h"
 
 namespace varnel::desktop {
@@ -200,8 +201,7 @@ TEST(UpdateCheck, StopsReceivingAnEndlessAnswerAtItsBound) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
-  std::thread serving([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::yield();
+  std::thread serving = varnel::testing::serve_in_background(server);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   const auto run = varnel::testing::run_guarded(

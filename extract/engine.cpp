@@ -86,14 +86,15 @@ std::expected<OcrEngine*, std::string> ensure_ocr_engine_with_limits(const Engin
                            " on " + kEngineHost + ": " + port_free.error());
   if (!*port_free) return std::unexpected(port_taken_text());
 
-  auto started = platform::ChildProcess::spawn(config.server, engine_arguments(config));
+  // Recorded before the engine runs, so the desktop program's exit handler and varnel-mcp's
+  // signal handler can end an engine that is still loading its model, even one a signal catches
+  // right as it starts.
+  auto started =
+      platform::ChildProcess::spawn(config.server, engine_arguments(config), &engine_pid);
   if (!started)
     return std::unexpected("could not start the OCR engine (" + config.server.string() +
                            "): " + started.error());
   platform::ChildProcess child = std::move(*started);
-  // Recorded before the wait, so the desktop program's exit handler can end an engine that is
-  // still loading its model.
-  engine_pid.exchange(child.id());
 
   std::string server_url = "http://" + std::string(kEngineHost) + ":" + std::to_string(kEnginePort);
   auto client = HttpClient::create(limits.request_timeout);

@@ -48,7 +48,7 @@ struct OcrEngine {
 using EngineSlot = std::optional<OcrEngine>;
 
 // The process id of the engine this process started last and that may still run, 0 when none.
-// Read and written only with exchange(): set right after the start, before the readiness wait,
+// Read and written only with exchange(): set as the engine starts (before its program runs),
 // and cleared by every stop and every failed start.
 extern std::atomic<std::uint32_t> engine_pid;
 

@@ -21,6 +21,7 @@
 #include "tests/engine_stand_in/engine_port.h"
 #include "tests/engine_stand_in/private_loopback.h"
 #include "tests/support/connect_proxy.h"
+#include "tests/support/serve_in_background.h"
 #include "tests/support/stand_in_engine.h"
 
 namespace varnel::extract {
@@ -51,8 +52,9 @@ bool process_gone(long pid) {
          (text[close + 2] == 'Z' || text[close + 2] == 'X');
 }
 
+// Soon, on a loaded machine: a few seconds can pass before a killed process is seen to end.
 bool process_gone_soon(long pid) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (process_gone(pid)) return true;
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -315,8 +317,7 @@ TEST_F(StandInEngine, APortTakenByAnotherProgramStartsNothing) {
       response.set_content(R"({"status":"ok"})", "application/json");
     });
     ASSERT_TRUE(stranger.bind_to_port("127.0.0.1", kEnginePort));
-    std::thread serving([&] { stranger.listen_after_bind(); });
-    while (!stranger.is_running()) std::this_thread::sleep_for(milliseconds(5));
+    std::thread serving = varnel::testing::serve_in_background(stranger);
     expect_refused();
     stranger.stop();
     serving.join();

@@ -201,6 +201,17 @@ fs::path fallback_folder(const std::string& identifier) {
   return fs::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()));
 }
 
+// The private temporary folder of `identifier`, removed when the test ends, also when it fails:
+// it lies in the shared temporary folder.
+struct FallbackFolder {
+  fs::path path;
+  explicit FallbackFolder(const std::string& identifier) : path(fallback_folder(identifier)) {}
+  ~FallbackFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 TEST(InstanceGuard, SecondLaunchHandsItsFolderAndArgumentsToTheRunningInstance) {
   testing::TempFolder dir;
   auto running = InstanceGuard::claim("app", {"/", {"first"}}, dir.path());
@@ -347,10 +358,9 @@ TEST(InstanceGuard, ReleaseLetsTheNextLaunchRun) {
 
 TEST(InstanceGuard, WithoutRuntimeFolderUsesAPrivateTemporaryFolder) {
   const std::string identifier = random_identifier();
-  const fs::path fallback = fallback_folder(identifier);
-  const auto saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> saved_value = saved ? std::optional<std::string>(saved)
-                                                       : std::nullopt;
+  const FallbackFolder removed(identifier);
+  const fs::path& fallback = removed.path;
+  ScopedVariable variable("XDG_RUNTIME_DIR", "");
   ::unsetenv("XDG_RUNTIME_DIR");
   {
     auto guard = InstanceGuard::claim(identifier, {"/", {"x"}});
@@ -365,8 +375,6 @@ TEST(InstanceGuard, WithoutRuntimeFolderUsesAPrivateTemporaryFolder) {
   fs::create_directory(fallback);
   ::chmod(fallback.c_str(), 0755);
   EXPECT_EQ(InstanceGuard::claim(identifier, {"/", {"x"}}).listening_fd(), -1);
-  fs::remove_all(fallback);
-  if (saved_value) ::setenv("XDG_RUNTIME_DIR", saved_value->c_str(), 1);
 }
 
 // $XDG_RUNTIME_DIR is used only when it is a real folder of ours that nobody else may enter;
@@ -374,7 +382,8 @@ TEST(InstanceGuard, WithoutRuntimeFolderUsesAPrivateTemporaryFolder) {
 TEST(InstanceGuard, RuntimeFolderIsUsedOnlyWhenItIsPrivateToUs) {
   testing::TempFolder root;
   const std::string identifier = random_identifier();
-  const fs::path fallback = fallback_folder(identifier);
+  const FallbackFolder removed(identifier);
+  const fs::path& fallback = removed.path;
   fs::create_directory(root.path() / "private");
   ::chmod((root.path() / "private").c_str(), 0700);
   fs::create_directory(root.path() / "shared");
@@ -405,6 +414,7 @@ TEST(InstanceGuard, RuntimeFolderOfAnotherUserIsNotUsed) {
   SKIP_UNLESS_ROOT();
   testing::TempFolder root;
   const std::string identifier = random_identifier();
+  const FallbackFolder fallback(identifier);
   const fs::path runtime = root.path() / "runtime";
   fs::create_directory(runtime);
   ASSERT_EQ(::chown(runtime.c_str(), kOtherUser, kOtherUser), 0);
@@ -417,10 +427,9 @@ TEST(InstanceGuard, RuntimeFolderOfAnotherUserIsNotUsed) {
   auto guard = InstanceGuard::claim(identifier, kSecond, {}, 2s);
   EXPECT_EQ(guard.role(), InstanceGuard::Role::Running);
   EXPECT_GE(guard.listening_fd(), 0);
-  EXPECT_TRUE(fs::exists(fallback_folder(identifier) / (identifier + ".sock")));
+  EXPECT_TRUE(fs::exists(fallback.path / (identifier + ".sock")));
   EXPECT_EQ(other.stop(), "") << "the other user received our hand-over";
   guard.release();
-  fs::remove_all(fallback_folder(identifier));
 }
 
 // A lock file that is not ours is neither taken nor trusted: its holder gets no hand-over, and

@@ -28,9 +28,14 @@ class ChildProcess {
   // children from a thread that lives as long as they may run: the desktop program starts its
   // engine on the extraction worker, which lives for the whole run, and varnel-mcp on its main
   // thread. Processes that the child starts itself are not covered; kill_tree reaches them.
+  // With `id_record`, the child's id is stored there (an atomic exchange) before the program
+  // begins to run, and set back to 0 when it cannot start: whoever ends the recorded child from
+  // another thread or a signal handler (end_child_on_termination_signals) never misses a program
+  // that already runs (a record made after spawn returns misses a signal that comes between).
   // Error: the operating system's message, e.g. "No such file or directory".
-  static std::expected<ChildProcess, std::string> spawn(const std::filesystem::path& program,
-                                                        const std::vector<std::string>& arguments);
+  static std::expected<ChildProcess, std::string> spawn(
+      const std::filesystem::path& program, const std::vector<std::string>& arguments,
+      std::atomic<std::uint32_t>* id_record = nullptr);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -78,7 +83,8 @@ void kill_process_tree(std::uint32_t pid);
 
 // Makes SIGTERM, SIGINT and SIGHUP end this process as they would by default, but only after
 // ending the process group of the child whose id `child_pid` holds (taken by an atomic exchange
-// with 0; nothing to end when it is 0) and waiting for that child. For varnel-mcp, whose client
+// with 0; nothing to end when it is 0) and waiting for that child. Start the child with
+// `child_pid` as spawn's id record, so the id is there before the program runs. For varnel-mcp, whose client
 // ends it with a signal: the engine must not outlive it, holding its memory and its port.
 // `child_pid` must live as long as the process. Call once, from the main thread.
 void end_child_on_termination_signals(std::atomic<std::uint32_t>& child_pid);

@@ -33,8 +33,21 @@ std::uint32_t exit_code_of(int status) {
   _exit(127);
 }
 
+// The pipes between spawn and its child: the child reports a failed start on `report`, and
+// waits on `start` until the parent has recorded its id.
+struct StartPipes {
+  int report[2] = {-1, -1};
+  int start[2] = {-1, -1};
+  ~StartPipes() {
+    for (const int fd : {report[0], report[1], start[0], start[1]})
+      if (fd >= 0) close(fd);
+  }
+};
+
 // Runs in the forked child until exec; async-signal-safe calls only.
-[[noreturn]] void become_child(pid_t parent, int report_fd, const char* program, char* const* argv) {
+[[noreturn]] void become_child(pid_t parent, const StartPipes& pipes, const char* program,
+                               char* const* argv) {
+  const int report_fd = pipes.report[1];
   // Ended with its parent: an engine left running would hold its memory and its port for good.
   // Set before anything else, then checked: a parent that died in between has already handed
   // the child to another process, and the signal would never come.
@@ -52,6 +65,16 @@ std::uint32_t exit_code_of(int status) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Held back until the parent has recorded the id (its write end closed here, so a parent
+  // gone before the byte reads as the end). Read before the streams are set: a start pipe that
+  // got number 0, 1 or 2 is still intact.
+  close(pipes.start[1]);
+  char start = 0;
+  ssize_t got;
+  do {
+    got = read(pipes.start[0], &start, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1) fail_in_child(report_fd, got < 0 ? errno : ECANCELED);
   // Null streams, and none of our other files: an inherited listening socket or pipe would keep
   // it open after we close it. The report pipe closes itself at exec.
   for (int fd = 0; fd <= 2; ++fd) {
@@ -124,32 +147,43 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
 }  // namespace
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    std::atomic<std::uint32_t>* id_record) {
   // Everything the child needs is made before the fork: between fork and exec it may not
   // allocate.
   const std::string program_text = program.string();
   const auto argv = argv_of(program_text, arguments);
 
-  // A fork rather than posix_spawn, which cannot ask for the parent-death signal. The pipe
-  // carries the error of a failed start; it closes without data when exec succeeds.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  // A fork rather than posix_spawn, which cannot ask for the parent-death signal. The report
+  // pipe carries the error of a failed start; it closes without data when exec succeeds. The
+  // start pipe holds the child back until its id is recorded.
+  StartPipes pipes;
+  if (pipe2(pipes.report, O_CLOEXEC) != 0 || pipe2(pipes.start, O_CLOEXEC) != 0)
+    return std::unexpected(std::string(std::strerror(errno)));
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid == 0) become_child(parent, report[1], program_text.c_str(), argv.data());
+  if (pid == 0) become_child(parent, pipes, program_text.c_str(), argv.data());
   const int fork_error = errno;
-  close(report[1]);
-  if (pid < 0) {
-    close(report[0]);
-    return std::unexpected(std::string(std::strerror(fork_error)));
+  close(std::exchange(pipes.report[1], -1));
+  if (pid < 0) return std::unexpected(std::string(std::strerror(fork_error)));
+
+  if (id_record != nullptr) id_record->exchange(static_cast<std::uint32_t>(pid));
+  // Our own read end is still open, so this write cannot raise SIGPIPE when the child has
+  // already given up; a pipe takes one byte without blocking.
+  const char start = 1;
+  while (write(pipes.start[1], &start, 1) < 0 && errno == EINTR) {
   }
+  close(std::exchange(pipes.start[1], -1));
+  close(std::exchange(pipes.start[0], -1));
+
   int child_error = 0;
   ssize_t got;
   do {
-    got = read(report[0], &child_error, sizeof child_error);
+    got = read(pipes.report[0], &child_error, sizeof child_error);
   } while (got < 0 && errno == EINTR);
-  close(report[0]);
   if (got > 0) {  // the child could not start and has ended: reap it
+    // Cleared first: once reaped, the id may be given to another process.
+    if (id_record != nullptr) id_record->exchange(0);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return std::unexpected(std::string(std::strerror(child_error)));

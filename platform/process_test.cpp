@@ -1,6 +1,7 @@
 // Child processes, run for real through /bin/sh.
 #include "platform/process.h"
 #include "tests/support/processes.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,11 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using varnel::testing::process_gone;
 
+// A folder of this run's own: two runs of this test at once must not read each other's files.
 fs::path scratch(const char* name) {
-  const fs::path dir = fs::path(VARNEL_BINARY_DIR) / "process_test";
-  fs::create_directories(dir);
-  fs::remove(dir / name);
-  return dir / name;
+  static const varnel::testing::TempFolder folder("varnel-process-test-");
+  fs::remove(folder.path() / name);
+  return folder.path() / name;
 }
 
 std::string read_text(const fs::path& path) {
@@ -41,8 +42,10 @@ ChildProcess shell(const std::string& script, const std::vector<std::string>& re
   return std::move(*child);
 }
 
+// Generous, as a loaded machine may hold a child back for seconds; a hang still ends well
+// within the test's time limit.
 bool wait_for(auto condition) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -69,6 +72,18 @@ TEST(ChildProcess, MissingProgramIsAnError) {
   const auto child = ChildProcess::spawn("/nonexistent/program", {});
   ASSERT_FALSE(child.has_value());
   EXPECT_EQ(child.error(), "No such file or directory");
+}
+
+TEST(ChildProcess, RecordsItsIdAndClearsTheRecordWhenItCannotStart) {
+  std::atomic<std::uint32_t> record{0};
+  auto started = ChildProcess::spawn("/bin/sh", {"-c", "exit 0"}, &record);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(record.exchange(12345), started->id());
+  EXPECT_EQ(started->wait(), 0u);
+  const auto missing = ChildProcess::spawn("/nonexistent/program", {}, &record);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(record.load(), 0u);
 }
 
 TEST(ChildProcess, ArgumentsArriveUnchanged) {
@@ -173,10 +188,11 @@ TEST(EndChildOnTerminationSignals, EndsTheChildGroupAndWaitsBeforeTheProcessEnds
     if (server == 0) {
       static std::atomic<std::uint32_t> engine_id{0};
       end_child_on_termination_signals(engine_id);
+      // The signal may come as soon as the engine has written its file, before spawn returns.
       auto child = ChildProcess::spawn(
-          "/bin/sh", {"-c", R"(sleep 300 & echo $$ $! > "$1"; wait)", "sh", out.string()});
+          "/bin/sh", {"-c", R"(sleep 300 & echo $$ $! > "$1"; wait)", "sh", out.string()},
+          &engine_id);
       if (!child) _exit(1);
-      engine_id.exchange(child->id());
       for (;;) pause();
     }
     ASSERT_GT(server, 0);
@@ -200,8 +216,7 @@ TEST(SpawnDetached, RunsInASessionOfItsOwnWithItsArguments) {
   const fs::path out = scratch("detached.txt");
   const std::string script = "read -r _ _ _ _ _ sid _ < /proc/$$/stat; echo \"$$ $sid $1\" > \"$0\"";
   ASSERT_TRUE(spawn_detached("sh", {"-c", script, out.string(), "a b; $(x)"}).has_value());
-  for (int i = 0; i < 500 && read_text(out).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_for([&] { return read_text(out).ends_with("\n"); }));
   std::istringstream fields(read_text(out));
   long pid = 0, session = 0;
   std::string argument;

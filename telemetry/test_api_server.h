@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/serve_in_background.h"
+
 namespace varnel::testing {
 
 struct RecordedRequest {
@@ -38,7 +40,7 @@ class ApiServer {
       response.status = status_;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = serve_in_background(server_);
   }
   ~ApiServer() {
     {
@@ -123,9 +125,9 @@ class ClosingServer {
     });
   }
   ~ClosingServer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
+    shutdown(fd_, SHUT_RDWR);  // wakes accept, or makes it fail at once when it comes later
     thread_.join();
+    close(fd_);  // only now: a number closed earlier could be reused by a socket it then accepts on
   }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int closed() const {

@@ -71,7 +71,7 @@ class Window : public ::testing::Test {
     const fs::path xvfb_log = home_.path() / "xvfb.log";
     auto xvfb = ChildProcess::spawn(
         "/bin/sh",
-        {"-c", "exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp > \"$1\" 2> \"$2\"",
+        {"-c", "exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset > \"$1\" 2> \"$2\"",
          "sh", display_file.string(), xvfb_log.string()});
     ASSERT_TRUE(xvfb) << xvfb.error();
     xvfb_.emplace(std::move(*xvfb));
@@ -79,7 +79,9 @@ class Window : public ::testing::Test {
         << read_text(xvfb_log);
     display_ = ":" + read_text(display_file).substr(0, read_text(display_file).size() - 1);
     // On a loaded machine the program once found no display right after the server named it:
-    // a client must get through before the program starts.
+    // a client must get through before the program starts. -noreset above, because by default
+    // the server resets when its last client (that probe) leaves, and a program connecting
+    // during the reset finds no display.
     ASSERT_TRUE(wait_for(
         [&] { return varnel::testing::run_command("xdpyinfo -display " + display_).exit_code == 0; },
         30s))
@@ -104,6 +106,13 @@ class Window : public ::testing::Test {
         {"VARNEL_STAND_IN_DIR", (home_.path() / "records").string()},
         {"VARNEL_TEST_MARKER", home_.path().string()},
     };
+  }
+
+  // A failed test may leave processes of the program behind (the stand-in engine's own child
+  // is reached by nothing else): none outlives the test.
+  void TearDown() override {
+    for (const long pid : processes_with(home_.path().string()))
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 
   // Starts the program in `folder` with `arguments`; its standard error goes to `log`.
@@ -133,6 +142,16 @@ class Window : public ::testing::Test {
       return true;
     });
     return id;
+  }
+
+  // Waits until the page is drawn, saving the window's picture to `picture`: a window of one
+  // colour compresses to a few hundred bytes; the drawn page does not.
+  bool page_drawn(const std::string& window, const fs::path& picture) {
+    return wait_for([&] {
+      x("import -window " + window + " " + quoted(picture.string()));
+      std::error_code error;
+      return fs::file_size(picture, error) > 10000u;
+    });
   }
 
   // Waits until the log holds `count` lines "job N finished|failed".
@@ -177,13 +196,7 @@ TEST_F(Window, OpensMainWindowWithItsTitleAndSizes) {
   const std::string icon = x("xprop -len 1000000 -id " + *window + " _NET_WM_ICON");
   for (const char* size : {"Icon (32 x 32)", "Icon (128 x 128)", "Icon (256 x 256)"})
     EXPECT_NE(icon.find(size), std::string::npos) << size << " in " << icon.substr(0, 200);
-  // A window of one colour compresses to a few hundred bytes; the drawn page does not.
-  const fs::path picture = kArtefacts / "window.png";
-  EXPECT_TRUE(wait_for([&] {
-    x("import -window " + *window + " " + quoted(picture.string()));
-    std::error_code error;
-    return fs::file_size(picture, error) > 10000u;
-  })) << "the page was never drawn";
+  EXPECT_TRUE(page_drawn(*window, kArtefacts / "window.png")) << "the page was never drawn";
   quit(program);
 }
 
@@ -208,8 +221,8 @@ TEST_F(Window, DroppedFilesAreQueuedAndThePageStays) {
   ChildProcess program = launch({}, log);
   const auto window = main_window();
   ASSERT_TRUE(window) << read_text(log);
-  // The page listens once it has asked for the engine status (its first command) and drawn.
-  std::this_thread::sleep_for(5s);
+  // A person drops files on a page they can see.
+  ASSERT_TRUE(page_drawn(*window, home_.path() / "drawn.png")) << "the page was never drawn";
   const fs::path first = home_.path() / "docs/a b.txt";
   const fs::path second = home_.path() / "docs/c.txt";
   std::ofstream(first) << "a";

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <list>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -200,8 +202,13 @@ int run_test_host(const TestHostOptions& options) {
     return httplib::Server::HandlerResponse::Handled;
   });
   TestHost host(options.resource_dir);
+  std::atomic<bool> serving_ended{false};
   call_on_stop_signal([&] {
     host.stopping = true;
+    // cpp-httplib ignores a stop that comes before it listens, and a test may end the host as
+    // soon as it has read the port: the stop waits until listening has begun (or failed).
+    while (!server.is_running() && !serving_ended)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();
   });
 
@@ -348,6 +355,7 @@ int run_test_host(const TestHostOptions& options) {
   }
   std::cout << port << std::endl;
   server.listen_after_bind();
+  serving_ended = true;
 
   host.state().worker_tx.send(Shutdown{});
   worker.join();  // the worker stops its engine on the way out

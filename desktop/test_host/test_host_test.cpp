@@ -54,14 +54,23 @@ class Host {
   }
   ~Host() { stop(); }
 
-  // Ends the host as a test harness does; its exit code.
+  // Ends the host as a test harness does; its exit code, or -1 when it did not end within a
+  // minute (then it is killed, so that a failed test leaves nothing running).
   int stop() {
     if (pid_ <= 0) return exit_code_;
     kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t ended = 0;
+    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
     pid_ = 0;
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    exit_code_ = ended != 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return exit_code_;
   }
 
@@ -141,6 +150,17 @@ json post(Client& client, const std::string& path, const std::string& body,
   if (!response) return nullptr;
   EXPECT_EQ(response->status, 200) << path << " " << response->body;
   return json::parse(response->body, nullptr, false);
+}
+
+// A harness may end the host as soon as it has read the port: the stop must not be lost while
+// the server has yet to begin listening.
+TEST(TestHost, EndsOnSigtermRightAfterNamingItsPort) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Host host;
+    ASSERT_GT(host.port(), 0);
+    EXPECT_EQ(host.stop(), 0);
+  }
 }
 
 TEST(TestHost, TheSampleStatementQueuedOverHttpArrivesAsAnEvent) {

@@ -24,5 +24,8 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // A test that imports the state module afresh waits for its transform, which takes seconds
+    // on a loaded machine; the default of 5 s failed there. CTest's limit still catches a hang.
+    testTimeout: 60000,
   },
 });

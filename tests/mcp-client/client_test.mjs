@@ -19,6 +19,11 @@ assert.ok(existsSync(server), `no server at ${server}`);
 const work = mkdtempSync(join(tmpdir(), 'varnel-mcp-client-'));
 process.on('exit', () => rmSync(work, { recursive: true, force: true }));
 
+// Reading a document can take minutes on a loaded machine (a scanned page goes through PP-OCR
+// and the engine), while the SDK gives a request 60 s unless told otherwise; CTest's limit on
+// the whole test still catches a server that hangs.
+const readingTime = { timeout: 600000 };
+
 async function connect() {
   const transport = new StdioClientTransport({ command: server, args: [], stderr: 'pipe' });
   const client = new Client({ name: 'varnel-test-client', version: '1.0.0' });
@@ -46,7 +51,8 @@ function runRaw(input, { closeInput = true } = {}) {
     });
     child.stdin.write(input);
     if (closeInput) child.stdin.end();
-    else timer = setTimeout(() => { child.kill(); reject(new Error('server did not end by itself')); }, 5000);
+    // Generous for a loaded machine: it bounds only a server that never ends.
+    else timer = setTimeout(() => { child.kill(); reject(new Error('server did not end by itself')); }, 60000);
   });
 }
 
@@ -107,7 +113,7 @@ test('tool errors come back as results, unknown tools as protocol errors', async
       [{ path: document, format: 'CSV' }, 'unknown format: CSV (use csv, xlsx, ofx, or qbo)'],
     ];
     for (const [args, want] of cases) {
-      const result = await client.callTool({ name: 'extract_statement', arguments: args });
+      const result = await client.callTool({ name: 'extract_statement', arguments: args }, undefined, readingTime);
       assert.equal(result.isError, true, JSON.stringify(args));
       assert.equal(textOf(result), want);
     }
@@ -277,7 +283,8 @@ test('test documents in every output format, read back', async () => {
         mkdirSync(folder);
         const output = join(folder, `result.${format}`);
         const result = await client.callTool({
-          name: 'extract_statement', arguments: { path: document, format, output_path: output } });
+          name: 'extract_statement', arguments: { path: document, format, output_path: output } },
+          undefined, readingTime);
         const text = textOf(result);
         assert.equal(result.isError, false, text);
         const accounts = accountsOf(text);
@@ -310,7 +317,7 @@ test('default output path is beside the document', async () => {
     const document = join(work, 'copy of statement.pdf');
     copyFileSync(join(documents, 'statement_two_pages.pdf'), document);
     const result = await client.callTool(
-      { name: 'extract_statement', arguments: { path: document, format: 'qbo' } });
+      { name: 'extract_statement', arguments: { path: document, format: 'qbo' } }, undefined, readingTime);
     assert.equal(result.isError, false, textOf(result));
     assert.equal(accountsOf(textOf(result))[0].file, join(work, 'copy of statement.qbo'));
     assert.ok(existsSync(join(work, 'copy of statement.qbo')));
@@ -333,7 +340,8 @@ test('a result file past the file-size limit is an error answer, and the server 
   await client.connect(transport);
   try {
     const result = await client.callTool({ name: 'extract_statement', arguments: {
-      path: join(documents, 'statement_two_pages.pdf'), format: 'ofx', output_path: output } });
+      path: join(documents, 'statement_two_pages.pdf'), format: 'ofx', output_path: output } },
+      undefined, readingTime);
     assert.equal(result.isError, true, textOf(result));
     assert.equal(textOf(result), `could not write ${output}: File too large (os error 27)`);
     assert.deepEqual(await client.ping(), {});
@@ -349,12 +357,14 @@ test('documents needing OCR without a model fail with MODEL_REQUIRED as a tool e
     for (const document of [join(documents, 'scanned.pdf'),
                             join(sourceRoot, 'tests/ppocr/images/rgb.png')]) {
       const result = await client.callTool({ name: 'extract_statement',
-                                             arguments: { path: document, format: 'xlsx' } });
+                                             arguments: { path: document, format: 'xlsx' } },
+                                           undefined, readingTime);
       assert.equal(result.isError, true);
       assert.equal(textOf(result), 'MODEL_REQUIRED', document);
     }
     const broken = await client.callTool({ name: 'extract_statement',
-                                           arguments: { path: join(documents, 'corrupt.pdf') } });
+                                           arguments: { path: join(documents, 'corrupt.pdf') } },
+                                         undefined, readingTime);
     assert.equal(broken.isError, true);
     assert.match(textOf(broken), /^could not open the PDF: /);
   } finally {
@@ -368,7 +378,8 @@ test('the sample statement', { skip: existsSync(sample) ? false : 'resources/sam
   try {
     const output = join(work, 'sample.csv');
     const result = await client.callTool({
-      name: 'extract_statement', arguments: { path: sample, output_path: output } });
+      name: 'extract_statement', arguments: { path: sample, output_path: output } },
+      undefined, readingTime);
     assert.equal(result.isError, false, textOf(result));
     checkWritten('csv', output, accountsOf(textOf(result))[0]);
   } finally {
@@ -384,10 +395,10 @@ function portInUse(port) {
   });
 }
 
-// Polls until process `pid` is gone (at most 3 seconds). A zombie is gone: it only waits for
-// whichever process adopted it to collect its exit code.
+// Polls until process `pid` is gone (at most 30 seconds, for a loaded machine). A zombie is
+// gone: it only waits for whichever process adopted it to collect its exit code.
 async function processEnds(pid) {
-  for (let waited = 0; waited < 3000; waited += 50) {
+  for (let waited = 0; waited < 30000; waited += 50) {
     let stat;
     try {
       stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -450,7 +461,8 @@ test('scanned documents through the engine found beside the server', { skip: sta
                                       [join(sourceRoot, 'tests/extract/statement_scan.png'), 'scan']]) {
       const output = join(work, `${basename(document)}.csv`);
       const result = await client.callTool({ name: 'extract_statement',
-                                             arguments: { path: document, output_path: output } });
+                                             arguments: { path: document, output_path: output } },
+                                           undefined, readingTime);
       const text = textOf(result);
       assert.equal(result.isError, false, text);
       assert.ok(text.startsWith(`Read 1 account from ${document} (${source}).`), text);
@@ -492,7 +504,7 @@ for (const signal of ['SIGTERM', 'SIGHUP', 'SIGKILL']) {
       JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: {
         name: 'extract_statement', arguments: { path: join(documents, 'scanned.pdf') } } }) + '\n');
     let engine = 0;
-    for (let waited = 0; waited < 20000 && !existsSync(join(records, 'request-1.json')); waited += 50)
+    for (let waited = 0; waited < 120000 && !existsSync(join(records, 'request-1.json')); waited += 50)
       await new Promise((done) => setTimeout(done, 50));
     try {
       assert.ok(existsSync(join(records, 'request-1.json')), 'the page never reached the engine');
@@ -501,7 +513,7 @@ for (const signal of ['SIGTERM', 'SIGHUP', 'SIGKILL']) {
       assert.equal(await ended, signal);
       assert.ok(await processEnds(engine), `engine ${engine} still runs after the server ended`);
       let free = false;
-      for (let waited = 0; waited < 3000 && !free; waited += 50) {
+      for (let waited = 0; waited < 30000 && !free; waited += 50) {
         free = !(await portInUse(14310));
         if (!free) await new Promise((done) => setTimeout(done, 50));
       }

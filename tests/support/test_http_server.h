@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/serve_in_background.h"
+
 namespace varnel::testing {
 
 enum class Ranges {
@@ -65,8 +67,7 @@ class TestHttpServer {
       port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
     }
     if (port_ < 0) return;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = serve_in_background(server_);
   }
   ~TestHttpServer() {
     {

@@ -1,6 +1,7 @@
 // What the browser tests share: the test host (the real dispatcher, worker and extraction behind
 // HTTP on 127.0.0.1), Debian's Chromium driven by playwright-core, and the readers of the files
 // the page saves.
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
@@ -112,10 +113,29 @@ export async function launchBrowser() {
   });
 }
 
+// The browser contexts of the pages still open. A page left open by a failed test would go on
+// taking the host's events (a dropped file would be queued once per open page), so each test
+// file closes what is left after every test: afterEach(closeLeftPages).
+const openContexts = new Set();
+export async function closeLeftPages() {
+  const left = [...openContexts];
+  openContexts.clear();
+  await Promise.all(left.map((context) => context.close().catch(() => {})));
+}
+
+// Polls `check` until it holds; fails after `limit` milliseconds naming `what`.
+export async function until(what, check, limit = 60000) {
+  for (const end = Date.now() + limit; Date.now() < end; await new Promise((resolve) => setTimeout(resolve, 100))) {
+    if (await check()) return;
+  }
+  assert.fail(`waited in vain for ${what}`);
+}
+
 // A page of the UI at the window's initial size, once its events can arrive.
 export async function openPage(browser, host, viewport = { width: 1080, height: 720 }) {
   // The page's every request (its commands, events, previews, the page itself) carries the token.
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, extraHTTPHeaders: host.headers });
+  openContexts.add(context);
   const page = await context.newPage();
   page.setDefaultTimeout(Number(process.env.VARNEL_UI_WAIT_MS ?? 60000));
   const problems = [];
@@ -125,7 +145,14 @@ export async function openPage(browser, host, viewport = { width: 1080, height: 
   });
   await page.goto(host.base + '/');
   await page.waitForSelector('html[data-events="open"]');
-  return { page, problems, close: () => context.close() };
+  return {
+    page,
+    problems,
+    close: () => {
+      openContexts.delete(context);
+      return context.close();
+    },
+  };
 }
 
 export const shot = (page, name) => page.screenshot({ path: join(screenshotDir, name) });

@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { copyFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, run, shot, sourceDir, startHost, tempFolder } from './harness.mjs';
+import { after, afterEach, before, test } from 'node:test';
+import { closeLeftPages, launchBrowser, openPage, run, shot, sourceDir, startHost, tempFolder } from './harness.mjs';
 
 const sample = join(sourceDir, 'resources/sample-statement.pdf');
 const kPages = 12;  // 480 rows, more than the page draws whole
@@ -23,6 +23,7 @@ before(async () => {
   await host.invoke('set_onboarded', { on: true });
   browser = await launchBrowser();
 });
+afterEach(closeLeftPages);
 after(async () => {
   await browser?.close();
   await host?.stop();

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, shot, startHost, startModelServer, tempFolder } from './harness.mjs';
+import { after, afterEach, before, test } from 'node:test';
+import { closeLeftPages, launchBrowser, openPage, shot, startHost, startModelServer, tempFolder } from './harness.mjs';
 
 const modelFile = 'PaddleOCR-VL-1.6-GGUF.gguf';
 const files = {
@@ -33,6 +33,7 @@ before(async () => {
   server = await startModelServer(root, { chunkSize: 16384, delayMs: 50 });
   browser = await launchBrowser();
 });
+afterEach(closeLeftPages);
 after(async () => {
   await browser?.close();
   await server?.stop();
@@ -83,7 +84,7 @@ test('the first run: the wizard with a download that shows progress, then the up
     const item = wizard.locator('button.item');
     assert.equal(await item.locator('.item-state').textContent(), '1.7 GB · click to download');
     await item.click();
-    assert.equal(await item.isDisabled(), true);
+    await until('the item to be disabled', () => item.isDisabled());
     // The bar and the sizes grow while the files arrive.
     const sizes = wizard.locator('.item-progress .sizes');
     await until('a second progress figure', async () => /^[1-9][\d.]* [KM]B of 1\.7 GB$/.test((await sizes.textContent().catch(() => '')) ?? ''));
@@ -96,6 +97,8 @@ test('the first run: the wizard with a download that shows progress, then the up
       /^Downloading Recognition model: \d+%\. It keeps going after you close this\.$/);
     await wizard.getByRole('button', { name: 'Open Corvalent Varnel' }).click();
     await wizard.waitFor({ state: 'detached' });
+    // The wizard goes at once; the marker is written by the command that follows.
+    await until('the onboarded marker', () => existsSync(join(configFolder(host), 'onboarded')));
     assert.equal(readFileSync(join(configFolder(host), 'onboarded'), 'utf8'), '1');
     await until('the settings saved by the wizard', () => existsSync(join(configFolder(host), 'settings.json')));
     assert.deepEqual(readSettings(host), { gpu: null, analytics: false, checkUpdates: true });

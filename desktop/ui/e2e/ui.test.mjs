@@ -3,9 +3,10 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 import {
-  launchBrowser, libofxDtdDir, openPage, readXlsx, run, screenshotDir, shot, sourceDir, startHost, tempFolder,
+  closeLeftPages, launchBrowser, libofxDtdDir, openPage, readXlsx, run, screenshotDir, shot, sourceDir, startHost,
+  tempFolder, until,
 } from './harness.mjs';
 
 const sample = join(sourceDir, 'resources/sample-statement.pdf');
@@ -21,6 +22,7 @@ before(async () => {
   await host.invoke('set_onboarded', { on: true });
   browser = await launchBrowser();
 });
+afterEach(closeLeftPages);
 after(async () => {
   await browser?.close();
   await host?.stop();
@@ -67,6 +69,7 @@ async function typeInto(cell, text) {
   await input.press('Enter');
 }
 
+// The page answers a key or a click on its next render, not at once: wait for what it shows.
 async function waitForText(locator, text) {
   for (let waited = 0; waited < 60000; waited += 100) {
     if ((await locator.textContent().catch(() => null)) === text) return;
@@ -108,7 +111,7 @@ test('edits an amount and sees the difference, then flips a row and back', async
   assert.equal(await bakery.textContent(), '-3.85');
 
   await typeInto(bakery, '-13.85');
-  assert.equal(await banner.textContent(), offBy('10.00'));
+  await waitForText(banner, offBy('10.00'));
   assert.match(await banner.getAttribute('class'), /\bbad\b/);
   assert.match(await card.locator('.stage').textContent(), / · text PDF \(exact\) · edited$/);
   await shot(page, 'unreconciled.png');
@@ -118,21 +121,21 @@ test('edits an amount and sees the difference, then flips a row and back', async
   await page.keyboard.press('Enter');
   await page.keyboard.type('$-3.85');
   await page.keyboard.press('Enter');
-  assert.equal(await bakery.textContent(), '-3.85');
-  assert.equal(await banner.textContent(), reconciled);
+  await waitForText(bakery, '-3.85');
+  await waitForText(banner, reconciled);
 
   // Text that is not an amount leaves the amount alone.
   await typeInto(bakery, '3.85abc');
-  assert.equal(await bakery.textContent(), '-3.85');
+  await waitForText(bakery, '-3.85');
 
   const grocer = await rowWith(card, 'QUAYSIDE GROCERS');
   assert.equal(await grocer.locator('td.money').first().textContent(), '-64.12');
   await grocer.hover();
   await grocer.getByRole('button', { name: 'Flip money in/out' }).click();
-  assert.equal(await grocer.locator('td.money').first().textContent(), '64.12');
-  assert.equal(await banner.textContent(), offBy('128.24'));
+  await waitForText(grocer.locator('td.money').first(), '64.12');
+  await waitForText(banner, offBy('128.24'));
   await grocer.getByRole('button', { name: 'Flip money in/out' }).click();
-  assert.equal(await banner.textContent(), reconciled);
+  await waitForText(banner, reconciled);
   await close();
 });
 
@@ -143,12 +146,12 @@ test('removes a row and sees the count and the tie-out follow', async () => {
   const row = await rowWith(card, 'STANDING ORDER W HARGREAVES');
   await row.hover();
   await row.getByRole('button', { name: 'Remove this row' }).click();
+  await until('the row to go', async () => (await rowsOf(card)).length === before.length - 1);
   const after = await rowsOf(card);
-  assert.equal(after.length, before.length - 1);
   const rent = ([, description]) => description.includes('STANDING ORDER W HARGREAVES');
   assert.equal(after.filter(rent).length, before.filter(rent).length - 1);
-  assert.equal(await card.locator('.stage').textContent(), `${after.length} transactions · text PDF (exact) · edited`);
-  assert.equal(await card.locator('.banner').first().textContent(), offBy('950.00'));
+  await waitForText(card.locator('.stage'), `${after.length} transactions · text PDF (exact) · edited`);
+  await waitForText(card.locator('.banner').first(), offBy('950.00'));
   await close();
 });
 
@@ -158,7 +161,7 @@ test('saves the reviewed statement in all four formats', async () => {
   const kettle = await rowWith(card, 'THE COPPER KETTLE CAFE');
   await typeInto(kettle.locator('td.description'), 'COPPER KETTLE (EDITED)');
   await typeInto(kettle.locator('td.money').first(), '1.005');
-  assert.equal(await kettle.locator('td.money').first().textContent(), '1.01');
+  await waitForText(kettle.locator('td.money').first(), '1.01');
   const rows = await rowsOf(card);
   const folder = tempFolder('varnel-ui-saved-');
   const saved = {};
@@ -228,7 +231,7 @@ test('blacks out the rows of one page and sees the re-run lose exactly those', a
   await page.mouse.down();
   await page.mouse.move(box.x + box.width * 0.01, box.y + box.height * 0.01, { steps: 8 });
   await page.mouse.up();
-  assert.equal(await secondPage.locator('.area').count(), 1);
+  await until('the drawn area', async () => (await secondPage.locator('.area').count()) === 1);
   await shot(page, 'exclude-areas.png');
   await run.click();
 
@@ -274,7 +277,7 @@ test('a file the program cannot read shows its error on its card', async () => {
   assert.match(await cards.nth(0).locator('.error').textContent(), /^could not open the PDF: /);
   await shot(page, 'errors.png');
   await page.getByRole('button', { name: 'Clear finished' }).click();
-  assert.equal(await cards.count(), 0);
+  await until('the cards to go', async () => (await cards.count()) === 0);
   await close();
 });
 

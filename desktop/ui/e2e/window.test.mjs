@@ -68,10 +68,14 @@ async function measurePlaces() {
 }
 
 async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
+  // -noreset: a server that resets when its last client leaves refuses connections meanwhile,
+  // and xdotool connects anew for every command.
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
   children.push(xvfb);
+  const said = { text: '' };
+  xvfb.stderr.on('data', (chunk) => (said.text = (said.text + chunk).slice(-4000)));
   const display = await new Promise((resolve, reject) => {
     let seen = '';
     xvfb.stdout.on('data', (chunk) => {
@@ -80,7 +84,7 @@ async function startXvfb() {
     });
     xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
   });
-  return { xvfb, display };
+  return { xvfb, display, said };
 }
 
 // Processes whose environment holds `marker`: the program and everything it started.
@@ -102,7 +106,7 @@ function processesWith(marker) {
 test('the first run in a real window: wizard, sample read and saved, quit', async () => {
   const places = await measurePlaces();
   const api = await startApi();
-  const { xvfb, display } = await startXvfb();
+  const { xvfb, display, said } = await startXvfb();
   const home = tempFolder('varnel-window-home-');
   for (const folder of ['config', 'data', 'runtime', 'saved']) mkdirSync(join(home, folder));
   chmodSync(join(home, 'runtime'), 0o700);
@@ -166,21 +170,28 @@ test('the first run in a real window: wizard, sample read and saved, quit', asyn
 
     const saved = join(home, 'saved/sample.csv');
     x('mousemove', '--window', window, String(places.save.x), String(places.save.y), 'click', '1');
-    let dialog = '';
-    await until('the save dialog', () => {
+    const saveDialog = () => {
       try {
-        dialog = x('search', '--onlyvisible', '--name', '^Save$').split('\n')[0];
+        return x('search', '--onlyvisible', '--name', '^Save$').split('\n')[0];
       } catch {
-        dialog = '';
+        return '';
       }
-      return /^\d+$/.test(dialog);
+    };
+    let dialog = '';
+    await until('the save dialog', () => /^\d+$/.test((dialog = saveDialog())));
+    // On a loaded machine the dialog can show before it takes keys, and the path typed is lost:
+    // it is typed again while the dialog stays open.
+    await until('the saved file', async () => {
+      if (existsSync(saved)) return true;
+      if (saveDialog() !== dialog) return false;  // closed: the file is on its way
+      x('windowfocus', '--sync', dialog);
+      x('key', 'ctrl+a');
+      x('type', '--delay', '20', saved);
+      x('key', 'Return');
+      const end = Date.now() + 5000;
+      while (Date.now() < end && saveDialog() === dialog) await pause(200);
+      return existsSync(saved);
     });
-    await pause(500);
-    x('windowfocus', '--sync', dialog);
-    x('key', 'ctrl+a');
-    x('type', '--delay', '20', saved);
-    x('key', 'Return');
-    await until('the saved file', () => existsSync(saved));
     const lines = readFileSync(saved, 'utf8').split('\n');
     assert.equal(lines[0], 'Date,Description,Amount,Balance');
     assert.ok(lines.length > 20, `${lines.length} lines`);
@@ -195,6 +206,18 @@ test('the first run in a real window: wizard, sample read and saved, quit', asyn
     assert.ok(events.includes('app_open'), events.join(' '));
     assert.ok(events.includes('app_close'), events.join(' '));
     assert.ok(events.includes('export_csv'), events.join(' '));
+  } catch (error) {
+    // Whether the program and the X server still ran, and what the program said, tell a hang in
+    // the test from a program that ended.
+    const state = (child) => (child.exitCode === null && child.signalCode === null ? 'running' : `ended (${child.exitCode ?? child.signalCode})`);
+    error.message += `\nthe program: ${state(program)}; Xvfb: ${state(xvfb)}; the program's output:\n${log}\nXvfb's:\n${said.text}`;
+    try {  // the whole screen as it was: a dialog still open, a window gone
+      execFileSync('import', ['-window', 'root', join(screenshotDir, 'window-failure.png')], { env: { ...process.env, DISPLAY: display } });
+      error.message += `\nthe screen: ${join(screenshotDir, 'window-failure.png')}`;
+    } catch {
+      // no screen left to take
+    }
+    throw error;
   } finally {
     if (program.exitCode === null) program.kill('SIGKILL');
     xvfb.kill('SIGTERM');
