@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using varnel::testing::CommandResult;
+using varnel::testing::entry_kind;
 using varnel::testing::FileSizeLimit;
 using varnel::testing::run_command;
 using varnel::testing::read_file_bytes;
@@ -244,21 +245,6 @@ TEST(ExportStatement, ReplacesTheWholeFileAndAPlantedLink) {
   EXPECT_EQ(read_file_bytes(link), read_file_bytes(path));
   EXPECT_EQ(read_file_bytes(elsewhere), "not yours");
   EXPECT_EQ(recorder.names(), (std::vector<std::string>{"export_csv", "export_csv", "export_csv"}));
-}
-
-// What stands at `path`, without following a link: "file", "link", "folder", "fifo",
-// "device 1:3", or "nothing".
-std::string entry_kind(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return "nothing";
-  if (S_ISREG(info.st_mode)) return "file";
-  if (S_ISLNK(info.st_mode)) return "link";
-  if (S_ISDIR(info.st_mode)) return "folder";
-  if (S_ISFIFO(info.st_mode)) return "fifo";
-  if (S_ISCHR(info.st_mode))
-    return "device " + std::to_string(major(info.st_rdev)) + ":" +
-           std::to_string(minor(info.st_rdev));
-  return "other";
 }
 
 TEST(ExportStatement, ASaveAimedAtAFifoOrADeviceLeavesItAsItWas) {

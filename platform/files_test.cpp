@@ -11,12 +11,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using varnel::testing::entry_kind;
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -79,21 +81,6 @@ TEST(WriteFileReplacing, FailureLeavesOldFileAndNoTemporary) {
     EXPECT_EQ(written.error().rfind(c.want_prefix, 0), 0u) << written.error();
   }
   EXPECT_EQ(entries(folder.path()), 1u);
-}
-
-// What stands at `path`, without following a link: "file", "link", "folder", "fifo",
-// "device 1:3", or "nothing".
-std::string entry_kind(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return "nothing";
-  if (S_ISREG(info.st_mode)) return "file";
-  if (S_ISLNK(info.st_mode)) return "link";
-  if (S_ISDIR(info.st_mode)) return "folder";
-  if (S_ISFIFO(info.st_mode)) return "fifo";
-  if (S_ISCHR(info.st_mode))
-    return "device " + std::to_string(major(info.st_rdev)) + ":" +
-           std::to_string(minor(info.st_rdev));
-  return "other";
 }
 
 // A FIFO and a character device node of the test's own, in its scratch folder: never the

@@ -11,8 +11,9 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
-import { launchBrowser, openPage, screenshotDir, startHost, tempFolder } from './harness.mjs';
+import { test } from 'node:test';
+import { launchBrowser, openPage, screenshotDir, startHost, tempFolder, until as untilIn } from './harness.mjs';
+import { centreOf, children, pause, startXvfb, windowTitled, xdotool } from './x_window.mjs';
 
 const size = { width: 1080, height: 1400 };  // the settings dialog fits without scrolling
 const deb = process.env.VARNEL_PACKAGE;
@@ -21,15 +22,7 @@ const hidden = JSON.parse(process.env.VARNEL_OUT_OF_REACH_FOLDERS ?? '[]');
 assert.ok(deb && outOfReach && hidden.length > 0,
   'VARNEL_PACKAGE, VARNEL_OUT_OF_REACH and VARNEL_OUT_OF_REACH_FOLDERS must be set');
 
-const children = [];
-process.on('exit', () => children.forEach((child) => child.kill('SIGKILL')));
-after(() => children.forEach((child) => child.exitCode === null && child.kill('SIGKILL')));
-
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function until(what, check, limit = 90000) {
-  for (const end = Date.now() + limit; Date.now() < end; await pause(200)) if (await check()) return;
-  assert.fail(`waited in vain for ${what}`);
-}
+const until = (what, check, limit = 90000) => untilIn(what, check, limit);
 
 // Every entry below `folder` with its kind, size, mode and time of change: a write shows.
 function listing(folder) {
@@ -55,39 +48,19 @@ async function measurePlaces() {
     await host.invoke('set_onboarded', { on: true });
     mkdirSync(join(host.home, 'config/Claude'), { recursive: true });
     const { page, close } = await openPage(browser, host, size);
-    const centre = async (locator) => {
-      const box = await locator.boundingBox();
-      return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
-    };
-    const sample = await centre(page.getByRole('button', { name: 'Try it with a sample statement' }));
+    const sample = await centreOf(page.getByRole('button', { name: 'Try it with a sample statement' }));
     const settingsButton = page.getByRole('button', { name: 'Settings' });
-    const settings = await centre(settingsButton);
+    const settings = await centreOf(settingsButton);
     await settingsButton.click();
     const dialog = page.getByRole('dialog', { name: 'Settings' });
     await until('the MCP status', async () => (await dialog.locator('.mcp-state').textContent()) === 'Claude Desktop');
-    const connect = await centre(dialog.getByRole('button', { name: 'Connect' }));
+    const connect = await centreOf(dialog.getByRole('button', { name: 'Connect' }));
     await close();
     return { sample, settings, connect };
   } finally {
     await browser.close();
     await host.stop();
   }
-}
-
-async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1500x24', '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  children.push(xvfb);
-  const display = await new Promise((resolve, reject) => {
-    let seen = '';
-    xvfb.stdout.on('data', (chunk) => {
-      seen += chunk;
-      if (seen.endsWith('\n')) resolve(`:${seen.trim()}`);
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-  return { xvfb, display };
 }
 
 test('the unpacked desktop program: its icon, its MCP server, the sample it ships', async () => {
@@ -103,9 +76,9 @@ test('the unpacked desktop program: its icon, its MCP server, the sample it ship
   writeFileSync(join(home, 'config/com.corvalent.varnel/onboarded'), '1');  // no setup wizard
   const before = listing(root);
 
-  const { xvfb, display } = await startXvfb();
+  const { xvfb, display } = await startXvfb('1280x1500');
   const onDisplay = { ...process.env, DISPLAY: display };
-  const x = (...args) => execFileSync('xdotool', args, { env: onDisplay, encoding: 'utf8' });
+  const x = xdotool(display);
   let log = '';
   // The desktop entry's command and icon, as the applications menu uses them: the command is
   // the package's link in usr/bin (no document: "%F" stands for none), the icon one of its own.
@@ -135,15 +108,7 @@ test('the unpacked desktop program: its icon, its MCP server, the sample it ship
   children.push(running);
   running.stderr.on('data', (chunk) => (log += chunk));
   try {
-    let window = '';
-    await until('the window', () => {
-      try {
-        window = x('search', '--onlyvisible', '--name', '^Corvalent Varnel$').split('\n')[0];
-      } catch {
-        window = '';
-      }
-      return /^\d+$/.test(window);
-    });
+    const window = await windowTitled(x, 'Corvalent Varnel');
 
     // The icon, at each size the installer ships.
     const icon = execFileSync('xprop', ['-len', '1000000', '-id', window, '_NET_WM_ICON'], { env: onDisplay, encoding: 'utf8' });

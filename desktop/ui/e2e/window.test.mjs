@@ -12,19 +12,12 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
-import { launchBrowser, openPage, screenshotDir, startHost, tempFolder } from './harness.mjs';
+import { test } from 'node:test';
+import { launchBrowser, openPage, screenshotDir, startHost, tempFolder, until as untilIn } from './harness.mjs';
+import { centreOf, children, pause, startXvfb, visibleWindow, windowTitled, xdotool } from './x_window.mjs';
 
 const size = { width: 1080, height: 720 };
-const children = [];
-process.on('exit', () => children.forEach((child) => child.kill('SIGKILL')));
-after(() => children.forEach((child) => child.exitCode === null && child.kill('SIGKILL')));
-
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function until(what, check, limit = 90000) {
-  for (const end = Date.now() + limit; Date.now() < end; await pause(200)) if (await check()) return;
-  assert.fail(`waited in vain for ${what}`);
-}
+const until = (what, check, limit = 90000) => untilIn(what, check, limit);
 
 // The maker's API: records every telemetry upload; the update manifest names this version.
 async function startApi() {
@@ -49,42 +42,18 @@ async function measurePlaces() {
   try {
     await host.invoke('set_onboarded', { on: true });
     const { page, close } = await openPage(browser, host, size);
-    const centre = async (locator) => {
-      const box = await locator.boundingBox();
-      return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
-    };
-    const sample = await centre(page.getByRole('button', { name: 'Try it with a sample statement' }));
+    const sample = await centreOf(page.getByRole('button', { name: 'Try it with a sample statement' }));
     await page.getByRole('button', { name: 'Try it with a sample statement' }).click();
     const card = page.locator('section.card[data-job]').first();
     await card.locator('.stage', { hasText: / transactions · text PDF \(exact\)/ }).waitFor();
     await page.mouse.move(0, 0);
-    const save = await centre(card.getByRole('button', { name: 'Save' }));
+    const save = await centreOf(card.getByRole('button', { name: 'Save' }));
     await close();
     return { sample, save };
   } finally {
     await browser.close();
     await host.stop();
   }
-}
-
-async function startXvfb() {
-  // -noreset: a server that resets when its last client leaves refuses connections meanwhile,
-  // and xdotool connects anew for every command.
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  children.push(xvfb);
-  const said = { text: '' };
-  xvfb.stderr.on('data', (chunk) => (said.text = (said.text + chunk).slice(-4000)));
-  const display = await new Promise((resolve, reject) => {
-    let seen = '';
-    xvfb.stdout.on('data', (chunk) => {
-      seen += chunk;
-      if (seen.endsWith('\n')) resolve(`:${seen.trim()}`);
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-  return { xvfb, display, said };
 }
 
 // Processes whose environment holds `marker`: the program and everything it started.
@@ -106,11 +75,11 @@ function processesWith(marker) {
 test('the first run in a real window: wizard, sample read and saved, quit', async () => {
   const places = await measurePlaces();
   const api = await startApi();
-  const { xvfb, display, said } = await startXvfb();
+  const { xvfb, display, said } = await startXvfb('1280x800');
   const home = tempFolder('varnel-window-home-');
   for (const folder of ['config', 'data', 'runtime', 'saved']) mkdirSync(join(home, folder));
   chmodSync(join(home, 'runtime'), 0o700);
-  const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  const x = xdotool(display);
 
   let log = '';
   const program = spawn(process.env.VARNEL_DESKTOP_APP, [], {
@@ -132,15 +101,7 @@ test('the first run in a real window: wizard, sample read and saved, quit', asyn
   children.push(program);
   program.stderr.on('data', (chunk) => (log += chunk));
   try {
-    let window = '';
-    await until('the window', () => {
-      try {
-        window = x('search', '--onlyvisible', '--name', '^Corvalent Varnel$').split('\n')[0];
-      } catch {
-        window = '';
-      }
-      return /^\d+$/.test(window);
-    });
+    const window = await windowTitled(x, 'Corvalent Varnel');
     const picture = join(screenshotDir, 'window-wizard.png');
     const snap = (path) =>
       execFileSync('import', ['-window', window, path], { env: { ...process.env, DISPLAY: display } });
@@ -170,13 +131,7 @@ test('the first run in a real window: wizard, sample read and saved, quit', asyn
 
     const saved = join(home, 'saved/sample.csv');
     x('mousemove', '--window', window, String(places.save.x), String(places.save.y), 'click', '1');
-    const saveDialog = () => {
-      try {
-        return x('search', '--onlyvisible', '--name', '^Save$').split('\n')[0];
-      } catch {
-        return '';
-      }
-    };
+    const saveDialog = () => visibleWindow(x, 'Save');
     let dialog = '';
     await until('the save dialog', () => /^\d+$/.test((dialog = saveDialog())));
     // On a loaded machine the dialog can show before it takes keys, and the path typed is lost:

@@ -1,0 +1,60 @@
+// What the tests of the real window share: a private X server, the child processes a test starts
+// (ended whatever way the test ends), xdotool on that server, and the window's place in it.
+import { execFileSync, spawn } from 'node:child_process';
+import { after } from 'node:test';
+import { until } from './harness.mjs';
+
+// Every child a test starts goes here: killed when the test file ends, also after a failure.
+export const children = [];
+process.on('exit', () => children.forEach((child) => child.kill('SIGKILL')));
+after(() => children.forEach((child) => child.exitCode === null && child.kill('SIGKILL')));
+
+export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A private X server of the given screen size ("1280x800"), on the first free display.
+// -noreset: a server that resets when its last client leaves refuses connections meanwhile, and
+// xdotool connects anew for every command. `said` keeps the end of what the server wrote.
+export async function startXvfb(screen) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  children.push(xvfb);
+  const said = { text: '' };
+  xvfb.stderr.on('data', (chunk) => (said.text = (said.text + chunk).slice(-4000)));
+  const display = await new Promise((resolve, reject) => {
+    let seen = '';
+    xvfb.stdout.on('data', (chunk) => {
+      seen += chunk;
+      if (seen.endsWith('\n')) resolve(`:${seen.trim()}`);
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return { xvfb, display, said };
+}
+
+// xdotool on `display`: x('key', 'Return') runs it and gives what it printed.
+export const xdotool = (display) => (...args) =>
+  execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+
+// The id of the first visible window whose title is `title` exactly, or '' when none is shown.
+export function visibleWindow(x, title) {
+  try {
+    return x('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
+  } catch {
+    return '';
+  }
+}
+
+// Waits until a window titled `title` shows, and gives its id.
+export async function windowTitled(x, title, limit = 90000) {
+  let window = '';
+  await until(`the window "${title}"`, () => /^\d+$/.test((window = visibleWindow(x, title))), limit);
+  return window;
+}
+
+// The centre of what `locator` finds on a page measured in Chromium, in the page's pixels: where
+// the same page in the window takes the click.
+export async function centreOf(locator) {
+  const box = await locator.boundingBox();
+  return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+}
