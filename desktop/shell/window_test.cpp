@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -27,9 +28,15 @@ using varnel::platform::ChildProcess;
 const fs::path kSource = VARNEL_SOURCE_DIR;
 const fs::path kArtefacts = fs::path(VARNEL_BINARY_DIR) / "desktop/shell/window-test";
 
+// The file's text; empty when it cannot be read. A file of /proc whose process ends while it is
+// read fails with ESRCH, which the stream reports by throwing.
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 bool wait_for(auto condition, std::chrono::seconds limit = 120s) {

@@ -163,12 +163,16 @@ test('pausing a download keeps the part file, and the next download resumes it',
     const before = await page.evaluate(() => window.__progress.length);
     await item.click();
     await until('the download to finish', async () => (await item.locator('.item-state').textContent()) === 'Installed');
+    // The recorder has a stream of its own, which may deliver the last progress event after the
+    // page's stream has delivered "model:done".
+    let resumed = [];
+    await until('the last progress event', async () => {
+      resumed = await page.evaluate((from) => window.__progress.slice(from), before);
+      return resumed.length > 0 && resumed.at(-1).received === resumed.at(-1).total;
+    });
     // A fresh start would count from 0 at about 70 KB by the first event; a resumed one counts on
     // from the part file.
-    const resumed = await page.evaluate((from) => window.__progress.slice(from), before);
-    assert.ok(resumed.length > 0);
     assert.ok(Number(resumed[0].received) > kept, `first event after resuming: ${resumed[0].received} of ${kept} kept`);
-    assert.equal(resumed.at(-1).received, resumed.at(-1).total);
     assertModelsInPlace(host);
     assert.equal(existsSync(part), false);
     await close();
