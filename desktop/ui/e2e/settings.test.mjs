@@ -220,7 +220,9 @@ test('the settings dialog: switches reach settings.json, a failed save shows wha
     assert.equal(await updates.isChecked(), false);
     assert.equal(await analytics.isChecked(), false);
     assert.equal(await gpu.inputValue(), 'off');
-    assert.ok((await host.log()).events.filter((e) => e === 'settings_open').length >= 2);
+    // The event is recorded after the dialog shows.
+    await until('the second settings_open', async () =>
+      (await host.log()).events.filter((e) => e === 'settings_open').length >= 2);
 
     // The settings file cannot be written: the dialog says so and shows the value in force (the
     // file now reads as absent, so every switch is on again) instead of the change.
