@@ -12,8 +12,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { launchBrowser, openPage, screenshotDir, startHost, tempFolder, until as untilIn } from './harness.mjs';
-import { centreOf, children, pause, startXvfb, windowTitled, xdotool } from './x_window.mjs';
+import { launchBrowser, openPage, screenshotDir, startHost, tempFolder } from './harness.mjs';
+import { centreOf, children, pause, startXvfb, until, windowTitled, xdotool } from './x_window.mjs';
 
 const size = { width: 1080, height: 1400 };  // the settings dialog fits without scrolling
 const deb = process.env.VARNEL_PACKAGE;
@@ -21,8 +21,6 @@ const outOfReach = process.env.VARNEL_OUT_OF_REACH;
 const hidden = JSON.parse(process.env.VARNEL_OUT_OF_REACH_FOLDERS ?? '[]');
 assert.ok(deb && outOfReach && hidden.length > 0,
   'VARNEL_PACKAGE, VARNEL_OUT_OF_REACH and VARNEL_OUT_OF_REACH_FOLDERS must be set');
-
-const until = (what, check, limit = 90000) => untilIn(what, check, limit);
 
 // Every entry below `folder` with its kind, size, mode and time of change: a write shows.
 function listing(folder) {

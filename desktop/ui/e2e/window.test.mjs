@@ -13,11 +13,10 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync }
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { launchBrowser, openPage, screenshotDir, startHost, tempFolder, until as untilIn } from './harness.mjs';
-import { centreOf, children, pause, startXvfb, visibleWindow, windowTitled, xdotool } from './x_window.mjs';
+import { launchBrowser, openPage, screenshotDir, startHost, tempFolder } from './harness.mjs';
+import { centreOf, children, pause, startXvfb, until, visibleWindow, windowTitled, xdotool } from './x_window.mjs';
 
 const size = { width: 1080, height: 720 };
-const until = (what, check, limit = 90000) => untilIn(what, check, limit);
 
 // The maker's API: records every telemetry upload; the update manifest names this version.
 async function startApi() {

@@ -2,7 +2,7 @@
 // (ended whatever way the test ends), xdotool on that server, and the window's place in it.
 import { execFileSync, spawn } from 'node:child_process';
 import { after } from 'node:test';
-import { until } from './harness.mjs';
+import { until as untilIn } from './harness.mjs';
 
 // Every child a test starts goes here: killed when the test file ends, also after a failure.
 export const children = [];
@@ -10,6 +10,9 @@ process.on('exit', () => children.forEach((child) => child.kill('SIGKILL')));
 after(() => children.forEach((child) => child.exitCode === null && child.kill('SIGKILL')));
 
 export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The harness's wait, allowing a real window the 90 s a loaded machine can take by default.
+export const until = (what, check, limit = 90000) => untilIn(what, check, limit);
 
 // A private X server of the given screen size ("1280x800"), on the first free display.
 // -noreset: a server that resets when its last client leaves refuses connections meanwhile, and
