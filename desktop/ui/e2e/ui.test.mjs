@@ -354,7 +354,7 @@ test('reads a scanned document through the engine and follows it page by page', 
     const card = cards.first();
     const stages = await page.evaluate(() => window.__stages);
     assert.ok(stages.includes('reading page 1 of 1'), stages.join(' | '));
-    assert.match(stages.at(-1), /^\d+ transactions · scan$/);
+    assert.match(stages.at(-1), /^\d+ transactions? · scan$/);
     // A queued card's bar stands still and empty; while the one page of a scan is read, none is done.
     const bars = await page.evaluate(() => window.__bars);
     const queued = bars.filter((b) => b.stage === 'queued');
