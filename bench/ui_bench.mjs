@@ -484,6 +484,23 @@ async function session(engine, statement) {
       loaded = now;
     }
     await picture(driver, engine, 'exclude');
+    // Layout the engine alone decides (WebKitGTK draws a select in the desktop theme's height):
+    // how far the page column scrolls sideways and the dialog scrolls at all (both 0), and the
+    // format menu's height beside the "Save" button's.
+    const layout = await driver.run(() => {
+      const dialog = document.querySelector('dialog.exclude');
+      const column = dialog.querySelector('.pages');
+      const height = (selector) => document.querySelector(selector).getBoundingClientRect().height;
+      return {
+        sideways: column.scrollWidth - column.clientWidth,
+        dialog: dialog.scrollHeight - dialog.clientHeight,
+        menu: height('section.card[data-job] .save select'),
+        button: height('section.card[data-job] .save button'),
+      };
+    });
+    print(engine, 'exclude column sideways', layout.sideways, 'px');
+    print(engine, 'exclude dialog overflow', layout.dialog, 'px');
+    print(engine, 'format menu height', layout.menu, `px (Save ${layout.button} px)`);
     const memory = Math.max(0, ...driver.webProcesses().map(residentMb));
     print(engine, 'web memory', memory, 'MB');
   } finally {

@@ -122,7 +122,7 @@ std::expected<void, std::string> mcp_add_claude(const McpPlaces& places) {
   const auto exe = mcp_executable_path(places);
   if (!exe)
     return std::unexpected(std::string(kServerProgram) +
-                           ".exe was not found next to the app. Reinstalling fixes this.");
+                           " was not found next to the app. Reinstalling fixes this.");
   const auto path = claude_config_paths(places);
   if (!path) return std::unexpected("cannot resolve %APPDATA%");
   if (!is_folder(path->parent_path())) {

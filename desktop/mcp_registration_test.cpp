@@ -161,7 +161,7 @@ TEST(McpRegistration, NeverRewritesAFileItCannotUnderstand) {
 
 TEST(McpRegistration, ReportsWhatIsMissingInOrder) {
   const std::string not_found =
-      "varnel-mcp.exe was not found next to the app. Reinstalling fixes this.";
+      "varnel-mcp was not found next to the app. Reinstalling fixes this.";
   const std::string no_appdata = "cannot resolve %APPDATA%";
   const std::string no_claude =
       "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install it "

@@ -4,7 +4,7 @@
 // Exclude dialog and setup wizard on short windows.
 import assert from 'node:assert/strict';
 import { copyFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { closeLeftPages, launchBrowser, openPage, run, shot, sourceDir, startHost, tempFolder } from './harness.mjs';
 
@@ -196,42 +196,109 @@ test('document text cannot turn itself around: "PAY‮FDP.EXE‬" reads as it is
 });
 
 test('the Exclude dialog draws the pages near its view and has no sideways scrolling', async () => {
-  const { page, close } = await openPage(browser, host);
-  const card = await read(page, long);
-  await card.getByRole('button', { name: 'Exclude areas' }).click();
+  for (const viewport of [{ width: 1080, height: 720 }, { width: 720, height: 520 }]) {
+    const size = `${viewport.width}x${viewport.height}`;
+    const { page, close } = await openPage(browser, host, viewport);
+    const card = await read(page, long);
+    const opener = card.getByRole('button', { name: 'Exclude areas' });
+    await opener.click();
+    const dialog = page.getByRole('dialog', { name: 'Exclude areas' });
+    const column = dialog.locator('.pages');
+    await dialog.locator('.page-box[data-page="0"] img').waitFor();
+    const drawn = await dialog.locator('.page-box img').count();
+    assert.ok(drawn >= 1 && drawn < kPages, `${drawn} of ${kPages} pages drawn at once`);
+    // The column is as tall as all pages would make it.
+    const height = await column.evaluate((e) => e.scrollHeight);
+    const first = await dialog.locator('.page-box').first().boundingBox();
+    assert.ok(Math.abs(height - (kPages * first.height + (kPages - 1) * 12 + 4)) < 2, `${height} for pages of ${first.height}`);
+    // Only the page column scrolls, and only up and down; the dialog and its buttons fit the window.
+    assert.deepEqual(await column.evaluate((e) => [e.scrollWidth, e.clientWidth]).then(([w, c]) => w <= c), true, size);
+    assert.deepEqual(await dialog.evaluate((e) => [e.scrollWidth <= e.clientWidth, e.scrollHeight <= e.clientHeight]), [true, true], size);
+    const run = await dialog.getByRole('button', { name: 'Run again without these areas' }).boundingBox();
+    assert.ok(run.y + run.height <= viewport.height, `${size}: ${JSON.stringify(run)}`);
+    await shot(page, `exclude-${size}.png`);
+    await column.evaluate((e) => (e.scrollTop = e.scrollHeight));
+    await dialog.locator(`.page-box[data-page="${kPages - 1}"] img`).waitFor();
+    if (viewport.height === 720) await shot(page, 'exclude-long.png');
+    // Closed by Escape, the dialog hands the focus back to the button that opened it.
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await opener.evaluate((e) => e === document.activeElement), true, size);
+    await close();
+  }
+});
+
+test('a freshly drawn area keeps its drawn look under the pointer until the pointer leaves it', async () => {
+  const { page, close } = await openPage(browser, host, { width: 1080, height: 1400 });
+  const card = await read(page, sample);
+  const opener = card.getByRole('button', { name: 'Exclude areas' });
+  await opener.click();
   const dialog = page.getByRole('dialog', { name: 'Exclude areas' });
-  const column = dialog.locator('.pages');
-  await dialog.locator('.page-box[data-page="0"] img').waitFor();
-  const drawn = await dialog.locator('.page-box img').count();
-  assert.ok(drawn >= 1 && drawn < kPages, `${drawn} of ${kPages} pages drawn at once`);
-  // The column is as tall as all pages would make it.
-  const height = await column.evaluate((e) => e.scrollHeight);
-  const first = await dialog.locator('.page-box').first().boundingBox();
-  assert.ok(Math.abs(height - (kPages * first.height + (kPages - 1) * 12 + 4)) < 2, `${height} for pages of ${first.height}`);
-  assert.deepEqual(await column.evaluate((e) => [e.scrollWidth, e.clientWidth]).then(([w, c]) => w <= c), true);
-  assert.deepEqual(await dialog.evaluate((e) => e.scrollWidth <= e.clientWidth), true);
-  await column.evaluate((e) => (e.scrollTop = e.scrollHeight));
-  await dialog.locator(`.page-box[data-page="${kPages - 1}"] img`).waitFor();
-  await shot(page, 'exclude-long.png');
-  await page.keyboard.press('Escape');
+  const pageBox = dialog.locator('.page-box[data-page="0"]');
+  await dialog.locator('.page-box[data-page="0"] img').evaluate((img) => img.decode());
+  const box = await pageBox.boundingBox();
+  const at = (x, y) => [box.x + box.width * x, box.y + box.height * y];
+  await page.mouse.move(...at(0.2, 0.2));
+  await page.mouse.down();
+  await page.mouse.move(...at(0.6, 0.5), { steps: 6 });
+  await page.mouse.up();
+  const area = pageBox.locator('.area');
+  await area.waitFor();
+  const look = () => area.evaluate((e) => getComputedStyle(e).borderTopColor);
+  const drawnLook = 'rgb(60, 207, 142)';
+  await frames(page);
+  assert.equal(await look(), drawnLook);
+  await page.mouse.move(...at(0.5, 0.4), { steps: 3 });  // still inside the new area
+  await frames(page);
+  assert.equal(await look(), drawnLook);
+  await shot(page, 'exclude-fresh-area.png');
+  // Once the pointer has left it, the area shows that a click removes it.
+  await page.mouse.move(...at(0.8, 0.8), { steps: 3 });
+  await page.mouse.move(...at(0.4, 0.3), { steps: 3 });
+  await frames(page);
+  assert.equal(await look(), 'rgb(229, 72, 77)');
+  // Closed by "Cancel", the dialog hands the focus back too.
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await opener.evaluate((e) => e === document.activeElement), true);
   await close();
 });
 
-test('the setup wizard opens at its top on short windows', async () => {
+test('the setup wizard fits the window at every step, and its buttons stay in sight on short ones', async () => {
   const fresh = await startHost();
   try {
     for (const viewport of [{ width: 1080, height: 720 }, { width: 720, height: 520 }]) {
+      const size = `${viewport.width}x${viewport.height}`;
       const { page, close } = await openPage(browser, fresh, viewport);
       const wizard = page.getByRole('dialog', { name: 'Setup' });
       await wizard.waitFor();
       await frames(page);
-      assert.equal(await wizard.evaluate((e) => e.scrollTop), 0, `${viewport.width}x${viewport.height}`);
-      for (const locator of [wizard.locator('.chips'), wizard.getByRole('button', { name: 'Skip setup' })]) {
-        const place = await locator.boundingBox();
-        assert.ok(place.y >= 0 && place.y + place.height <= viewport.height, JSON.stringify(place));
-      }
+      assert.equal(await wizard.evaluate((e) => e.scrollTop), 0, size);
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Continue');
-      await shot(page, `wizard-${viewport.width}x${viewport.height}.png`);
+      const heights = [];
+      for (const [step, title] of ['Welcome to Corvalent Varnel', 'One-time downloads', 'You are ready'].entries()) {
+        await wizard.getByRole('heading', { name: title }).waitFor();
+        await frames(page);
+        const body = wizard.locator('.wizard-body');
+        assert.equal(await body.evaluate((e) => e.scrollTop), 0, `${size} step ${step}`);
+        const whole = await wizard.boundingBox();
+        heights.push(whole.height);
+        assert.ok(whole.y >= 0 && whole.y + whole.height <= viewport.height, `${size} step ${step}: ${JSON.stringify(whole)}`);
+        // The steps' chips, "Skip setup" and the step's buttons are in the window, whole.
+        const primary = wizard.locator('.wizard-actions button.primary');
+        for (const locator of [wizard.locator('.chips'), wizard.getByRole('button', { name: 'Skip setup' }), primary]) {
+          const place = await locator.boundingBox();
+          assert.ok(place.y >= whole.y && place.y + place.height <= whole.y + whole.height, `${size} step ${step}: ${JSON.stringify(place)}`);
+        }
+        // At the default size the step shows whole; a shorter window scrolls the step's body only.
+        if (viewport.height >= 720) {
+          assert.ok(await body.evaluate((e) => e.scrollHeight <= e.clientHeight), `${size} step ${step} scrolls`);
+        }
+        assert.ok(await wizard.evaluate((e) => e.scrollHeight <= e.clientHeight), `${size} step ${step}: the dialog scrolls`);
+        await shot(page, `wizard-${size}-step-${step}.png`);
+        if (step < 2) await primary.click();
+      }
+      assert.ok(heights.every((h) => Math.abs(h - heights[0]) < 1), `${size}: heights ${heights.join(', ')}`);
       await close();
     }
   } finally {
@@ -282,7 +349,8 @@ c.save()`;
   await card.getByRole('button', { name: 'Save' }).click();
   const proposed = JSON.parse((await asked).postData()).defaultPath;
   const label = tabs[0].replace(/^Account /, '').replace(/ · \d+$/, '').replace(/\s+/g, '-').toLowerCase();
-  assert.equal(proposed, `twice-account-${label} (2).csv`);
+  // In the document's folder, so the dialog opens there and not in the program's working folder.
+  assert.equal(proposed, join(dirname(twice), `twice-account-${label} (2).csv`));
   await shot(page, 'same-label-tabs.png');
   await close();
 });

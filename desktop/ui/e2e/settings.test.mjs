@@ -3,7 +3,7 @@
 // 127.0.0.1 (tests/model_server) and a temporary Claude Desktop configuration.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { closeLeftPages, launchBrowser, openPage, shot, startHost, startModelServer, tempFolder } from './harness.mjs';
@@ -290,6 +290,31 @@ test('connects the MCP server to Claude Desktop and disconnects it, and copies t
     await settings.getByRole('button', { name: 'Connect' }).click();
     await settings.getByText('claude_desktop_config.json is not a JSON object; not touching it').waitFor();
     assert.equal(readFileSync(config, 'utf8'), '[1]');
+    await close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('a program without varnel-mcp beside it says so in the MCP panel', async () => {
+  // The test host copied out of the build folder finds no MCP server next to itself.
+  const command = JSON.parse(process.env.VARNEL_TEST_HOST_COMMAND);
+  const alone = join(tempFolder('varnel-ui-alone-'), 'varnel-test-host');
+  copyFileSync(command[0], alone);
+  chmodSync(alone, 0o755);
+  process.env.VARNEL_TEST_HOST_COMMAND = JSON.stringify([alone, ...command.slice(1)]);
+  let host;
+  try {
+    host = await startHost();
+  } finally {
+    process.env.VARNEL_TEST_HOST_COMMAND = JSON.stringify(command);
+  }
+  try {
+    await host.invoke('set_onboarded', { on: true });
+    const { page, close } = await openPage(browser, host);
+    await page.getByRole('button', { name: 'Settings' }).click();
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    await settings.getByText('The MCP server (varnel-mcp) was not found next to the app.').waitFor();
     await close();
   } finally {
     await host.stop();

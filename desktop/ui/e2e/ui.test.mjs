@@ -41,6 +41,29 @@ async function watchStages(page) {
   });
 }
 
+// Records every look of every card's progress bar: its stage line, whether it moves, how many
+// pages it shows done and its width.
+async function watchBars(page) {
+  await page.evaluate(() => {
+    window.__bars = [];
+    const note = () => {
+      for (const bar of document.querySelectorAll('section.card[data-job] .progress')) {
+        const card = bar.closest('section.card');
+        const look = {
+          job: card.dataset.job,
+          stage: card.querySelector('.stage')?.textContent,
+          moving: bar.classList.contains('indeterminate'),
+          done: bar.getAttribute('aria-valuenow'),
+          width: bar.firstElementChild?.style.width ?? '',
+        };
+        const last = window.__bars.findLast((b) => b.job === look.job);
+        if (JSON.stringify(last) !== JSON.stringify(look)) window.__bars.push(look);
+      }
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+}
+
 async function openSample(page) {
   await page.getByRole('button', { name: 'Try it with a sample statement' }).click();
   const card = page.locator('section.card[data-job]').first();
@@ -323,12 +346,23 @@ test('reads a scanned document through the engine and follows it page by page', 
     await scanning.invoke('set_onboarded', { on: true });
     const { page, close } = await openPage(browser, scanning);
     await watchStages(page);
-    await scanning.drop([join(sourceDir, 'tests/documents/scanned.pdf')]);
-    const card = page.locator('section.card[data-job]').first();
-    await card.locator('.stage', { hasText: / · scan$/ }).waitFor();
+    await watchBars(page);
+    // Two at once: the second waits, queued, while the first is read.
+    await scanning.drop([join(sourceDir, 'tests/documents/scanned.pdf'), join(sourceDir, 'tests/documents/scanned.pdf')]);
+    const cards = page.locator('section.card[data-job]');
+    await until('both cards read', async () => (await cards.locator('.stage', { hasText: / · scan$/ }).count()) === 2);
+    const card = cards.first();
     const stages = await page.evaluate(() => window.__stages);
     assert.ok(stages.includes('reading page 1 of 1'), stages.join(' | '));
-    assert.match(stages.at(-1), /^\d+ transactions · scan$/);
+    assert.match(stages.at(-1), /^\d+ transactions? · scan$/);
+    // A queued card's bar stands still and empty; while the one page of a scan is read, none is done.
+    const bars = await page.evaluate(() => window.__bars);
+    const queued = bars.filter((b) => b.stage === 'queued');
+    assert.ok(queued.length > 0, JSON.stringify(bars));
+    for (const bar of queued) assert.deepEqual([bar.moving, bar.done, bar.width], [false, '0', '0%'], JSON.stringify(bar));
+    const reading = bars.filter((b) => b.stage === 'reading page 1 of 1');
+    assert.ok(reading.length > 0, JSON.stringify(bars));
+    for (const bar of reading) assert.deepEqual([bar.moving, bar.done, bar.width], [false, '0', '0%'], JSON.stringify(bar));
     assert.equal(await page.locator('.model-card').count(), 0);
     await close();
   } finally {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   type Card, addQueued, applyError, applyResult, applyStatus, chooseAccount, clearFinished, commitCell, flipRow,
-  removeTransaction, stageLine,
+  pagesDone, removeTransaction, stageLine,
 } from './cards';
 import { parseJson } from './json';
 
@@ -42,14 +42,17 @@ describe('job cards', () => {
   });
 
   it.each([
-    ['classifying', 0, 0, 'classifying'],
-    ['recognizing', 2, 5, 'reading page 2 of 5'],
-    ['recognizing', 0, 0, 'recognizing'],
-    ['recognizing', 1, 1, 'reading page 1 of 1'],
-    ['checking columns', 3, 4, 'verifying columns 3 of 4'],
-  ])('shows the stage %s %i/%i as %j', (stage, page, pages, line) => {
+    ['classifying', 0, 0, 'classifying', 0],
+    ['recognizing', 2, 5, 'reading page 2 of 5', 1],
+    ['recognizing', 0, 0, 'recognizing', 0],
+    ['recognizing', 1, 1, 'reading page 1 of 1', 0],
+    ['recognizing', 1, 2, 'reading page 1 of 2', 0],
+    ['checking columns', 3, 4, 'verifying columns 3 of 4', 2],
+    ['recognizing', 9, 4, 'reading page 9 of 4', 4],
+  ])('shows the stage %s %i/%i as %j with %i pages done', (stage, page, pages, line, done) => {
     const cards = applyStatus(addQueued([], [{ id: 1, path: 'a.pdf' }]), { id: 1, stage, page, pages });
     expect(stageLine(cards[0])).toBe(line);
+    expect(pagesDone(cards[0])).toBe(done);
   });
 
   it('counts the active account and marks edits on the stage line', () => {
@@ -59,9 +62,9 @@ describe('job cards', () => {
     ]));
     expect(stageLine(cards[0])).toBe('3 transactions · text PDF (exact)');
     cards = chooseAccount(cards, 1, 1);
-    expect(stageLine(cards[0])).toBe('1 line items · text PDF (exact)');
+    expect(stageLine(cards[0])).toBe('1 line item · text PDF (exact)');
     cards = flipRow(cards, 1, 0);
-    expect(stageLine(cards[0])).toBe('1 line items · text PDF (exact) · edited');
+    expect(stageLine(cards[0])).toBe('1 line item · text PDF (exact) · edited');
     expect(cards[0].accounts[0].statement!.transactions[0].amountCents).toBe(100n);  // the other account is untouched
     cards = removeTransaction(cards, 1, 0);
     expect(stageLine(cards[0])).toBe('0 line items · text PDF (exact) · edited');
@@ -69,10 +72,10 @@ describe('job cards', () => {
 
   it('shows another source after a dot and leaves an ignored edit unmarked', () => {
     const cards = applyResult([], result(4, 's.png', [{ label: null, statement: statementJson([1]) }], 'scan'));
-    expect(stageLine(cards[0])).toBe('1 transactions · scan');
+    expect(stageLine(cards[0])).toBe('1 transaction · scan');
     const same = commitCell(cards, 4, 0, 'amount', 'abc');
     expect(same[0].edited).toBe(false);
-    expect(stageLine(commitCell(cards, 4, 0, 'date', '2024-03-02')[0])).toBe('1 transactions · scan · edited');
+    expect(stageLine(commitCell(cards, 4, 0, 'date', '2024-03-02')[0])).toBe('1 transaction · scan · edited');
   });
 
   it('reads cents beyond 2^53 from the event text exactly', () => {

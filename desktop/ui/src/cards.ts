@@ -129,3 +129,8 @@ export function stageLine(card: Card): string {
   if (card.edited) parts.push(texts.editedMark);
   return parts.join(' ');
 }
+
+// The pages of a card's current stage that are finished: the page a status names is the one
+// being read, so "reading page 1 of 2" has none done and a one-page scan none until its result.
+export const pagesDone = (card: Card) =>
+  card.pages > 0 ? Math.min(card.pages, Math.max(0, card.page - 1)) : 0;

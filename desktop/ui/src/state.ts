@@ -155,7 +155,7 @@ export async function saveCard(id: number): Promise<void> {
   const card = cards.value.find((c) => c.id === id);
   const statement = card && cardList.activeStatement(card);
   if (!card || !statement) return;
-  const { path: defaultPath, format } = exportFileName(card.name, card.accounts, card.active, card.fmt);
+  const { path: defaultPath, format } = exportFileName(card.name, card.accounts, card.active, card.fmt, card.path);
   try {
     const path = await saveDialog(defaultPath, [{ name: format.label, extensions: [format.extension] }]);
     if (path === null) return;

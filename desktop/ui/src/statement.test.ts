@@ -183,6 +183,15 @@ describe('the save dialog name', () => {
     expect(exportFileName('a.pdf', twice, 1, 'ofx').path).toBe('a-account-2 (2).ofx');
   });
 
+  it.each([
+    ['/home/ana/Statements/March.pdf', '/home/ana/Statements/March.csv'],
+    ['/March.pdf', '/March.csv'],
+    ['March.pdf', 'March.csv'],
+    ['', 'March.csv'],
+  ])('proposes the file of %j in its folder: %s', (documentPath, want) => {
+    expect(exportFileName('March.pdf', accounts.slice(0, 1), 0, 'csv', documentPath).path).toBe(want);
+  });
+
   it('turns white space in a label into dashes', () => {
     const spaced = readAccounts([{ label: 'Joint  Card\tX', statement: march }, { label: null, statement: march }]);
     expect(exportFileName('a.pdf', spaced, 0, 'csv').path).toBe('a-account-joint-card-x.csv');

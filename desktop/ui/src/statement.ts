@@ -244,18 +244,24 @@ export const accountTitles = (accounts: Account[]): string[] =>
   });
 
 export const countLabel = (statement: Statement | null) =>
-  `${statement?.transactions.length ?? 0} ${
-    statement?.docType === 'invoice' ? texts.lineItems : texts.transactions
-  }`;
+  (statement?.docType === 'invoice' ? texts.lineItemCount : texts.transactionCount)(statement?.transactions.length ?? 0);
 
 // The last component of a path, after the last "/" or "\".
 export const baseName = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 
+// The folder of a path: everything before its last "/" or "\" ("" for a bare name; "/" for a
+// file in the root folder).
+export const folderOf = (path: string) => {
+  const end = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return end < 0 ? '' : end === 0 ? path.slice(0, 1) : path.slice(0, end);
+};
+
 // The save dialog's proposed file: the document's name without its last extension, the account
 // title for a file of several accounts (a repeated title numbered after it, " (2)"), and the
-// format's extension.
+// format's extension; in the document's folder when its path is known (`documentPath`), so the
+// dialog opens there rather than in the program's working folder.
 export function exportFileName(
-  name: string, accounts: Account[], active: number, formatId: string,
+  name: string, accounts: Account[], active: number, formatId: string, documentPath = '',
 ): { path: string; format: (typeof exportFormats)[number] } {
   const format = exportFormats.find((f) => f.id === formatId) ?? exportFormats[0];
   let base = name.replace(/\.[^.]+$/, '');
@@ -264,5 +270,7 @@ export function exportFileName(
     const occurrence = titleOccurrence(accounts, active);
     if (occurrence > 1) base = texts.numbered(base, occurrence);
   }
-  return { path: `${base}.${format.extension}`, format };
+  const folder = folderOf(documentPath);
+  const file = `${base}.${format.extension}`;
+  return { path: folder === '' ? file : folder.endsWith('/') || folder.endsWith('\\') ? folder + file : `${folder}/${file}`, format };
 }

@@ -34,8 +34,9 @@ export const texts = {
 
   readingPage: (page: number, pages: number) => `reading page ${page} of ${pages}`,
   verifyingColumns: (page: number, pages: number) => `verifying columns ${page} of ${pages}`,
-  lineItems: 'line items',
-  transactions: 'transactions',
+  // One transaction, 2 transactions; one line item, 0 line items.
+  transactionCount: (count: number) => `${count} ${count === 1 ? 'transaction' : 'transactions'}`,
+  lineItemCount: (count: number) => `${count} ${count === 1 ? 'line item' : 'line items'}`,
   textSource: '· text PDF (exact)',
   otherSource: (source: string) => `· ${source}`,
   editedMark: '· edited',
@@ -111,7 +112,7 @@ export const texts = {
   mcpLabel: 'AI agents (MCP)',
   mcpExplanation:
     'Corvalent Varnel doubles as an MCP server, so Claude and other AI agents can read statements through it. Everything still runs locally on this PC.',
-  mcpMissing: 'The MCP server (varnel-mcp.exe) was not found next to the app.',
+  mcpMissing: 'The MCP server (varnel-mcp) was not found next to the app.',
   claudeConnected: 'Connected to Claude Desktop',
   claudeInstalled: 'Claude Desktop',
   claudeMissing: 'Claude Desktop not found; use the config below',

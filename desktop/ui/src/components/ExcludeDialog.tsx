@@ -48,11 +48,11 @@ export function useFirstPageReady(previews: Preview[], offered: boolean) {
 }
 
 function PageBox(
-  { preview, areas, live, onStart, onMove, onEnd, onRemove }:
+  { preview, areas, live, fresh, onStart, onMove, onEnd, onRemove, onLeave }:
   {
-    preview: Preview; areas: Area[]; live: Area | null;
+    preview: Preview; areas: Area[]; live: Area | null; fresh: Area | null;
     onStart: (area: Area) => void; onMove: (x: number, y: number) => void; onEnd: () => void;
-    onRemove: (area: Area) => void;
+    onRemove: (area: Area) => void; onLeave: (area: Area) => void;
   },
 ) {
   const at = (event: MouseEvent) =>
@@ -78,9 +78,10 @@ function PageBox(
       <img src={state.previewUrl(preview.file)} alt={texts.pageAlt(preview.index)} draggable={false} />
       {areas.map((area, index) => (
         <button
-          key={index} type="button" class="area" style={percentStyle(area, preview)}
+          key={index} type="button" class={area === fresh ? 'area fresh' : 'area'} style={percentStyle(area, preview)}
           aria-label={texts.removeArea(preview.index)}
           onClick={() => onRemove(area)}
+          onMouseLeave={() => onLeave(area)}
         />
       ))}
       {live && <div class="area live" style={percentStyle(live, preview)} />}
@@ -95,15 +96,24 @@ export function ExcludeDialog() {
   const column = useRef<HTMLDivElement>(null);
   const [areas, setAreas] = useState<Area[]>([]);
   const [live, setLive] = useState<Area | null>(null);
+  // The area just drawn, still under the pointer that drew it.
+  const [fresh, setFresh] = useState<Area | null>(null);
   const { pieces, look } = usePagesInView(column, card?.previews ?? []);
 
-  // Shown in the frame that draws it.
+  // Shown in the frame that draws it. Closed (Escape, "Cancel", a re-run), it gives the focus
+  // back to the card's "Exclude areas" button, which opened it.
   useLayoutEffect(() => {
     if (!card) return;
     setAreas([]);
     setLive(null);
+    setFresh(null);
     dialog.current?.showModal();
     look();
+    const job = card.id;
+    return () => {
+      const opener = document.querySelector<HTMLButtonElement>(`section.card[data-job="${job}"] button.exclude-areas`);
+      opener?.focus({ preventScroll: true });
+    };
   }, [id]);
 
   if (!card) return null;
@@ -111,6 +121,7 @@ export function ExcludeDialog() {
     if (!live) return;
     const area = finishDrag(live);
     if (area) setAreas([...areas, area]);
+    setFresh(area);
     setLive(null);
   };
   return (
@@ -136,10 +147,12 @@ export function ExcludeDialog() {
                 preview={preview}
                 areas={areas.filter((a) => a.page === preview.index)}
                 live={live?.page === preview.index ? live : null}
+                fresh={fresh}
                 onStart={setLive}
                 onMove={(x, y) => live && live.page === preview.index && setLive({ ...live, w: x - live.x, h: y - live.y })}
                 onEnd={end}
                 onRemove={(area) => setAreas(areas.filter((a) => a !== area))}
+                onLeave={(area) => area === fresh && setFresh(null)}
               />
             ))
           ))}

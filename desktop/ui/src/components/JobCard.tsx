@@ -1,24 +1,28 @@
 import { memo } from 'preact/compat';
-import { type Card, activeStatement, stageLine } from '../cards';
+import { type Card, activeStatement, pagesDone, stageLine } from '../cards';
 import { accountTitles, banner } from '../statement';
 import * as state from '../state';
 import { exportFormats, shownText, texts } from '../texts';
 import { useFirstPageReady } from './ExcludeDialog';
 import { Table } from './Table';
 
+// A queued card shows a still, empty bar; a card being read shows the share of its pages done,
+// or a moving bar while the count of pages is not known yet.
 function Progress({ card }: { card: Card }) {
   if (card.stage === 'done' || card.stage === 'failed') return null;
+  const queued = card.stage === 'queued';
   const known = card.pages > 0;
+  const done = pagesDone(card);
   return (
     <div
-      class={'progress' + (known ? '' : ' indeterminate')}
+      class={'progress' + (known || queued ? '' : ' indeterminate')}
       role="progressbar"
       aria-label={stageLine(card)}
       aria-valuemin={0}
       aria-valuemax={known ? card.pages : undefined}
-      aria-valuenow={known ? card.page : undefined}
+      aria-valuenow={known ? done : queued ? 0 : undefined}
     >
-      <div style={known ? { width: `${(card.page / card.pages) * 100}%` } : undefined} />
+      <div style={known || queued ? { width: `${(done / Math.max(1, card.pages)) * 100}%` } : undefined} />
     </div>
   );
 }
@@ -83,7 +87,7 @@ export const JobCard = memo(function JobCard({ card }: { card: Card }) {
         </div>
         <div class="card-actions">
           {excludable && (
-            <button type="button" title={texts.excludeAreasTip} onClick={() => state.openExclude(card.id)}>
+            <button type="button" class="exclude-areas" title={texts.excludeAreasTip} onClick={() => state.openExclude(card.id)}>
               {texts.excludeAreas}
             </button>
           )}

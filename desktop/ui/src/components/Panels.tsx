@@ -269,6 +269,11 @@ function Wizard() {
   }, []);
   const step = state.wizardStep.value;
   const last = texts.wizardSteps.length - 1;
+  // Each step starts at its top when the body scrolls (a short window).
+  const body = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (body.current) body.current.scrollTop = 0;
+  }, [step]);
   return (
     <dialog
       ref={dialog}
@@ -290,7 +295,7 @@ function Wizard() {
         </ol>
         <button type="button" class="link" onClick={() => void state.finishSetup()}>{texts.skipSetup}</button>
       </div>
-      <div class="wizard-body" data-step={texts.wizardSteps[step]}>
+      <div class="wizard-body" ref={body} data-step={texts.wizardSteps[step]}>
         {step === 0 && <WelcomeStep />}
         {step === 1 && <DownloadsStep />}
         {step === 2 && <ReadyStep />}
