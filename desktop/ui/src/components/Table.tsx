@@ -134,7 +134,7 @@ function EditableCell(
   const open = edit !== null && edit.field === field;
   return (
     <td
-      class={(className ?? '') + ' editable'}
+      class={(className ?? '') + (open ? ' editable open' : ' editable')}
       data-cell={cellKey(id, row, field)}
       tabIndex={open ? -1 : 0}
       onClick={(event) => {
