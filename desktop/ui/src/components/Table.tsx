@@ -67,9 +67,6 @@ function dropSelectionIn(cell: HTMLElement) {
   }
 }
 
-// The open cell's input holds what is typed (no state of the page changes per key); Enter or
-// leaving it commits. After Enter or Escape the keyboard goes back to the cell at once, before
-// any other cell can open.
 // The note under a refused cell goes above it instead when the table's box or the window would
 // cut it off below (the last rows of a table, a row at the bottom edge of the box): the box
 // clips what reaches past its edges.
@@ -90,6 +87,9 @@ function placeNote(note: HTMLElement) {
   }
 }
 
+// The open cell's input holds what is typed (no state of the page changes per key); Enter or
+// leaving it commits. After Enter or Escape the keyboard goes back to the cell at once, before
+// any other cell can open.
 function CellInput({ field, edit }: { field: EditField; edit: EditState }) {
   const input = useRef<HTMLInputElement>(null);
   // Focus before the next key arrives: a fast typist's first keys must land in the input.
