@@ -12,6 +12,10 @@
 //   flip             a click on "±" to the flipped amount
 //   remove           a click on "✕" to the new row count
 //   scroll to end    the table's box scrolled to its end to the last row drawn in it
+//   scroll-up drift  how far the row at the box's centre moves beyond what was scrolled, summed
+//                    over 25 steps of 120 px up from the middle of the table, with every tenth
+//                    row made 40 px taller than the rows measured so far (as long descriptions
+//                    that wrap make them): rows measured above the view must not move it (px)
 //   exclude open     a click on "Exclude areas" to the first page image shown (loaded and decoded)
 //   web memory       resident memory of the page's web process after all of the above, with the
 //                    Exclude dialog open and its images settled
@@ -171,6 +175,38 @@ function installProbe() {
       element.scrollIntoView({ block: 'nearest' });
       const r = element.getBoundingClientRect();
       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    },
+    async drift(step, steps) {
+      const box = card().querySelector('.table-box');
+      const style = document.createElement('style');
+      style.textContent = 'tbody tr[data-row$="3"] td { padding-bottom: 40px }';
+      document.head.append(style);
+      const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
+      // Waits until the row stops moving (the scroll, the rows drawn, their measuring).
+      const settle = async (tr) => {
+        let last = NaN;
+        for (let still = 0, n = 0; still < 3 && n < 60; n++) {
+          await frame();
+          const top = tr.isConnected ? tr.getBoundingClientRect().top : NaN;
+          still = top === last ? still + 1 : 0;
+          last = top;
+        }
+      };
+      box.scrollTop = box.scrollHeight / 2;
+      await settle(box);
+      const edges = box.getBoundingClientRect();
+      const [x, y] = [edges.left + edges.width / 2, edges.top + edges.height / 2];
+      let total = 0;
+      for (let i = 0; i < steps; i++) {
+        const tr = document.elementFromPoint(x, y).closest('tr[data-row]');
+        const before = tr.getBoundingClientRect().top;
+        box.scrollTop -= step;
+        await settle(tr);
+        const now = card().querySelector(`tr[data-row="${tr.dataset.row}"]`).getBoundingClientRect().top;
+        total += Math.abs(now - before - step);
+      }
+      style.remove();
+      return total;
     },
     amount: (row) => amountCell(row)?.textContent ?? null,
     banner: () => card()?.querySelector('.banner')?.textContent ?? null,
@@ -470,6 +506,7 @@ async function session(engine, statement) {
     const last = 16000 - kRepeats - 1;
     print(engine, 'scroll to end', await measure(driver, 'scroll', 'rowShown', last, async () => {}));
     await picture(driver, engine, 'end');
+    print(engine, 'scroll-up drift', await driver.run(() => window.__bench.drift(120, 25)), 'px');
     await driver.run(() => {
       document.querySelector('section.card[data-job] .table-box').scrollTop = 0;
     });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { closeLeftPages, launchBrowser, openPage, run, shot, sourceDir, startHost, tempFolder } from './harness.mjs';
+import { closeLeftPages, launchBrowser, openPage, run, shot, sourceDir, startHost, tempFolder, until } from './harness.mjs';
 
 const sample = join(sourceDir, 'resources/sample-statement.pdf');
 const kPages = 12;  // 480 rows, more than the page draws whole
@@ -43,15 +43,25 @@ const frames = (page, count = 2) =>
     next(n);
   }), count);
 
-// Where a cell is against its table's box and the box's sticky header.
+// Where a cell is against its table's box and the box's sticky header, and against the window
+// (below the page's sticky bar, above its bottom edge).
 const placeOf = (locator) =>
   locator.evaluate((element) => {
     const box = element.closest('.table-box');
     const head = box.querySelector('thead th').getBoundingClientRect();
     const outer = box.getBoundingClientRect();
     const inner = element.getBoundingClientRect();
-    return { clearOfHead: inner.top >= head.bottom - 0.5, inBox: inner.bottom <= outer.bottom + 0.5 };
+    const bar = document.querySelector('.bar').getBoundingClientRect().bottom;
+    return {
+      clearOfHead: inner.top >= head.bottom - 0.5,
+      inBox: inner.bottom <= outer.bottom + 0.5,
+      inWindow: inner.top >= bar - 0.5 && inner.bottom <= window.innerHeight + 0.5,
+    };
   });
+const inSight = { clearOfHead: true, inBox: true, inWindow: true };
+const sizes = [{ width: 1080, height: 720 }, { width: 720, height: 520 }];
+const named = (viewport) => `${viewport.width}x${viewport.height}`;
+const focusedCell = (page) => page.evaluate(() => document.activeElement?.dataset.cell ?? null);
 
 test('a long statement draws the rows in view, scrolls to its last row and edits there', async () => {
   const { page, problems, close } = await openPage(browser, host);
@@ -64,7 +74,7 @@ test('a long statement draws the rows in view, scrolls to its last row and edits
   await box.evaluate((element) => (element.scrollTop = element.scrollHeight));
   const last = cell(card, kRows - 1, 'amount');
   await last.waitFor();
-  assert.deepEqual(await placeOf(last), { clearOfHead: true, inBox: true });
+  assert.deepEqual(await placeOf(last), inSight);
   assert.equal(await card.locator('tbody tr[data-row="0"]').count(), 0);
   // The header stays where it was.
   const head = await card.locator('thead th').first().boundingBox();
@@ -89,24 +99,46 @@ test('a long statement draws the rows in view, scrolls to its last row and edits
   await close();
 });
 
-test('Down and Up move between the cells of a column, clear of the sticky header', async () => {
-  const { page, close } = await openPage(browser, host);
-  const card = await read(page, long);
-  await cell(card, 0, 'description').focus();
-  for (let row = 1; row <= 30; row++) {
-    await page.keyboard.press('ArrowDown');
-    const focused = cell(card, row, 'description');
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.cell), await focused.getAttribute('data-cell'));
-    assert.deepEqual(await placeOf(focused), { clearOfHead: true, inBox: true }, `row ${row}`);
+test('Down and Up move between the cells of a column and keep the focused cell in sight', async () => {
+  for (const viewport of [...sizes].reverse()) {
+    const { page, close } = await openPage(browser, host, viewport);
+    const card = await read(page, long);
+    await cell(card, 0, 'description').focus();
+    for (let row = 1; row <= 30; row++) {
+      await page.keyboard.press('ArrowDown');
+      if (row === 4) await shot(page, `keys-down-4-${named(viewport)}.png`);
+      const focused = cell(card, row, 'description');
+      assert.equal(await focusedCell(page), await focused.getAttribute('data-cell'));
+      assert.deepEqual(await placeOf(focused), inSight, `${named(viewport)} row ${row}`);
+    }
+    for (let row = 29; row >= 0; row--) {
+      await page.keyboard.press('ArrowUp');
+      assert.deepEqual(await placeOf(cell(card, row, 'description')), inSight, `${named(viewport)} row ${row}`);
+    }
+    // Tab still walks the row: date, description, amount, then its tools.
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedCell(page), await cell(card, 0, 'amount').getAttribute('data-cell'));
+
+    // The wheel takes the table far from the focused cell; the next key brings the cell back.
+    const box = card.locator('.table-box');
+    for (const [key, row] of [['ArrowDown', 1], ['ArrowUp', 0]]) {
+      const from = await box.evaluate((element) => element.scrollTop);
+      const point = await page.locator('td:focus').boundingBox();
+      await page.mouse.move(point.x + point.width / 2, point.y + point.height / 2);
+      await page.mouse.wheel(0, 6000);
+      await until('the wheel to scroll the table', () => box.evaluate((element, start) => element.scrollTop - start > 2000, from));
+      await frames(page, 3);
+      assert.equal((await placeOf(page.locator('td:focus'))).clearOfHead, false);
+      await page.keyboard.press(key);
+      const focused = cell(card, row, 'amount');
+      await frames(page, 3);
+      await shot(page, `keys-${key}-after-wheel-${named(viewport)}.png`);
+      assert.equal(await focusedCell(page), `${await card.getAttribute('data-job')}:${row}:amount`, `${named(viewport)} ${key} after the wheel`);
+      await frames(page, 3);
+      assert.deepEqual(await placeOf(focused), inSight, `${named(viewport)} ${key} after the wheel`);
+    }
+    await close();
   }
-  for (let row = 29; row >= 0; row--) {
-    await page.keyboard.press('ArrowUp');
-    assert.deepEqual(await placeOf(cell(card, row, 'description')), { clearOfHead: true, inBox: true }, `row ${row}`);
-  }
-  // Tab still walks the row: date, description, amount, then its tools.
-  await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement?.dataset.cell), await cell(card, 0, 'amount').getAttribute('data-cell'));
-  await close();
 });
 
 test('a click on the next cell right after Enter keeps that cell\'s input', async () => {
@@ -154,6 +186,184 @@ test('a date that is not a date keeps the cell open and says why', async () => {
   await date.locator('input').press('Enter');
   assert.equal(await date.textContent(), '2026-02-28');
   assert.match(await card.locator('.stage').textContent(), / · edited$/);
+  await close();
+});
+
+// The width a text takes in an element's font, digits as the element draws them.
+const textWidth = (locator) =>
+  locator.evaluate((element) => {
+    const style = getComputedStyle(element);
+    const probe = document.createElement('span');
+    for (const property of ['font', 'fontVariantNumeric', 'letterSpacing']) probe.style[property] = style[property];
+    probe.style.whiteSpace = 'pre';
+    probe.style.position = 'absolute';
+    probe.textContent = element.value ?? element.textContent;
+    document.body.append(probe);
+    const width = probe.getBoundingClientRect().width;
+    probe.remove();
+    return width;
+  });
+
+test('an open date cell shows the whole date while it is typed', async () => {
+  for (const viewport of sizes) {
+    const { page, close } = await openPage(browser, host, viewport);
+    const card = await read(page, sample);
+    const date = cell(card, 1, 'date');
+    await date.click();
+    const input = date.locator('input');
+    for (const typed of ['2026-01-01', '31/01/2026']) {
+      await input.fill('');
+      await input.pressSequentially(typed);
+      const room = await input.evaluate((element) => {
+        const style = getComputedStyle(element);
+        return element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      });
+      const width = await textWidth(input);
+      await shot(page, `date-open-${named(viewport)}.png`);
+      assert.ok(width <= room, `${named(viewport)} ${typed}: ${width} px of text in ${room} px`);
+      assert.equal(await input.evaluate((element) => element.scrollLeft), 0, `${named(viewport)} ${typed}`);
+    }
+    await input.press('Escape');
+    await close();
+  }
+});
+
+test('the note under a refused date shows in full wherever its cell is', async () => {
+  for (const viewport of sizes) {
+    const { page, close } = await openPage(browser, host, viewport);
+    for (const [document, last] of [[sample, null], [long, kRows - 1]]) {
+      const card = await read(page, document);
+      const count = Number((await card.locator('.stage').textContent()).split(' ')[0]);
+      for (const row of [0, count - 1]) {
+        const date = cell(card, row, 'date');
+        if (row === last) {
+          await card.locator('.table-box').evaluate((element) => (element.scrollTop = element.scrollHeight));
+          await date.waitFor();
+        }
+        await date.click();
+        const input = date.locator('input');
+        await input.fill('31/02/2026');
+        await input.press('Enter');
+        const note = date.getByRole('alert');
+        assert.equal(await note.textContent(), 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.');
+        const seen = await note.evaluate((element) => {
+          const box = element.closest('.table-box').getBoundingClientRect();
+          const bar = document.querySelector('.bar').getBoundingClientRect().bottom;
+          const r = element.getBoundingClientRect();
+          const top = Math.max(box.top, bar);
+          const bottom = Math.min(box.bottom, window.innerHeight);
+          return { height: r.height, inBox: r.top >= top - 0.5 && r.bottom <= bottom + 0.5 };
+        });
+        if (row === count - 1) await shot(page, `not-a-date-last-row-${row === last ? 'long' : 'sample'}-${named(viewport)}.png`);
+        assert.ok(seen.height > 20 && seen.inBox, `${named(viewport)} row ${row} of ${count}: ${JSON.stringify(seen)}`);
+        await input.press('Escape');
+      }
+      await page.getByRole('button', { name: 'Clear finished' }).click();
+    }
+    await close();
+  }
+});
+
+test('a click on another account tab drops the open cell without saving it', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await read(page, twoAccounts());
+  const banner = card.locator('.banner').first();
+  const before = { banner: await banner.textContent(), stage: await card.locator('.stage').textContent() };
+  for (const [field, typed] of [['amount', '1000'], ['description', 'TYPED AWAY'], ['date', '2026-03-03']]) {
+    const shown = await cell(card, 0, field).textContent();
+    await cell(card, 0, field).click();
+    await cell(card, 0, field).locator('input').fill(typed);
+    if (field === 'amount') await shot(page, 'tab-switch-typed.png');
+    await card.getByRole('tab').nth(1).click();
+    assert.equal(await card.getByRole('tab').nth(1).getAttribute('aria-selected'), 'true');
+    assert.equal(await card.locator('td.editable input').count(), 0);
+    await card.getByRole('tab').nth(0).click();
+    if (field === 'amount') await shot(page, 'tab-switch-back.png');
+    assert.equal(await cell(card, 0, field).textContent(), shown, field);
+    assert.deepEqual({ banner: await banner.textContent(), stage: await card.locator('.stage').textContent() }, before, field);
+  }
+  await close();
+});
+
+// A long statement whose balance grows from 5000.00 at the top to some -15 million at the end.
+function wideningBalances() {
+  const script = `
+import os, sys
+sys.path.insert(0, os.path.join(sys.argv[1], "tests", "documents"))
+import make_pdfs
+make_pdfs.OUT = os.path.dirname(sys.argv[2])
+c = make_pdfs.new_canvas(os.path.basename(sys.argv[2]))
+rows = [(d, text, debit * 100, credit) for d, text, debit, credit in make_pdfs.statement_rows(${kRows}, 5)]
+make_pdfs.draw_statement(c, rows, rows_per_page=40, opening_cents=500000)
+c.save()`;
+  const path = join(tempFolder('varnel-ui-wide-'), 'widening.pdf');
+  writeFileSync(`${path}.py`, script);
+  const made = run('/usr/bin/python3', [`${path}.py`, sourceDir, path]);
+  assert.equal(made.code, 0, made.output);
+  return path;
+}
+
+test('amounts and balances keep their place whatever rows are drawn', async () => {
+  const widening = wideningBalances();
+  for (const viewport of sizes) {
+    const { page, close } = await openPage(browser, host, viewport);
+    const card = await read(page, widening);
+    const box = card.locator('.table-box');
+    // The edges of both money columns and of every money cell drawn, and whether a cell's
+    // text overflows it.
+    const columns = () => card.evaluate((element) => {
+      const heads = [...element.querySelectorAll('thead th.money')].map((th) => th.getBoundingClientRect());
+      const cells = [...element.querySelectorAll('tbody td.money')];
+      return {
+        heads: heads.map((r) => [r.left, r.right]),
+        rights: [...new Set(cells.map((td) => td.getBoundingClientRect().right))].length,
+        overflowing: cells.filter((td) => td.scrollWidth > td.clientWidth).length,
+        digits: getComputedStyle(cells[0]).fontVariantNumeric,
+      };
+    });
+    const first = await columns();
+    assert.equal(first.digits, 'tabular-nums');
+    assert.equal(first.rights, 2, JSON.stringify(first));
+    assert.equal(first.overflowing, 0);
+    for (const top of [0.25, 0.5, 0.75, 1]) {
+      await box.evaluate((element, share) => (element.scrollTop = share * element.scrollHeight), top);
+      await frames(page, 4);
+      const now = await columns();
+      assert.deepEqual(now.heads, first.heads, `${named(viewport)} scrolled to ${top}`);
+      assert.equal(now.overflowing, 0);
+      if (top === 1) await shot(page, `money-columns-end-${named(viewport)}.png`);
+    }
+    await close();
+  }
+});
+
+// Rows of a height no row drawn before had (long descriptions wrap in real statements): every
+// tenth row is made taller. Scrolling up into rows not yet measured, the row under the pointer
+// moves by what was scrolled and no more. Chromium's own scroll anchoring is off here, as it is
+// missing in WebKit.
+test('the row under the pointer stays put while rows above it are measured', async () => {
+  const { page, close } = await openPage(browser, host);
+  await page.addStyleTag({ content: '.table-box { overflow-anchor: none } tbody tr[data-row$="3"] td { padding-bottom: 40px }' });
+  const card = await read(page, long);
+  const box = card.locator('.table-box');
+  await box.evaluate((element) => (element.scrollTop = element.scrollHeight / 2));
+  await frames(page, 6);
+  const outer = await box.boundingBox();
+  const pointer = { x: outer.x + outer.width / 2, y: outer.y + outer.height / 2 };
+  await page.mouse.move(pointer.x, pointer.y);
+  const kStep = 120;
+  const drifts = [];
+  for (let step = 0; step < 25; step++) {
+    const under = await page.evaluate(({ x, y }) => {
+      const tr = document.elementFromPoint(x, y).closest('tr[data-row]');
+      return { row: tr.dataset.row, top: tr.getBoundingClientRect().top };
+    }, pointer);
+    await box.evaluate((element, by) => (element.scrollTop -= by), kStep);
+    await frames(page, 4);
+    const top = await card.locator(`tr[data-row="${under.row}"]`).evaluate((tr) => tr.getBoundingClientRect().top);
+    drifts.push(Math.round(top - under.top - kStep));
+  }
+  assert.deepEqual(drifts, drifts.map(() => 0));
   await close();
 });
 
@@ -322,8 +532,10 @@ test('the graphics-card selector looks disabled when it is', async () => {
 });
 
 // Two accounts with one label: a statement whose pages name the same account twice, each
-// section with its own balances.
-test('two accounts with the same label get tabs and file names told apart', async () => {
+// section with its own balances. Written once per run.
+let twiceMade = null;
+function twoAccounts() {
+  if (twiceMade) return twiceMade;
   const script = `
 import os, sys
 sys.path.insert(0, os.path.join(sys.argv[1], "tests", "documents"))
@@ -337,6 +549,12 @@ c.save()`;
   writeFileSync(`${twice}.py`, script);
   const made = run('/usr/bin/python3', [`${twice}.py`, sourceDir, twice]);
   assert.equal(made.code, 0, made.output);
+  twiceMade = twice;
+  return twice;
+}
+
+test('two accounts with the same label get tabs and file names told apart', async () => {
+  const twice = twoAccounts();
   const { page, close } = await openPage(browser, host);
   const card = await read(page, twice);
   const tabs = await card.getByRole('tab').allTextContents();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  type Statement, accountTitles, banner, commitEdit, editProblem, exportFileName, flipSign, isIsoDate, readAccounts,
+  type Statement, accountTitles, banner, commitEdit, editProblem, exportFileName, flipSign, isIsoDate, moneyChars, readAccounts,
   recompute, removeRow,
 } from './statement';
 
@@ -142,6 +142,21 @@ describe('a date that is not a date', () => {
     ['description', '31/02/2026', null],
   ] as const)('%s %j: %s', (field, typed, want) => {
     expect(editProblem(field, typed)).toBe(want);
+  });
+});
+
+describe('moneyChars', () => {
+  const row = (amountCents: bigint, balanceCents: bigint | null) =>
+    ({ date: '2026-01-01', description: 'x', amountCents, balanceCents, signCertain: true });
+  it.each([
+    ['no rows', [], 4],  // 0.00
+    ['a small amount', [row(5n, null)], 4],
+    ['the widest a balance', [row(-1n, 123456n), row(999n, null)], 7],  // 1234.56
+    ['a negative balance wider than any amount', [row(10000n, -1234567n), row(-99n, 5n)], 9],  // -12345.67
+    ['a negative amount, balances null', [row(-100000n, null), row(99999n, null)], 8],  // -1000.00
+    ['a wide amount after a wide balance', [row(1n, -99999n), row(12345678n, 0n)], 9],  // 123456.78
+  ] as const)('%s', (_, rows, want) => {
+    expect(moneyChars(rows)).toBe(want);
   });
 });
 

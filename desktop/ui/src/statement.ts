@@ -151,6 +151,22 @@ export function removeRow(statement: Statement, row: number, rows: Rows = 'copy'
   return withSum({ ...statement, transactions }, sum);
 }
 
+// How many characters the widest amount or balance of the rows takes on screen. A long table
+// draws only some of its rows: money columns as wide as this keep their place whatever is drawn.
+export function moneyChars(transactions: readonly Transaction[]): number {
+  let high = 0n;
+  let low = 0n;
+  for (const t of transactions) {
+    if (t.amountCents > high) high = t.amountCents;
+    else if (t.amountCents < low) low = t.amountCents;
+    const balance = t.balanceCents;
+    if (balance === null) continue;
+    if (balance > high) high = balance;
+    else if (balance < low) low = balance;
+  }
+  return Math.max(formatMoney(high).length, formatMoney(low).length);
+}
+
 export type EditField = 'date' | 'description' | 'amount';
 
 // The text a cell's input opens with.

@@ -52,7 +52,14 @@ function Tabs({ card }: { card: Card }) {
         <button
           key={index} type="button" role="tab" aria-selected={index === card.active}
           class={index === card.active ? 'tab active' : 'tab'}
-          onClick={() => state.chooseAccount(card.id, index)}
+          // A tab click drops an open cell edit without saving it. The press would take the focus
+          // from the cell's input, and leaving the input saves: the focus stays put until the
+          // click has dropped the edit, then goes to the tab.
+          onMouseDown={(event) => event.preventDefault()}
+          onClick={(event) => {
+            state.chooseAccount(card.id, index);
+            event.currentTarget.focus();
+          }}
         >
           <bdi>{shownText(titles[index])}</bdi>{texts.tabCount(account.statement?.transactions.length ?? 0)}
         </button>

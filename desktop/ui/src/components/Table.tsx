@@ -3,7 +3,7 @@ import { memo } from 'preact/compat';
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { formatMoney } from '../money';
 import { rowTops, rowsInView } from '../rows_in_view';
-import type { EditField, Statement, Transaction } from '../statement';
+import { type EditField, type Statement, type Transaction, moneyChars } from '../statement';
 import * as state from '../state';
 import type { EditState } from '../state';
 import { shownText, texts } from '../texts';
@@ -17,7 +17,9 @@ const kRowGuessPx = 33;
 
 const cellKey = (id: number, row: number, field: EditField) => `${id}:${row}:${field}`;
 
-// Keeps a cell of the table out from under its sticky header and inside its box.
+// Keeps a cell of the table out from under its sticky header and inside its box, then inside the
+// window, below the page's sticky bar: on a short window the box itself reaches past the window's
+// bottom edge, and a cell in view of its box can still be out of sight.
 function reveal(cell: HTMLElement) {
   const box = cell.closest<HTMLElement>('.table-box');
   if (!box) return;
@@ -27,13 +29,32 @@ function reveal(cell: HTMLElement) {
   const below = inner.bottom - (top + box.clientHeight);
   if (inner.top < top + head) box.scrollTop -= top + head - inner.top;
   else if (below > 0) box.scrollTop += Math.min(below, inner.top - top - head);
+  revealInWindow(cell);
 }
 
-function focusCell(id: number, row: number, field: EditField) {
+function revealInWindow(element: HTMLElement) {
+  const bar = Math.max(0, document.querySelector('.bar')?.getBoundingClientRect().bottom ?? 0);
+  const { top, bottom } = element.getBoundingClientRect();
+  const below = bottom - document.documentElement.clientHeight;
+  if (top < bar) window.scrollBy(0, top - bar);
+  else if (below > 0) window.scrollBy(0, Math.min(below, top - bar));
+}
+
+function focusCell(id: number, row: number, field: EditField): boolean {
   const cell = document.querySelector<HTMLElement>(`[data-cell="${cellKey(id, row, field)}"]`);
-  if (!cell) return;
+  if (!cell) return false;
   cell.focus({ preventScroll: true });
   reveal(cell);
+  return true;
+}
+
+// A long table draws only the rows near its view, and the wheel may have taken the view far from
+// the focused cell: a key that moves the focus to a row not drawn asks the table to draw that
+// row first (by its card's id), and the table focuses it once it is drawn.
+const focusWanted = new Map<number, (row: number, field: EditField) => void>();
+
+function moveFocus(id: number, row: number, field: EditField) {
+  if (!focusCell(id, row, field)) focusWanted.get(id)?.(row, field);
 }
 
 // The press of a click leaves the page's caret in the cell's text, which the opening input
@@ -43,6 +64,26 @@ function dropSelectionIn(cell: HTMLElement) {
   const selection = window.getSelection();
   if (selection && selection.rangeCount > 0 && (cell.contains(selection.anchorNode) || cell.contains(selection.focusNode))) {
     selection.removeAllRanges();
+  }
+}
+
+// The note under a refused cell goes above it instead when the table's box or the window would
+// cut it off below (the last rows of a table, a row at the bottom edge of the box): the box
+// clips what reaches past its edges.
+function placeNote(note: HTMLElement) {
+  const box = note.closest<HTMLElement>('.table-box');
+  note.classList.remove('above');
+  if (!box) return;
+  const outer = box.getBoundingClientRect();
+  const floor = Math.min(outer.top + box.clientTop + box.clientHeight, document.documentElement.clientHeight);
+  const ceiling = Math.max(outer.top + box.clientTop, document.querySelector('.bar')?.getBoundingClientRect().bottom ?? 0);
+  const below = note.getBoundingClientRect();
+  if (below.bottom <= floor) return;
+  note.classList.add('above');
+  const above = note.getBoundingClientRect();
+  // Where neither fits whole, the side that shows more of it.
+  if (Math.min(above.bottom, floor) - Math.max(above.top, ceiling) < Math.min(below.bottom, floor) - Math.max(below.top, ceiling)) {
+    note.classList.remove('above');
   }
 }
 
@@ -56,6 +97,10 @@ function CellInput({ field, edit }: { field: EditField; edit: EditState }) {
     input.current?.focus();
     input.current?.select();
   }, []);
+  const note = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    if (note.current) placeNote(note.current);
+  }, [edit.problem, edit.text]);
   const back = (event: Event) => (event.currentTarget as HTMLElement).closest<HTMLElement>('td')?.focus();
   return (
     <>
@@ -77,7 +122,7 @@ function CellInput({ field, edit }: { field: EditField; edit: EditState }) {
           }
         }}
       />
-      {edit.problem && <span class="cell-problem" role="alert">{edit.problem}</span>}
+      {edit.problem && <span ref={note} class="cell-problem" role="alert">{edit.problem}</span>}
     </>
   );
 }
@@ -89,7 +134,7 @@ function EditableCell(
   const open = edit !== null && edit.field === field;
   return (
     <td
-      class={(className ?? '') + ' editable'}
+      class={(className ?? '') + (open ? ' editable open' : ' editable')}
       data-cell={cellKey(id, row, field)}
       tabIndex={open ? -1 : 0}
       onClick={(event) => {
@@ -104,7 +149,7 @@ function EditableCell(
           state.startEdit(id, row, field);
         } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
           event.preventDefault();
-          focusCell(id, row + (event.key === 'ArrowDown' ? 1 : -1), field);
+          moveFocus(id, row + (event.key === 'ArrowDown' ? 1 : -1), field);
         }
       }}
     >
@@ -187,17 +232,69 @@ function useRowHeights() {
   return { topsOf, measure };
 }
 
+// Where the first row showing in a long table's box is, so that rows measured above it (their
+// heights guessed until drawn) do not move what is in view. Chromium would keep it in place by
+// itself; WebKit has no scroll anchoring, so the table does it in both (the style sheet turns
+// Chromium's off). `at` is the row's top edge in the box's content, from its top.
+interface Anchor {
+  statement: Statement;
+  row: number;
+  at: number;
+}
+
+function anchorOf(box: HTMLElement, body: HTMLElement, statement: Statement): Anchor | null {
+  const top = box.getBoundingClientRect().top + box.clientTop;
+  for (const tr of body.children as HTMLCollectionOf<HTMLElement>) {
+    if (tr.dataset.row === undefined) continue;
+    const edges = tr.getBoundingClientRect();
+    if (edges.bottom > top) return { statement, row: Number(tr.dataset.row), at: edges.top - top + box.scrollTop };
+  }
+  return null;
+}
+
+// Scrolls the box by as much as the anchor row moved in its content since it was taken (an
+// edited statement can move rows on purpose: then the anchor is left alone).
+function keepAnchor(box: HTMLElement, body: HTMLElement, anchor: Anchor | null, statement: Statement) {
+  if (!anchor || anchor.statement !== statement) return;
+  const tr = body.querySelector<HTMLElement>(`tr[data-row="${anchor.row}"]`);
+  if (!tr) return;
+  const top = box.getBoundingClientRect().top + box.clientTop;
+  const moved = tr.getBoundingClientRect().top - top + box.scrollTop - anchor.at;
+  if (Math.abs(moved) >= 0.5) box.scrollTop += moved;
+}
+
 export function Table({ id, statement }: { id: number; statement: Statement }) {
   const rows = statement.transactions;
   const editRow = useComputed(() => (state.editing.value?.id === id ? state.editing.value.row : null)).value;
   const withBalance = useMemo(() => rows.some((t) => t.balanceCents !== null), [statement]);
+  const moneyWidth = useMemo(() => moneyChars(rows), [statement]);
   const long = rows.length > kDrawAllUpTo;
+  const boxRef = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
   const [view, setView] = useState({ top: 0, height: 320 });
   const [focusRow, setFocusRow] = useState<number | null>(null);
   const { topsOf, measure } = useRowHeights();
+  const anchor = useRef<Anchor | null>(null);
+  const wanted = useRef<{ row: number; field: EditField } | null>(null);
+  const count = rows.length;
   useLayoutEffect(() => {
-    if (long) measure(body.current, rows);
+    focusWanted.set(id, (row, field) => {
+      if (row < 0 || row >= count) return;
+      wanted.current = { row, field };
+      setFocusRow(row);  // draws the row, wherever the box is scrolled
+    });
+    return () => {
+      focusWanted.delete(id);
+    };
+  }, [id, count]);
+  useLayoutEffect(() => {
+    if (long && boxRef.current && body.current) {
+      keepAnchor(boxRef.current, body.current, anchor.current, statement);
+      measure(body.current, rows);
+      anchor.current = anchorOf(boxRef.current, body.current, statement);
+    }
+    const want = wanted.current;
+    if (want && focusCell(id, want.row, want.field)) wanted.current = null;
   });
 
   const pinned = [editRow, focusRow].filter((row): row is number => row !== null);
@@ -223,10 +320,12 @@ export function Table({ id, statement }: { id: number; statement: Statement }) {
   }
   return (
     <div
+      ref={boxRef}
       class="table-box"
       onScroll={(event) => {
         if (!long) return;
         const target = event.currentTarget;
+        if (body.current) anchor.current = anchorOf(target, body.current, statement);
         setView({ top: target.scrollTop, height: target.clientHeight });
       }}
       onFocusIn={(event) => {
@@ -237,7 +336,14 @@ export function Table({ id, statement }: { id: number; statement: Statement }) {
         setFocusRow(tr ? Number(tr.dataset.row) : null);
       }}
     >
-      <table>
+      <table style={{ '--money-chars': moneyWidth }}>
+        <colgroup>
+          <col class="date" />
+          <col class="description" />
+          <col class="money" />
+          {withBalance && <col class="money" />}
+          <col class="tools" />
+        </colgroup>
         <thead>
           <tr>
             <th class="date">{texts.columnDate}</th>
