@@ -484,7 +484,9 @@ TEST_F(ModelDownload, OnlyAFileOfTheKnownSizeIsInstalled) {
     const Emitted end = download(source(), ended++);
     EXPECT_EQ(end.payload, nlohmann::json({{"variant", "f16"}, {"message", c.message}}));
     EXPECT_FALSE(fs::exists(models() / kModel));
-    EXPECT_EQ(part_file(models() / "PaddleOCR-VL-1.6-GGUF.part"), c.part_after);
+    const auto part_after = part_file(models() / "PaddleOCR-VL-1.6-GGUF.part");
+    EXPECT_TRUE(part_after == c.part_after)  // compared whole: a mismatch prints only sizes
+        << (part_after ? std::to_string(part_after->size()) + " bytes" : "no part file");
     EXPECT_EQ(list_models_command(app_, {}).value()[0]["installed"], false);
   }
 
