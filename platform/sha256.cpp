@@ -79,8 +79,8 @@ void compress_portable(std::array<std::uint32_t, 8>& state, const std::uint8_t* 
 }
 
 #if defined(__x86_64__)
-// The processor's SHA instructions: about eight times the plain code, which matters when a
-// resumed download first hashes the gigabytes it already has.
+// The processor's SHA instructions: about four times the speed of the plain code, which matters
+// when a resumed download first hashes the gigabytes it already has (bench/sha256_bench).
 bool has_sha_instructions() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return false;

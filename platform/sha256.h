@@ -1,6 +1,7 @@
 // SHA-256 of a byte stream that arrives in pieces of any size, so that a download can check a
 // file of gigabytes as it is written, without reading it again. Pure code: it touches no file,
-// and one object belongs to one thread at a time.
+// and one object belongs to one thread at a time. It uses the processor's SHA instructions where
+// there are any (x86-64), since the plain code alone is slower than `sha256sum`.
 #pragma once
 
 #include <array>
