@@ -12,6 +12,7 @@
 #include "extract/engine_paths.h"
 #include "extract/http_client.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
 #include "platform/thread.h"
 #include "telemetry/telemetry.h"
 #include "varnel-core/try.h"
@@ -98,7 +99,8 @@ std::string refused_status_text(long status) {
 struct Attempt {
   enum class Outcome {
     Done,     // the file is in place; `count` bytes
-    Failed,   // `message` is the error of the whole download
+    Failed,   // `message` is the error of the whole download; the part file is kept
+    Refused,  // the same, but what the server sent is not the file: the part file goes
     Restart,  // the part file cannot be continued: ask again for the whole file
   };
   Outcome outcome = Outcome::Failed;
@@ -107,39 +109,66 @@ struct Attempt {
 };
 
 Attempt failed(std::string message) { return {Attempt::Outcome::Failed, 0, std::move(message)}; }
+Attempt refused(std::string message) {
+  return {Attempt::Outcome::Refused, 0, std::move(message)};
+}
 
 std::string wrong_size_text(const std::string& size, const std::string& url) {
   return "download failed: wrong size (" + size + ") for url (" + url + ")";
 }
 
 // One GET of `url` into `part`, resuming from `existing` bytes when that is above 0. The file is
-// `size` bytes: the part file never grows past that, and only a file of that size is moved into
-// place.
+// `known.size` bytes: the part file never grows past that, and only a file of that size whose
+// bytes hash to `known.sha256` is moved into place.
 Attempt fetch_into_part(const Download& download, const std::string& url, const fs::path& part,
-                        const fs::path& destination, std::uint64_t existing, std::uint64_t size,
-                        std::uint64_t received_before) {
+                        const fs::path& destination, std::uint64_t existing,
+                        const KnownFile& known, std::uint64_t received_before) {
+  const std::uint64_t size = known.size;
   auto client = extract::HttpClient::create(std::chrono::milliseconds(0),
                                             extract::Proxy::FromEnvironment);
   if (!client) return failed("download failed: " + client.error());
 
   std::optional<platform::PartFile> file;
+  platform::Sha256 hash;
+  // The bytes to resume from are hashed before the request, from the file that is then
+  // appended to, so the checksum covers exactly what ends up in place; hashing a large part
+  // file while the server waits could run into its time-outs or the stall limit.
+  if (existing > 0) {
+    auto opened = platform::PartFile::open(part, platform::PartFile::Start::Append);
+    if (!opened) return failed(opened.error());
+    auto held = opened->read_back([&](std::string_view bytes) { hash.update(bytes); });
+    if (!held) return failed(held.error());
+    // Changed since it was measured: nothing is known about it.
+    if (*held != existing) return Attempt{Attempt::Outcome::Restart, 0, {}};
+    file = std::move(*opened);
+  }
+
   std::uint64_t count = 0;
+  bool accepted = false;           // the answer brings the file (or says it is all there)
   std::optional<Attempt> decided;  // set when the head or the data ends the transfer
   auto last_progress = Clock::now();
 
-  const auto open = [&](platform::PartFile::Start start) {
-    auto opened = platform::PartFile::open(part, start);
+  const auto start_fresh = [&] {
+    file.reset();
+    hash = platform::Sha256();
+    count = 0;
+    auto opened = platform::PartFile::open(part, platform::PartFile::Start::Fresh);
     if (!opened) {
       decided = failed(opened.error());
       return false;
     }
     file = std::move(*opened);
+    accepted = true;
     return true;
   };
+  const auto resume = [&] {
+    count = existing;
+    accepted = true;
+  };
 
-  // A file the server announces at another size is refused before the part file is touched.
+  // A file the server announces at another size is refused before anything is written.
   const auto refuse_size = [&](std::uint64_t announced) {
-    decided = failed(wrong_size_text(
+    decided = refused(wrong_size_text(
         std::to_string(announced) + " bytes, not " + std::to_string(size), url));
     return false;
   };
@@ -150,8 +179,7 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
     if (head.status == 200) {
       if (head.content_length && *head.content_length != size)
         return refuse_size(*head.content_length);
-      count = 0;
-      return open(platform::PartFile::Start::Fresh);
+      return start_fresh();
     }
     if (head.status == 206) {
       // Bytes appended anywhere but at the part file's end would make a corrupt model.
@@ -162,17 +190,17 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
         return false;
       }
       if (range->length && *range->length != size) return refuse_size(*range->length);
-      count = existing;
-      return open(existing > 0 ? platform::PartFile::Start::Append
-                               : platform::PartFile::Start::Fresh);
+      if (existing == 0) return start_fresh();
+      resume();
+      return true;
     }
     if (head.status == 416 && existing > 0) {
       // The part file is already as long as the file: a run that ended between the last byte
-      // and the move. Anything else about it is unknown, so it starts again.
+      // and the move, or one whose bytes were refused; the checksum below tells them apart.
+      // Anything else about it is unknown, so it starts again.
       if (range && !range->first && range->length == existing) {
         if (existing != size) return refuse_size(existing);
-        count = existing;
-        open(platform::PartFile::Start::Append);  // moved into place below
+        resume();  // moved into place below
       } else {
         decided = Attempt{Attempt::Outcome::Restart, 0, {}};
       }
@@ -183,18 +211,18 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
     return false;
   };
   handlers.on_data = [&](std::string_view data) {
-    // An endless body would otherwise fill the disk; what fits is kept for the next attempt.
+    // An endless body would otherwise fill the disk.
     const bool too_long = data.size() > size - count;
-    if (too_long) data = data.substr(0, size - count);
+    if (too_long) {
+      decided = refused(wrong_size_text("more than " + std::to_string(size) + " bytes", url));
+      return false;
+    }
     if (auto written = file->write(data); !written) {
       decided = failed(written.error());
       return false;
     }
+    hash.update(data);
     count += data.size();
-    if (too_long) {
-      decided = failed(wrong_size_text("more than " + std::to_string(size) + " bytes", url));
-      return false;
-    }
     const auto now = Clock::now();
     if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress) >=
         kProgressInterval) {
@@ -229,10 +257,12 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
     }
     return failed("download interrupted: " + http_failure_text(error, url));
   }
-  if (!file) return failed("download failed: no answer to act on from " + url);
+  if (!accepted) return failed("download failed: no answer to act on from " + url);
   if (count != size)
     return failed("download interrupted: the server sent " + std::to_string(count) + " of " +
                   std::to_string(size) + " bytes");
+  if (platform::sha256_hex(hash.finish()) != known.sha256)
+    return refused("download failed: the file's checksum does not match");
   if (auto moved = file->finish_as(destination); !moved) return failed(moved.error());
   return Attempt{Attempt::Outcome::Done, count, {}};
 }
@@ -246,19 +276,28 @@ std::expected<std::uint64_t, std::string> download_file(const Download& download
                                                          const fs::path& destination) {
   const fs::path part = part_path(destination);
   const std::string url = folder_url + "/" + std::string(file_name);
-  const auto known = download.source.sizes.find(file_name);
-  if (known == download.source.sizes.end() || known->second == 0)
+  const auto found = download.source.files.find(file_name);
+  const KnownFile known = found == download.source.files.end() ? KnownFile{} : found->second;
+  if (known.size == 0)
     return std::unexpected("download failed: no known size for url (" + url + ")");
-  const std::uint64_t size = known->second;
+  if (known.sha256.empty())
+    return std::unexpected("download failed: no known checksum for url (" + url + ")");
   std::uint64_t existing = platform::PartFile::existing_length(part);
-  if (existing > size) existing = 0;  // cannot be the start of the file: ask for all of it
+  if (existing > known.size) existing = 0;  // cannot be the start of the file: ask for all of it
   // At most one restart: the second request asks for the whole file, which any server answers.
   for (int request = 0; request < 2; ++request) {
     Attempt attempt =
-        fetch_into_part(download, url, part, destination, existing, size, received_before);
+        fetch_into_part(download, url, part, destination, existing, known, received_before);
     switch (attempt.outcome) {
       case Attempt::Outcome::Done: return attempt.count;
       case Attempt::Outcome::Failed: return std::unexpected(std::move(attempt.message));
+      case Attempt::Outcome::Refused: {
+        // Resuming these bytes later would only build on another file. Whether the removal
+        // worked changes nothing for the user: a part file left behind is checked again.
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return std::unexpected(std::move(attempt.message));
+      }
       case Attempt::Outcome::Restart: existing = 0; break;
     }
   }
@@ -326,11 +365,13 @@ const ModelVariant* find_model_variant(std::string_view variant) {
 
 std::string_view model_server_url() { return VARNEL_MODEL_SERVER_URL; }
 
-ModelFileSizes model_file_sizes() {
-  return {{extract::kModelFileName, VARNEL_MODEL_SIZE_GGUF},
-          {extract::kProjectorFileName, VARNEL_MODEL_SIZE_MMPROJ},
-          {std::string(kPpocrModelFiles[0]), VARNEL_MODEL_SIZE_PPOCR_DET},
-          {std::string(kPpocrModelFiles[1]), VARNEL_MODEL_SIZE_PPOCR_REC}};
+KnownFiles known_model_files() {
+  return {{extract::kModelFileName, {VARNEL_MODEL_SIZE_GGUF, VARNEL_MODEL_SHA256_GGUF}},
+          {extract::kProjectorFileName, {VARNEL_MODEL_SIZE_MMPROJ, VARNEL_MODEL_SHA256_MMPROJ}},
+          {std::string(kPpocrModelFiles[0]),
+           {VARNEL_MODEL_SIZE_PPOCR_DET, VARNEL_MODEL_SHA256_PPOCR_DET}},
+          {std::string(kPpocrModelFiles[1]),
+           {VARNEL_MODEL_SIZE_PPOCR_REC, VARNEL_MODEL_SHA256_PPOCR_REC}}};
 }
 
 fs::path part_path(const fs::path& destination) {

@@ -9,10 +9,14 @@
 // task emits its events from its thread.
 //
 // Files: each file arrives in a ".part" file beside it (the file name with its extension
-// replaced by "part"), which is moved into place only when complete and otherwise kept, so the
-// next download resumes it with a byte range. A regular file already in place is never fetched
-// again. Each file has an exact size built into the program: a transfer stops there, and a file
-// of any other size is never moved into place.
+// replaced by "part"), which is moved into place only when complete. A transfer cut short (by
+// the network, a slow or silent server, a cancel) keeps its part file, so the next download
+// resumes it with a byte range; a transfer refused for what the server sent (another size, too
+// many bytes, the wrong checksum) removes it, so nothing of that server's file is ever resumed.
+// A regular file already in place is never fetched again. Each file has an exact size and a
+// SHA-256 built into the program: a transfer stops at the size, the bytes are hashed as they
+// arrive (a resumed part file from its first byte), and only a file of that size and checksum
+// is moved into place, since the OCR engine parses these files.
 #pragma once
 
 #include <chrono>
@@ -55,13 +59,18 @@ inline constexpr std::string_view kPpocrModelFiles[] = {"PP-OCRv6_det_small.onnx
 // without a trailing slash. Nothing overrides it at run time.
 std::string_view model_server_url();
 
-// The size in bytes of each file on the model server, by file name.
-using ModelFileSizes = std::map<std::string, std::uint64_t, std::less<>>;
+// What the program knows of one file on the model server before fetching it.
+struct KnownFile {
+  std::uint64_t size = 0;  // bytes; 0: not known
+  std::string sha256;      // the SHA-256 of its bytes in lowercase hexadecimal; empty: not known
+};
+// By file name.
+using KnownFiles = std::map<std::string, KnownFile, std::less<>>;
 
-// The sizes of the four files as the built-in model server holds them, built in with its address
-// (the CMake cache variables VARNEL_MODEL_SIZE_*). A size of 0 means the build was not told: that
-// file cannot be downloaded.
-ModelFileSizes model_file_sizes();
+// The sizes and checksums of the four files as the built-in model server holds them, built in
+// with its address (the CMake cache variables VARNEL_MODEL_SIZE_* and VARNEL_MODEL_SHA256_*). A
+// file whose size or checksum the build was not told cannot be downloaded.
+KnownFiles known_model_files();
 
 // A download gives up when nothing arrives for this long, so that a silent server cannot hold
 // the one download slot until the program restarts.
@@ -89,13 +98,13 @@ std::vector<ModelEntry> list_model_entries();
 // {"variant", "sizeMb", "installed"}.
 nlohmann::json serialize_model_entry(const ModelEntry& entry);
 
-// Where one download fetches from, the sizes of the files there, and how long it waits for a
-// silent or slow server. The program uses the defaults; tests pass a server on 127.0.0.1, the
-// sizes of its files and shorter limits.
+// Where one download fetches from, the sizes and checksums of the files there, and how long it
+// waits for a silent or slow server. The program uses the defaults; tests pass a server on
+// 127.0.0.1, the sizes and checksums of its files and shorter limits.
 struct DownloadSource {
   std::string server = std::string(model_server_url());
   std::chrono::milliseconds stall_limit = kDownloadStallLimit;
-  ModelFileSizes sizes = model_file_sizes();
+  KnownFiles files = known_model_files();
   std::uint64_t minimum_rate = kDownloadMinimumRate;  // bytes a second
   std::chrono::milliseconds rate_window = kDownloadRateWindow;
 };
@@ -111,7 +120,9 @@ std::expected<void, std::string> start_model_download(AppHandle& app, std::strin
 // empties `download_cancel`, and on success reconfigures the engine (its failure ignored) and
 // emits "model:done" {"variant"}, on failure emits "model:error" {"variant", "message"}.
 // "model:progress" {"variant", "received", "total"} comes at most every kProgressInterval while
-// data arrives, and once with received equal to total when every file is in place.
+// data arrives, and once with received equal to total when every file is in place. A file of
+// the right size whose bytes do not match its checksum fails the download with "download failed:
+// the file's checksum does not match".
 void download_model_task(AppHandle& app, const std::string& variant, const CancelFlag& cancel,
                          const DownloadSource& source);
 

@@ -13,6 +13,7 @@
 
 #include "desktop/app.h"
 #include "desktop/engine_config.h"
+#include "platform/sha256.h"
 #include "tests/support/awaited_reply.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/temp_folder.h"
@@ -116,6 +117,17 @@ void write_all(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::string sha256_of(std::string_view bytes) {
+  platform::Sha256 hash;
+  hash.update(bytes);
+  return platform::sha256_hex(hash.finish());
+}
+
+std::optional<std::string> part_file(const fs::path& part) {
+  if (!fs::exists(part)) return std::nullopt;
+  return read_all(part);
+}
+
 class ModelDownload : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,11 +145,11 @@ class ModelDownload : public ::testing::Test {
     return name.ends_with(".onnx") ? "/models/quorvex/" + name : "/models/" + name;
   }
   fs::path models() const { return data_.path() / "com.corvalent.varnel" / "models"; }
-  // The test server's files at their own sizes.
+  // The test server's files at their own sizes and checksums.
   DownloadSource source(std::chrono::milliseconds stall_limit = kDownloadStallLimit) const {
-    ModelFileSizes sizes;
-    for (const auto& [name, bytes] : files_) sizes[name] = bytes.size();
-    return {.server = server_.base_url(), .stall_limit = stall_limit, .sizes = sizes};
+    KnownFiles known;
+    for (const auto& [name, bytes] : files_) known[name] = {bytes.size(), sha256_of(bytes)};
+    return {.server = server_.base_url(), .stall_limit = stall_limit, .files = known};
   }
 
   // Starts a download and waits for its end event.
@@ -437,21 +449,26 @@ TEST_F(ModelDownload, OnlyAFileOfTheKnownSizeIsInstalled) {
     Behaviour behaviour;
     std::string part_before;
     std::string message;
-    std::string part_after;  // what the part file holds afterwards
+    std::optional<std::string> part_after;  // what the part file holds afterwards, if any
   };
+  // A refused transfer leaves no part file: resuming it would build on another file.
   const Case cases[] = {
       {"smaller, announced", model.substr(0, 100000), plain, "",
-       "download failed: wrong size (100000 bytes, not 300000) for url (" + url + ")", ""},
+       "download failed: wrong size (100000 bytes, not 300000) for url (" + url + ")",
+       std::nullopt},
       {"larger, announced", model + "extra", plain, "",
-       "download failed: wrong size (300005 bytes, not 300000) for url (" + url + ")", ""},
+       "download failed: wrong size (300005 bytes, not 300000) for url (" + url + ")",
+       std::nullopt},
       {"another size on resuming", model + "extra", plain, model.substr(0, 1000),
        "download failed: wrong size (300005 bytes, not 300000) for url (" + url + ")",
-       model.substr(0, 1000)},
+       std::nullopt},
       {"8 GiB, announced", model, announced_8_gib, "",
-       "download failed: wrong size (8589934592 bytes, not 300000) for url (" + url + ")", ""},
-      // Without an announced length the transfer stops at the known size, which it keeps.
+       "download failed: wrong size (8589934592 bytes, not 300000) for url (" + url + ")",
+       std::nullopt},
       {"endless, unannounced", model, endless, "",
-       "download failed: wrong size (more than 300000 bytes) for url (" + url + ")", model},
+       "download failed: wrong size (more than 300000 bytes) for url (" + url + ")",
+       std::nullopt},
+      // A body that ends short is cut off, not refused: the next download resumes it.
       {"smaller, unannounced", model.substr(0, 100000), unannounced, "",
        "download interrupted: the server sent 100000 of 300000 bytes", model.substr(0, 100000)},
   };
@@ -467,11 +484,14 @@ TEST_F(ModelDownload, OnlyAFileOfTheKnownSizeIsInstalled) {
     const Emitted end = download(source(), ended++);
     EXPECT_EQ(end.payload, nlohmann::json({{"variant", "f16"}, {"message", c.message}}));
     EXPECT_FALSE(fs::exists(models() / kModel));
-    EXPECT_EQ(read_all(models() / "PaddleOCR-VL-1.6-GGUF.part"), c.part_after);
+    const auto part_after = part_file(models() / "PaddleOCR-VL-1.6-GGUF.part");
+    EXPECT_TRUE(part_after == c.part_after)  // compared whole: a mismatch prints only sizes
+        << (part_after ? std::to_string(part_after->size()) + " bytes" : "no part file");
     EXPECT_EQ(list_models_command(app_, {}).value()[0]["installed"], false);
   }
 
-  // The part file the endless body left is the whole file: the next download finishes it.
+  // A part file that is the whole file (a run that ended between the last byte and the move) is
+  // checked and put in place without fetching it again.
   server_.put(kModelUrlPath, model);
   server_.behave(kModelUrlPath, {});
   write_all(models() / "PaddleOCR-VL-1.6-GGUF.part", model);
@@ -479,15 +499,100 @@ TEST_F(ModelDownload, OnlyAFileOfTheKnownSizeIsInstalled) {
   expect_all_installed();
   EXPECT_EQ(ranges_asked_for(kModelUrlPath).back(), "bytes=300000-");
 
-  // A file whose size this program does not know is not asked for.
-  fs::remove_all(models());
-  DownloadSource unknown = source();
-  unknown.sizes.erase(kProjector);
-  const auto requests_before = server_.requests().size();
-  EXPECT_EQ(download(unknown, ended++).payload["message"],
-            "download failed: no known size for url (" + server_.base_url() + "/models/" +
-                kProjector + ")");
-  EXPECT_EQ(server_.requests().size(), requests_before + 1);  // the model's only
+  // A file whose size or checksum this program does not know is not asked for.
+  struct Unknown {
+    const char* name;
+    KnownFile known;
+    std::string message;
+  };
+  const std::string projector_url = server_.base_url() + "/models/" + kProjector;
+  const Unknown unknowns[] = {
+      {"size", {0, sha256_of(files_[kProjector])},
+       "download failed: no known size for url (" + projector_url + ")"},
+      {"checksum", {files_[kProjector].size(), ""},
+       "download failed: no known checksum for url (" + projector_url + ")"},
+  };
+  for (const auto& c : unknowns) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models());
+    DownloadSource unknown = source();
+    unknown.files[kProjector] = c.known;
+    const auto requests_before = server_.requests().size();
+    EXPECT_EQ(download(unknown, ended++).payload["message"], c.message);
+    EXPECT_EQ(server_.requests().size(), requests_before + 1);  // the model's only
+    EXPECT_FALSE(fs::exists(models() / kProjector));
+  }
+}
+
+TEST_F(ModelDownload, OnlyBytesMatchingTheChecksumAreInstalled) {
+  const std::string& model = files_[kModel];
+  std::string changed_early = model;
+  changed_early[10] ^= 1;
+  std::string changed_late = model;
+  changed_late[200000] ^= 0x40;
+  struct Case {
+    const char* name;
+    std::string served;
+    std::string part_before;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"a byte changed in a full-size body", changed_late, "", {""}},
+      // The bytes resumed from are part of the checksum too.
+      {"a byte changed in the part file", model, changed_early.substr(0, 1000), {"bytes=1000-"}},
+      {"a byte changed in the resumed rest", changed_late, model.substr(0, 1000), {"bytes=1000-"}},
+      // A part file of the full size that is another file: the server has nothing more to
+      // send, and the checksum alone tells.
+      {"another file of the same size in the part file", model, bytes_of(model.size(), 9),
+       {"bytes=300000-"}},
+  };
+  std::size_t ended = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models());
+    fs::create_directories(models());
+    if (!c.part_before.empty()) write_all(models() / "PaddleOCR-VL-1.6-GGUF.part", c.part_before);
+    server_.put(kModelUrlPath, c.served);
+    const auto asked_before = ranges_asked_for(kModelUrlPath).size();
+
+    const Emitted end = download(source(), ended++);
+    EXPECT_EQ(end.payload, nlohmann::json({{"variant", "f16"},
+                                           {"message",
+                                            "download failed: the file's checksum does not match"}}));
+    EXPECT_FALSE(fs::exists(models() / kModel));
+    EXPECT_FALSE(fs::exists(models() / "PaddleOCR-VL-1.6-GGUF.part"));
+    EXPECT_FALSE(model_installed("f16"));
+    const auto asked = ranges_asked_for(kModelUrlPath);
+    EXPECT_EQ(std::vector<std::string>(asked.begin() + static_cast<long>(asked_before), asked.end()),
+              c.asked);
+  }
+
+  // With nothing left to resume, the next download fetches the whole file and installs it.
+  server_.put(kModelUrlPath, model);
+  EXPECT_EQ(download(source(), ended++).name, "model:done");
+  expect_all_installed();
+  EXPECT_EQ(ranges_asked_for(kModelUrlPath).back(), "");
+}
+
+TEST_F(ModelDownload, AFileRefusedAsTooLongIsNotInstalledFromItsPartFileLater) {
+  // A server that sends another file of the right length and then more; then the right server,
+  // which answers a request for the bytes after the known size with 416.
+  const std::string& model = files_[kModel];
+  Behaviour endless;
+  endless.announce_length = false;
+  endless.extra_bytes = SIZE_MAX;
+  server_.put(kModelUrlPath, bytes_of(model.size(), 9));
+  server_.behave(kModelUrlPath, endless);
+  const Emitted refused = download(source());
+  EXPECT_EQ(refused.payload["message"], "download failed: wrong size (more than 300000 bytes) "
+                                        "for url (" + server_.base_url() + kModelUrlPath + ")");
+  EXPECT_FALSE(fs::exists(models() / "PaddleOCR-VL-1.6-GGUF.part"));
+
+  server_.put(kModelUrlPath, model);
+  server_.behave(kModelUrlPath, {});
+  EXPECT_EQ(download(source(), 1).name, "model:done");
+  expect_all_installed();
+  EXPECT_EQ(ranges_asked_for(kModelUrlPath), (std::vector<std::string>{"", ""}));
 }
 
 TEST_F(ModelDownload, AFolderAtAModelPathIsNoModel) {

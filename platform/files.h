@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -112,6 +113,11 @@ class PartFile {
   // Closes the file, leaving it where it is with what was written.
   ~PartFile();
 
+  // Hands what the file holds, from its first byte to its end, to `take` in pieces, reading the
+  // open file rather than the path again (what a resumed download checks is what it appends
+  // to). Returns the number of bytes handed over.
+  std::expected<std::uint64_t, std::string> read_back(
+      const std::function<void(std::string_view)>& take);
   // Appends bytes; what was written before a failure stays in the file.
   std::expected<void, std::string> write(std::string_view bytes);
   // Flushes the file to disk, closes it and renames it over `destination` (a file there is

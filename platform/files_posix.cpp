@@ -10,6 +10,7 @@
 #include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace varnel::platform {
 namespace {
@@ -196,7 +197,8 @@ std::expected<PartFile, std::string> PartFile::open(const std::filesystem::path&
                                                     Start start) {
   if (path.native().find('\0') != std::string::npos)
     return std::unexpected(system_error_text(EINVAL));
-  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+  // Readable too, so that a resumed download can check what the file already holds.
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
   if (start == Start::Fresh) {
     // A link at the path is replaced, never written through.
     struct stat info {};
@@ -227,6 +229,23 @@ PartFile::~PartFile() { close(); }
 
 void PartFile::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::expected<std::uint64_t, std::string> PartFile::read_back(
+    const std::function<void(std::string_view)>& take) {
+  if (fd_ < 0) return std::unexpected(system_error_text(EBADF));
+  std::vector<char> buffer(1024 * 1024);
+  std::uint64_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    if (got == 0) return offset;
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    offset += static_cast<std::uint64_t>(got);
+  }
 }
 
 std::expected<void, std::string> PartFile::write(std::string_view bytes) {

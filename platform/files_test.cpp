@@ -295,6 +295,9 @@ TEST(PartFile, ResumesAtItsEndAndMovesIntoPlace) {
   EXPECT_EQ(PartFile::existing_length(part), 3u);
   auto file = PartFile::open(part, PartFile::Start::Append);
   ASSERT_TRUE(file) << file.error();
+  std::string held;
+  EXPECT_EQ(file->read_back([&](std::string_view bytes) { held += bytes; }).value(), 3u);
+  EXPECT_EQ(held, "abc");
   ASSERT_TRUE(file->write("def"));
   std::ofstream(model) << "old";
   ASSERT_TRUE(file->finish_as(model));

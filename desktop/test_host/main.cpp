@@ -1,6 +1,6 @@
 // varnel-test-host [port] [--resources <folder>] [--model-server <address>]
-//                  [--model-size <file name>=<bytes>]..., with the token that every request
-// must carry in VARNEL_TEST_HOST_TOKEN (test_host.h).
+//                  [--model-size <file name>=<bytes>]... [--model-sha256 <file name>=<hex>]...,
+// with the token that every request must carry in VARNEL_TEST_HOST_TOKEN (test_host.h).
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -25,11 +25,17 @@ int main(int argc, char** argv) {
       const auto equals = size.rfind('=');
       options.model_sizes[size.substr(0, equals)] =
           std::strtoull(size.c_str() + (equals == std::string::npos ? 0 : equals + 1), nullptr, 10);
+    } else if (argument == "--model-sha256" && i + 1 < argc) {
+      const std::string sha256 = argv[++i];
+      const auto equals = sha256.rfind('=');
+      if (equals != std::string::npos)
+        options.model_sha256s[sha256.substr(0, equals)] = sha256.substr(equals + 1);
     } else if (!argument.empty() && argument.find_first_not_of("0123456789") == std::string::npos) {
       options.port = std::atoi(argument.c_str());
     } else {
       std::cerr << "usage: varnel-test-host [port] [--resources <folder>] [--model-server <address>]"
-                   " [--model-size <file name>=<bytes>]...\n";
+                   " [--model-size <file name>=<bytes>]..."
+                   " [--model-sha256 <file name>=<hex>]...\n";
       return 2;
     }
   }

@@ -162,7 +162,9 @@ CommandResult download_from(AppHandle& app, const CommandArgs& args,
   if (!variant) return std::unexpected(variant.error());
   DownloadSource source;
   source.server = *options.model_server;
-  source.sizes = options.model_sizes;
+  source.files.clear();
+  for (const auto& [name, size] : options.model_sizes) source.files[name].size = size;
+  for (const auto& [name, sha256] : options.model_sha256s) source.files[name].sha256 = sha256;
   auto started = start_model_download(app, *variant, std::move(source));
   if (!started) return std::unexpected(started.error());
   return nullptr;

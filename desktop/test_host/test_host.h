@@ -18,7 +18,8 @@
 // "open_update_url" records the address it would open in the browser in the log's "urls".
 // With `model_server` set, "download_model" fetches from that address instead of the model
 // server built into the program (which nothing overrides in the program itself), so tests can
-// download from a stand-in on 127.0.0.1, taking the sizes of its files from `model_sizes`.
+// download from a stand-in on 127.0.0.1, taking the sizes and checksums of its files from
+// `model_sizes` and `model_sha256s`.
 //   GET  /test/log              {"alerts", "clipboard", "urls", "events"}: what the shell was
 //                               asked to show, copy and open, and the telemetry events tracked.
 //
@@ -55,6 +56,8 @@ struct TestHostOptions {
   std::optional<std::filesystem::path> resource_dir;
   std::optional<std::string> model_server;  // e.g. "http://127.0.0.1:4321", no trailing slash
   std::map<std::string, std::uint64_t, std::less<>> model_sizes;  // file name -> bytes
+  // file name -> SHA-256 in lowercase hexadecimal
+  std::map<std::string, std::string, std::less<>> model_sha256s;
 };
 
 // Runs set-up and serves until a stop signal ends it; then shuts the worker down (stopping its

@@ -2,7 +2,7 @@
 // Chromium against the test host, with the stand-in model server and update endpoint on
 // 127.0.0.1 (tests/model_server) and a temporary Claude Desktop configuration.
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
@@ -15,8 +15,11 @@ const files = {
   'models/quorvex/PP-OCRv6_det_small.onnx': randomBytes(32 * 1024),
   'models/quorvex/PP-OCRv6_rec_small.onnx': randomBytes(32 * 1024),
 };
-// The host downloads only files of the sizes it is told.
-const modelSizes = Object.entries(files).flatMap(([path, bytes]) => ['--model-size', `${path.split('/').at(-1)}=${bytes.length}`]);
+// The host downloads only files of the sizes and checksums it is told.
+const modelFiles = Object.entries(files).flatMap(([path, bytes]) => [
+  '--model-size', `${path.split('/').at(-1)}=${bytes.length}`,
+  '--model-sha256', `${path.split('/').at(-1)}=${createHash('sha256').update(bytes).digest('hex')}`,
+]);
 const update = { latest: '99.0.0', url: 'https://downloads.corvalent.example/varnel', notes: 'faster' };
 
 let server;
@@ -66,7 +69,7 @@ const recordProgress = (page) =>
   });
 
 test('the first run: the wizard with a download that shows progress, then the update button', async () => {
-  const host = await startHost({ CORVALENT_API_BASE: server.base }, ['--model-server', server.base, ...modelSizes]);
+  const host = await startHost({ CORVALENT_API_BASE: server.base }, ['--model-server', server.base, ...modelFiles]);
   try {
     const { page, problems, close } = await openPage(browser, host);
     const wizard = page.getByRole('dialog', { name: 'Setup' });
@@ -139,7 +142,7 @@ test('the first run: the wizard with a download that shows progress, then the up
 });
 
 test('pausing a download keeps the part file, and the next download resumes it', async () => {
-  const host = await startHost({}, ['--model-server', server.base, ...modelSizes]);
+  const host = await startHost({}, ['--model-server', server.base, ...modelFiles]);
   try {
     await host.invoke('set_onboarded', { on: true });
     const { page, close } = await openPage(browser, host);
