@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "varnel-core/dates.h"
 #include "varnel-core/layout.h"
 #include "varnel-core/money.h"
+#include "varnel-core/statement_parser.h"
 #include "varnel-core/text.h"
 
 namespace varnel {
@@ -62,19 +64,30 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
       for (std::string_view token : split_white_space(word.text)) tokens.push_back(token);
   const bool decimal_comma = decimal_comma_vote(std::span<const std::string_view>(tokens));
 
+  std::vector<std::vector<std::vector<Word>>> page_lines;
+  page_lines.reserve(pages.size());
+  for (const auto& page : pages) page_lines.push_back(group_words_into_lines(page));
+
+  // The slash order as the document analysis decides it, so that a hint carries the date of
+  // the row it stands for: a line's own date is its first word, and a date further along a
+  // dated line with an amount is description.
+  SlashOrderVote slash_vote;
+  std::vector<std::string> cells;
+  for (const auto& lines : page_lines)
+    for (const auto& line : lines) {
+      cells.clear();
+      for (const Word& word : line) cells.push_back(word.text);
+      vote_with_row_dates(slash_vote, cells, 0);
+    }
   // Dates on the rows often lack the year; learn it from every word first, so a hint on the
   // first page gets the year printed on the last.
-  SlashOrderVote slash_vote;
-  for (const auto& page : pages)
-    for (const Word& word : page) slash_vote.add(word.text);
   YearTable years{};
   years.slash_order = slash_vote.order();
   for (const auto& page : pages)
     for (const Word& word : page) record_years(years, word.text);
 
   Statement hints;
-  for (const auto& page : pages) {
-    const auto lines = group_words_into_lines(page);
+  for (const auto& lines : page_lines) {
     const std::optional<Columns> columns = find_columns(lines);
     if (!columns) continue;
     const float distance = std::fabs(columns->credit_centre - columns->debit_centre);

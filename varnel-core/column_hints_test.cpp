@@ -98,6 +98,13 @@ TEST(ColumnSignHints, DatesAreReadInTheOrderTheWordsShow) {
             std::vector<std::string>{"2026-01-02"});
   EXPECT_EQ(dates_of(join({header(400, 500), dated_line("02/01/2026", "12.50", 420, 200)})),
             std::vector<std::string>{"2026-02-01"});
+  // A date quoted in a description (a reference printed month first) decides nothing: the
+  // period line still makes the page day first.
+  EXPECT_EQ(dates_of(join({{centred("Period", 60, 50), centred("31/01/2026", 200, 50)},
+                           header(400, 500),
+                           {centred("02/01/2026", 60, 200), centred("REF", 150, 200),
+                            centred("01/13/2026", 250, 200), centred("12.50", 420, 200)}})),
+            std::vector<std::string>{"2026-01-02"});
 }
 
 TEST(ColumnSignHints, ColumnsMustBeTwentyApart) {

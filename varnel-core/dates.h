@@ -12,10 +12,13 @@
 // "0000"; callers keep such dates.
 //
 // Slash dates are read month first (01/02/2024 is January 2) unless the document shows
-// otherwise: a SlashOrderVote over all of its text, taken before its years are recorded, finds
-// complete slash dates that can only be day first (31/01/2026) and none that can only be month
-// first (01/31/2026), and the YearTable then carries DateOrder::DayFirst, so that 02/01/2026 of
-// the same document is February's neighbour January 2 and not February 1.
+// otherwise: a SlashOrderVote over the texts in which the document prints its own dates, taken
+// before its years are recorded, finds complete slash dates that can only be day first
+// (31/01/2026) and none that can only be month first (01/31/2026), and the YearTable then
+// carries DateOrder::DayFirst, so that 02/01/2026 of the same document is February's neighbour
+// January 2 and not February 1. Which texts those are is the caller's business: a statement's
+// rows vote with their own dates and its period and balance lines, never with a date quoted in
+// a description.
 //
 // Pure functions: no clock, no locale, no global state. The readers only read the YearTable
 // the caller owns; nothing fails loudly, a text that is not accepted gives nothing.
@@ -60,7 +63,8 @@ struct YearTable {
 
 // Decides from a document's complete slash dates (D/M/Y or M/D/Y with a year that the readers
 // accept: four digits from 1990, or two digits) in which order it prints day and month. Feed it
-// every text of the document, then ask order().
+// every text of the document that holds its own dates, then ask order(); every slash date of a
+// text fed counts.
 class SlashOrderVote {
  public:
   void add(std::string_view text);

@@ -160,6 +160,8 @@ Statement analyze_invoice(std::span<const Row> rows) {
   std::vector<std::string> texts;
   texts.reserve(rows.size());
   for (const auto& row : rows) texts.push_back(row_text(row));
+  // An invoice prints its dates in its heading (invoice date, due date), not at the start of
+  // dated rows: every slash date of it votes.
   const DateOrder slash_order = slash_order_of(texts);
 
   std::string date;
@@ -254,7 +256,9 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
   }
   // A document prints day and month in one order throughout: a statement period "01/01/2026
   // to 31/01/2026" says that its rows' 02/01/2026 is January 2, for every account and period.
-  const DateOrder slash_order = slash_order_of(lowers);
+  // Only the rows' own dates and the period and balance lines tell, not a date quoted in a
+  // description.
+  const DateOrder slash_order = slash_order_of_rows(rows);
   for (std::size_t index = 0; index < rows.size(); ++index)
     if (may_hold_complete_date(lowers[index]))
       dates[index] = parse_date_parts(lowers[index], slash_order);

@@ -126,6 +126,63 @@ bool shows_sign(std::string_view cell) {
   return (first == 'c' || first == 'd') && ascii_lower(text.back()) == 'r';
 }
 
+// What a header row announces: the kind of each of its columns. Nothing when it names no date
+// column or no money column. The caller has checked that no cell of the row is an amount.
+struct Layout {
+  std::vector<ColumnKind> kinds;
+  // Narrow tables printed side by side under one long header: `kinds` is then cut to the
+  // width of one table, and each row is read as a run of groups of that width.
+  bool repeated = false;
+};
+
+std::optional<Layout> header_layout(const Row& row) {
+  Layout layout;
+  std::vector<ColumnKind>& kinds = layout.kinds;
+  kinds.reserve(row.cells.size());
+  bool has_date = false;
+  bool has_money = false;
+  for (const auto& cell : row.cells) {
+    const ColumnKind kind = column_kind(cell);
+    kinds.push_back(kind);
+    has_date = has_date || kind == ColumnKind::DateColumn;
+    has_money = has_money || kind == ColumnKind::AmountColumn ||
+                kind == ColumnKind::DebitColumn || kind == ColumnKind::CreditColumn ||
+                kind == ColumnKind::DebitCreditColumn;
+  }
+  if (!has_date || !has_money) return std::nullopt;
+
+  const std::size_t count = kinds.size();
+  if (count >= 4) {
+    for (std::size_t period = 2; period <= count / 2; ++period) {
+      if (count % period != 0) continue;
+      bool repeats = true;
+      for (std::size_t index = period; index < count && repeats; ++index)
+        repeats = kinds[index] == kinds[index % period];
+      if (repeats) {
+        kinds.resize(period);
+        layout.repeated = true;
+        break;
+      }
+    }
+  }
+  return layout;
+}
+
+// Whether a cell is an amount in either decimal mode: the slash order is decided before the
+// document's separator is, and it only asks whether a row holds money at all.
+bool is_amount_cell(std::string_view cell) {
+  return may_be_amount(cell) &&
+         (parse_amount_cents(cell, false).has_value() || parse_amount_cents(cell, true).has_value());
+}
+
+std::string_view first_word(std::string_view text) {
+  text = trim_start(text);
+  std::size_t end = 0;
+  while (end < text.size() && white_space_length_at(text, end) == 0)
+    end += decode_utf8_at(text, end).length;
+  return text.substr(0, end);
+}
+
 class Parser {
  public:
   Parser(std::span<const Row> rows, const YearTable& years) : rows_(rows), years_(years) {}
@@ -233,37 +290,10 @@ class Parser {
   bool read_header(const Row& row) {
     for (const auto& amount : cell_amounts_)
       if (amount) return false;
-    std::vector<ColumnKind> kinds;
-    kinds.reserve(row.cells.size());
-    bool has_date = false;
-    bool has_money = false;
-    for (const auto& cell : row.cells) {
-      const ColumnKind kind = column_kind(cell);
-      kinds.push_back(kind);
-      has_date = has_date || kind == ColumnKind::DateColumn;
-      has_money = has_money || kind == ColumnKind::AmountColumn ||
-                  kind == ColumnKind::DebitColumn || kind == ColumnKind::CreditColumn ||
-                  kind == ColumnKind::DebitCreditColumn;
-    }
-    if (!has_date || !has_money) return false;
-
-    // Narrow tables are often printed two or three side by side under one long header.
-    const std::size_t count = kinds.size();
-    repeated_layout_ = false;
-    if (count >= 4) {
-      for (std::size_t period = 2; period <= count / 2; ++period) {
-        if (count % period != 0) continue;
-        bool repeats = true;
-        for (std::size_t index = period; index < count && repeats; ++index)
-          repeats = kinds[index] == kinds[index % period];
-        if (repeats) {
-          kinds.resize(period);
-          repeated_layout_ = true;
-          break;
-        }
-      }
-    }
-    layout_ = std::move(kinds);
+    auto layout = header_layout(row);
+    if (!layout) return false;
+    layout_ = std::move(layout->kinds);
+    repeated_layout_ = layout->repeated;
     return true;
   }
 
@@ -499,13 +529,68 @@ bool has_word(std::string_view text, std::string_view word) {
   return false;
 }
 
+void vote_with_row_dates(SlashOrderVote& vote, std::span<const std::string> cells,
+                         std::size_t date_index) {
+  // Only a text with two slashes can hold a slash date; most rows have none.
+  if (std::none_of(cells.begin(), cells.end(), [](const std::string& cell) {
+        return std::count(cell.begin(), cell.end(), '/') >= 2;
+      }))
+    return;
+  // Whether a date starts the cell does not depend on the order: a pair that fits neither way
+  // round is no date in either.
+  const YearTable no_years{};
+  const bool dated = date_index < cells.size() && split_leading_date(cells[date_index], no_years);
+  bool holds_money = false;
+  for (std::size_t index = 0; index < cells.size() && !holds_money; ++index)
+    holds_money = index != date_index && is_amount_cell(cells[index]);
+  // A transaction row: its own date is the one that stands first in its date cell; whatever
+  // follows is description, and a reference quoted there ("REF 01/13/2026") is printed the
+  // way its sender prints dates, not the way the statement does.
+  if (dated && holds_money) return vote.add(first_word(cells[date_index]));
+
+  std::string lower;
+  for (std::size_t index = 0; index < cells.size(); ++index) {
+    if (index > 0) lower += ' ';
+    lower += ascii_lower(cells[index]);
+  }
+  if (contains(lower, "period") || contains_any(lower, kOpeningPhrases) ||
+      contains_any(lower, kClosingPhrases)) {
+    for (const auto& cell : cells) vote.add(cell);
+    return;
+  }
+  if (dated) vote.add(first_word(cells[date_index]));
+}
+
+DateOrder slash_order_of_rows(std::span<const Row> rows) {
+  SlashOrderVote vote;
+  // The date cell and the width of side-by-side tables as the parser reads them: from the last
+  // header row, else the first cell of the whole row.
+  std::size_t date_index = 0;
+  std::size_t group_width = 0;  // 0 while the header is one table's
+  for (const auto& row : rows) {
+    const std::span<const std::string> cells = row.cells;
+    if (std::none_of(cells.begin(), cells.end(), is_amount_cell)) {
+      if (auto layout = header_layout(row)) {
+        date_index = first_of_kind(layout->kinds, ColumnKind::DateColumn).value_or(0);
+        group_width = layout->repeated ? layout->kinds.size() : 0;
+        continue;
+      }
+    }
+    if (group_width != 0 && cells.size() > group_width) {
+      for (std::size_t start = 0; start < cells.size(); start += group_width)
+        vote_with_row_dates(vote, cells.subspan(start, std::min(group_width, cells.size() - start)),
+                            date_index);
+    } else {
+      vote_with_row_dates(vote, cells, date_index);
+    }
+  }
+  return vote.order();
+}
+
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings) {
-  std::vector<std::string> texts;
-  texts.reserve(rows.size());
-  for (const auto& row : rows) texts.push_back(row_text(row));
   YearTable years{};
-  years.slash_order = slash_order_of(texts);
-  for (const auto& text : texts) record_years_of_row(years, text);
+  years.slash_order = slash_order_of_rows(rows);
+  for (const auto& row : rows) record_years_of_row(years, row_text(row));
   return parse_statement_lines(rows, std::move(warnings), years);
 }
 

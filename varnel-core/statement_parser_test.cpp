@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "varnel-core/text.h"
 
 namespace varnel {
 namespace {
@@ -14,6 +17,17 @@ std::vector<Row> rows_of(std::initializer_list<std::vector<std::string>> cells) 
   rows.push_back(Row{{"Statement period 01/01/2024 to 01/31/2024"}});
   for (const auto& row : cells) rows.push_back(Row{row});
   return rows;
+}
+
+// The cells of "a | b | c", trimmed of white space.
+std::vector<std::string_view> split_cells(std::string_view line) {
+  std::vector<std::string_view> cells;
+  for (std::size_t start = 0;;) {
+    const std::size_t bar = line.find('|', start);
+    cells.push_back(trim(line.substr(start, bar == std::string_view::npos ? bar : bar - start)));
+    if (bar == std::string_view::npos) return cells;
+    start = bar + 1;
+  }
 }
 
 struct Seen {
@@ -35,6 +49,65 @@ std::vector<Seen> parsed(const std::vector<Row>& rows) {
   for (const auto& transaction : statement.transactions)
     seen.push_back({transaction.description, transaction.amount_cents, transaction.sign_certain});
   return seen;
+}
+
+TEST(SlashOrderOfRows, OnlyDatesWhereADateBelongsVote) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;  // one row each, cells separated by '|'
+    DateOrder want;
+  };
+  const Case cases[] = {
+      {"a day-first statement quoting a month-first reference",
+       {"Statement period 01/01/2026 to 31/01/2026", "Opening balance | 500.00",
+        "Date | Description | Amount | Balance", "02/01/2026 | Card payment | -20.00 | 480.00",
+        "05/01/2026 | Refund REF 01/13/2026 | 15.00 | 495.00",
+        "31/01/2026 | Interest | 0.50 | 495.50", "Closing balance | 495.50"},
+       DateOrder::DayFirst},
+      {"a month-first statement quoting a day-first cheque date",
+       {"Statement period 03/02/2026 to 03/11/2026", "03/02/2026 | Grocery store | -45.00",
+        "03/04/2026 | CHEQUE 13/03/26 No 104 | -200.00", "03/11/2026 | Electric company | -80.00"},
+       DateOrder::MonthFirst},
+      {"a date quoted after the row's own in its date cell",
+       {"02/01/2026 REF 13/01/2026 | -4.50"}, DateOrder::MonthFirst},
+      {"a transaction row naming a period", {"02/01/2026 | Grace period REF 13/01/2026 | -5.00"},
+       DateOrder::MonthFirst},
+      {"a wrapped description line", {"02/01/2026 | Refund | 15.00", "REF 13/01/2026"},
+       DateOrder::MonthFirst},
+      {"a date in running text", {"Printed on 31/01/2026 at the branch"}, DateOrder::MonthFirst},
+      {"both orders in transaction dates",
+       {"13/01/2026 | Salary | 50.00", "01/14/2026 | Rent | -20.00"}, DateOrder::MonthFirst},
+      {"every piece 12 or less", {"Statement period 01/01/2026 to 12/01/2026",
+                                  "02/01/2026 | Bakery | -12.50"},
+       DateOrder::MonthFirst},
+      {"a period printed day first",
+       {"Statement period 01/01/2026 to 31/01/2026", "02/01/2026 | Coffee | -4.50"},
+       DateOrder::DayFirst},
+      {"a period in a cell of its own", {"Statement period | 01/01/2026 to 31/01/2026"},
+       DateOrder::DayFirst},
+      {"a period line that starts with its first date",
+       {"01/01/2026 - 31/01/2026 Statement period"}, DateOrder::DayFirst},
+      {"a balance line", {"Closing balance on 31/01/2026 | 395.50"}, DateOrder::DayFirst},
+      {"a transaction date with a two-digit year", {"13/01/26 | Coffee | -4.50"},
+       DateOrder::DayFirst},
+      {"a dated line without an amount", {"31/01/2026 Carried over"}, DateOrder::DayFirst},
+      {"the date column of a check table", {"Check # | Date | Amount", "1041 | 13/01/2026 | 75.00"},
+       DateOrder::DayFirst},
+      {"the date of the second of two tables side by side",
+       {"Date | Description | Amount | Date | Description | Amount",
+        "02/01/2026 | Bakery | 4.50 | 13/01/2026 | Tea | 3.00"},
+       DateOrder::DayFirst},
+      {"nothing", {}, DateOrder::MonthFirst},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Row> rows;
+    for (const std::string& line : c.lines) {
+      Row& row = rows.emplace_back();
+      for (const auto cell : split_cells(line)) row.cells.emplace_back(cell);
+    }
+    EXPECT_EQ(slash_order_of_rows(rows), c.want);
+  }
 }
 
 TEST(ParseStatementLines, SignsOfPlainAmounts) {

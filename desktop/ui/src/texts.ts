@@ -192,6 +192,9 @@ export const modelItem = {
 } as const;
 
 // Document text as the page shows it: without the explicit direction controls (embeddings,
-// overrides, isolates) with which a document could show "PAY\u202eFDP.EXE\u202c" as "PAYEXE.PDF".
+// overrides, isolates) with which a document could show "PAY\u202eFDP.EXE\u202c" as "PAYEXE.PDF",
+// and without the direction marks (U+200E, U+200F, U+061C): a right-to-left mark before a
+// Latin description makes the page set "AMAZON REFUND 99" right to left, as "99 REFUND AMAZON".
 // The page also isolates each piece of document text, so none reorders the text around it.
-export const shownText = (text: string) => text.replace(/[\u202a-\u202e\u2066-\u2069]/g, '');
+export const shownText = (text: string) =>
+  text.replace(/[\u200e\u200f\u061c\u202a-\u202e\u2066-\u2069]/g, '');
