@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     std::size_t png_bytes = 0;
     for (std::uint32_t page = 0; page < count; ++page) {
       const auto start = Clock::now();
-      auto png = varnel::extract::render_pdf_page(dirs, pdf, page, 200.0f / 72.0f);
+      auto png = varnel::extract::render_pdf_page(dirs, bytes, page, 200.0f / 72.0f);
       const double took = seconds_since(start);
       if (!png) {
         std::fprintf(stderr, "%s\n", png.error().c_str());
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     std::printf("render at 200/72:         %8.2f ms/page (worst %.2f ms, %u pages, %.0f KB PNG/page)\n",
                 total * 1e3 / count, worst * 1e3, count, png_bytes / 1024.0 / count);
     // How much of that is the PNG encoding: encode the first page's pixels again.
-    auto png = varnel::extract::render_pdf_page(dirs, pdf, 0, 200.0f / 72.0f);
+    auto png = varnel::extract::render_pdf_page(dirs, bytes, 0, 200.0f / 72.0f);
     auto image = varnel::ppocr::decode_image(*png);
     const auto start = Clock::now();
     auto again = varnel::ppocr::encode_png(*image);

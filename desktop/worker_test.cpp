@@ -7,6 +7,7 @@
 // starts from what the previous one left.
 #include "desktop/worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -23,6 +24,7 @@
 #include "ppocr/onnx_runtime.h"
 #include "tests/engine_stand_in/private_loopback.h"
 #include "tests/support/stand_in_engine.h"
+#include "tests/support/swap_after_read.h"
 #include "tests/support/temp_folder.h"
 
 // ONNX Runtime keeps a few bytes of its own for the life of the process.
@@ -326,6 +328,50 @@ TEST(Worker, PreviewsOfEarlierRunsAreGoneAndEachJobStartsFromAnEmptyFolder) {
   EXPECT_EQ(names_in(job), (std::vector<std::string>{"p0.png", "p1.png", "p2.png"}));
   EXPECT_NE(read_text(job / "p0.png"), "stale");
   EXPECT_EQ(mode_of(job), 0700u);
+}
+
+TEST(Worker, APipeRenamedOverADocumentHoldsUpNoJob) {
+  Suite& s = suite();
+  // A sync client renames a pipe nobody writes to over the document right after the worker read
+  // it. The job goes on from what it read, and the next document runs after it.
+  const fs::path folder = s.root.path() / "replaced";
+  fs::create_directories(folder);
+  const fs::path document = folder / "statement.pdf";
+  fs::copy_file(kSample, document);
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(varnel::testing::swap_after_first_read(document, folder / "pipe"));
+  s.app.clear_events();
+  const std::uint64_t first = s.app.state().next_job_id.load();
+  queue({document.string(), kSample.string()});
+  const auto both_ended = [](const std::vector<RecordedEvent>& events) {
+    return std::count_if(events.begin(), events.end(),
+                         [](const RecordedEvent& event) { return event.name != "job:status"; }) >= 2;
+  };
+  auto events = s.app.wait_until(both_ended, std::chrono::seconds(60));
+  EXPECT_TRUE(both_ended(events)) << "the worker waits on the pipe";
+  if (!both_ended(events)) {
+    // A writer lets an open of the pipe return, so that the worker, and this run, can end.
+    const int writer = ::open(document.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    events = s.app.wait_for_job_ends(2);
+  }
+  EXPECT_EQ(varnel::testing::swap_outcome(), "swapped");
+  std::vector<json> ends;
+  for (const auto& event : events)
+    if (event.name != "job:status") ends.push_back(event.payload);
+  ASSERT_EQ(ends.size(), 2u);
+  ASSERT_EQ(ends[0]["id"], first) << ends[0];
+  ASSERT_TRUE(ends[0].contains("accounts")) << ends[0];
+  EXPECT_EQ(ends[1]["id"], first + 1);
+  // Both jobs read the same statement: the same rows, and previews of the same pages.
+  EXPECT_EQ(ends[0]["accounts"], ends[1]["accounts"]);
+  ASSERT_EQ(ends[0]["pages"].size(), 3u);
+  ASSERT_EQ(ends[1]["pages"].size(), 3u);
+  for (std::size_t page = 0; page < 3; ++page)
+    EXPECT_EQ(read_text(ends[0]["pages"][page]["file"].get<std::string>()),
+              read_text(ends[1]["pages"][page]["file"].get<std::string>()))
+        << "page " << page;
+  EXPECT_TRUE(fs::is_fifo(document));
 }
 
 // Last: after Shutdown the worker is gone and nothing can be queued.

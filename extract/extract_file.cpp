@@ -10,7 +10,6 @@
 #include "extract/pdfium.h"
 #include "extract/previews.h"
 #include "extract/text_layer.h"
-#include "platform/read_file.h"
 #include "ppocr/image.h"
 #include "varnel-core/column_hints.h"
 #include "varnel-core/document_analysis.h"
@@ -27,10 +26,6 @@ namespace {
 constexpr float kOcrScale = 200.0f / 72.0f;
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) {
-  return platform::read_regular_file(path, kMaxDocumentBytes);
-}
 
 // The path as UTF-8 text; every byte that does not start a valid sequence becomes U+FFFD, so
 // the result can always be written as JSON.
@@ -65,7 +60,7 @@ std::expected<PagesRead, std::string> read_image(ppocr::ImageFormat format,
                                                  const std::optional<std::filesystem::path>& preview_dir,
                                                  const ProgressFn& progress) {
   report(progress, "recognizing", 1, 1);
-  auto bytes = read_whole_file(path);
+  auto bytes = read_document(path);
   if (!bytes) return std::unexpected("could not read the image: " + bytes.error());
   auto image = ppocr::decode_image_as(*bytes, format);
   if (!image) return std::unexpected("could not read the image: " + image.error());
@@ -95,16 +90,19 @@ std::expected<PagesRead, std::string> read_pdf(const std::filesystem::path& path
                                                const std::optional<std::filesystem::path>& preview_dir,
                                                const ProgressFn& progress) {
   report(progress, "classifying", 0, 0);
+  // Read once and kept to the end: the previews and the page renders open these bytes, never the
+  // path again, which by then may name another file or a pipe that blocks whoever opens it.
+  auto bytes = read_document(path);
+  if (!bytes) return std::unexpected("could not read the file: " + bytes.error());
+  const Bytes& pdf = *bytes;
   std::set<std::uint32_t> ocr_pages;
   std::uint32_t page_count = 0;
   std::vector<PageSize> page_sizes;
   std::vector<PdfTextItem> items;
   {
-    auto bytes = read_whole_file(path);
-    if (!bytes) return std::unexpected("could not read the file: " + bytes.error());
     // One pass classifies the pages and reads the text layer of those that keep it, from the
     // bytes already in memory: every page's characters are extracted once.
-    auto text = classify_and_read_pdf(config.pdfium_dirs, *bytes);
+    auto text = classify_and_read_pdf(config.pdfium_dirs, pdf);
     if (!text) {
       // The classifier reads through PDFium too, so a library that cannot be loaded shows up
       // here first; it is reported in its own words, not as a fault of the document.
@@ -120,7 +118,7 @@ std::expected<PagesRead, std::string> read_pdf(const std::filesystem::path& path
 
   PagesRead read;
   if (preview_dir)
-    read.previews = TRY(render_page_previews(config.pdfium_dirs, path, page_count, page_sizes,
+    read.previews = TRY(render_page_previews(config.pdfium_dirs, pdf, page_count, page_sizes,
                                              *preview_dir));
 
   std::map<std::uint32_t, std::vector<Row>> page_rows;
@@ -131,7 +129,7 @@ std::expected<PagesRead, std::string> read_pdf(const std::filesystem::path& path
   std::uint64_t number = 0;
   for (const std::uint32_t page : ocr_pages) {
     report(progress, "recognizing", ++number, ocr_count);
-    Bytes png = TRY(render_pdf_page(config.pdfium_dirs, path, page, kOcrScale));
+    Bytes png = TRY(render_pdf_page(config.pdfium_dirs, pdf, page, kOcrScale));
     const std::vector<MaskRect> rects = page_mask_rects(masks, page);
     if (!rects.empty()) png = TRY(mask_page_image(png, rects, kOcrScale));
     OcrEngine* engine = TRY(ensure_ocr_engine(config, engine_slot));

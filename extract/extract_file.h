@@ -17,17 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extract/document_file.h"
 #include "extract/engine.h"
 #include "extract/masks.h"
 #include "ppocr/ppocr.h"
 #include "ppocr/progress.h"
 
 namespace varnel::extract {
-
-// The largest document read, in bytes: 512 MiB. A statement or invoice is a few megabytes even
-// as a long scanned PDF; past this the file is refused before it is read, so a huge or sparse
-// file cannot take the machine's memory.
-inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{512} << 20;
 
 // The whole answer when the memory a document needs cannot be had.
 inline constexpr std::string_view kOutOfMemory = "not enough memory to read this document";
@@ -45,9 +41,12 @@ inline constexpr std::string_view kOutOfMemory = "not enough memory to read this
 // the engine and an account that does not tie out keeps a row of uncertain sign, the PP-OCR
 // models re-read the page images to settle signs from the debit and credit columns.
 // `progress` hears "classifying" (0, 0), "recognizing" (k, n) and "checking columns" (i, n).
-// Only a regular file of at most kMaxDocumentBytes is read: a pipe, device or socket gives
-// "could not read the file: not a regular file" (or "could not read the image: ..." on the image
-// road) without blocking, a larger file "...: the file is larger than 512 MiB".
+// The file is read once (read_document) and every pass works from those bytes, so the rows, the
+// previews and the pages sent to the engine are all of the document that was checked, whatever
+// is renamed over the path meanwhile. Only a regular file of at most kMaxDocumentBytes is read:
+// a pipe, device or socket gives "could not read the file: not a regular file" (or "could not
+// read the image: ..." on the image road) without being opened, a larger file "...: the file is
+// larger than 512 MiB".
 // No document ends the program: a failed allocation anywhere gives kOutOfMemory.
 // Errors, each the whole answer: "unsupported file type: .{ext}", "could not read the image:
 // {}", "could not encode the image: {}", "could not read the file: {}", "could not open the PDF:

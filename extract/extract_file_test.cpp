@@ -22,10 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "extract/pdfium.h"
+#include "extract/previews.h"
 #include "ppocr/image.h"
 #include "tests/engine_stand_in/private_loopback.h"
+#include "tests/support/guarded_run.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/stand_in_engine.h"
+#include "tests/support/swap_after_read.h"
 
 // ONNX Runtime keeps a few bytes of its own for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
@@ -463,6 +467,83 @@ TEST(ExtractFile, PdfPreviewFailureEndsTheCall) {
   ASSERT_FALSE(outcome.result.has_value());
   EXPECT_FALSE(outcome.result.error().empty());
   EXPECT_EQ(read_text(base / "file"), "not a folder");
+}
+
+// --- A document renamed over while it is worked on. ---
+
+constexpr float kOcrScale = 200.0f / 72.0f;
+
+// Page `page` of the PDF at `path` as rendered from its own bytes, decoded.
+ppocr::RgbImage rendered_page(const fs::path& path, std::uint32_t page, float scale) {
+  auto png = render_pdf_page(suite().config.pdfium_dirs, read_bytes(path), page, scale);
+  EXPECT_TRUE(png.has_value()) << png.error();
+  auto image = ppocr::decode_image(png.value_or(std::vector<std::uint8_t>{}));
+  EXPECT_TRUE(image.has_value()) << image.error();
+  return image.value_or(ppocr::RgbImage{});
+}
+
+TEST(ExtractFile, EveryPassReadsTheDocumentThatWasRead) {
+  // A sync client renames another statement over the path right after the document was read:
+  // the rows, the previews and the pages sent to the engine all stay those of the document read.
+  engine_answers(kScanWithColumns);
+  struct Case {
+    const char* document;  // in tests/extract
+    bool previews;
+  };
+  const Case cases[] = {{"two_accounts.pdf", true}, {"scanned_two_pages.pdf", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    const fs::path original = kDocuments / c.document;
+    json want = ok(run({.path = original}));
+    const fs::path work = folder("swapped");
+    const fs::path path = work / "statement.pdf";
+    fs::copy_file(original, path);
+    fs::copy_file(kSample, work / "other.pdf");
+    const std::optional<fs::path> previews =
+        c.previews ? std::optional<fs::path>(work / "pages") : std::nullopt;
+    ASSERT_TRUE(testing::swap_after_first_read(path, work / "other.pdf"));
+    json result = ok(run({.path = path, .preview_dir = previews}));
+    ASSERT_EQ(testing::swap_outcome(), "swapped");
+    EXPECT_EQ(result["source"], want["source"]);
+    EXPECT_EQ(result["accounts"], want["accounts"]);
+    if (c.previews) {
+      ASSERT_EQ(result["pages"].size(), 2u);
+      for (std::uint32_t page = 0; page < 2; ++page) {
+        const std::string file = result["pages"][page]["file"];
+        auto written = ppocr::decode_image(read_bytes(file));
+        ASSERT_TRUE(written.has_value()) << file << ": " << written.error();
+        EXPECT_TRUE(*written == rendered_page(original, page, kPreviewScale)) << "page " << page;
+      }
+    } else {
+      EXPECT_TRUE(last_sent_image() == rendered_page(original, 1, kOcrScale))
+          << "the engine read another document's page";
+    }
+  }
+}
+
+TEST(ExtractFile, APipeRenamedOverTheDocumentIsNeverOpened) {
+  // Opening a pipe nobody writes to waits for ever: the extraction would hold up every later
+  // document. Run apart, so that such a wait fails the test instead of hanging it.
+  const fs::path work = folder("piped");
+  const fs::path path = work / "statement.pdf";
+  fs::copy_file(kSample, path);
+  ASSERT_EQ(mkfifo((work / "pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(testing::swap_after_first_read(path, work / "pipe"));
+  const EngineConfig config = suite().config;
+  const auto run = testing::run_guarded(
+      [&] {
+        EngineSlot engine;
+        ppocr::PpOcrSlot ppocr;
+        auto result = extract_file(1, path, config, engine, ppocr, {}, work / "pages", {});
+        if (!result) return result.error();
+        return testing::swap_outcome() + ", " + std::to_string((*result)["pages"].size()) +
+               " previews, " + std::to_string((*result)["accounts"].size()) + " account";
+      },
+      std::chrono::seconds(60));
+  testing::swap_outcome();  // this process's swap stays unarmed
+  EXPECT_TRUE(run.finished) << run.failure;
+  EXPECT_EQ(run.text, "swapped, 3 previews, 1 account");
+  EXPECT_TRUE(fs::is_fifo(path));
 }
 
 // --- Masks on text pages. ---

@@ -1,12 +1,11 @@
 #include "extract/pdf_text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
+#include "extract/document_file.h"
 #include "extract/pdfium_api.h"
 #include "varnel-core/text.h"
 #include "varnel-core/try.h"
@@ -264,18 +263,6 @@ std::expected<PdfClassification, PdfClassificationError> classify_and_read(
   return result;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_start(const std::filesystem::path& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::unexpected(std::strerror(EISDIR));
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(std::string(std::strerror(errno)));
-  std::vector<std::uint8_t> start(kHeaderSearchLength);
-  file.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
-  if (file.bad()) return std::unexpected(std::string(std::strerror(errno)));
-  start.resize(static_cast<std::size_t>(file.gcount()));
-  return start;
-}
-
 }  // namespace
 
 std::expected<void, std::string> sniff_pdf(std::span<const std::uint8_t> start) {
@@ -299,10 +286,11 @@ std::expected<PdfText, PdfClassificationError> classify_and_read_pdf(
 
 std::expected<std::vector<PdfTextItem>, std::string> pdf_text_items(
     std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path) {
-  TRY_VOID(sniff_pdf(TRY(read_start(path))));
+  const std::vector<std::uint8_t> bytes = TRY(read_document(path));
+  TRY_VOID(sniff_pdf(bytes));
   PdfiumLock lock;
   const Pdfium& pdfium = *TRY(bind_pdfium(lock, pdfium_dirs));
-  PdfDocument document = TRY(PdfDocument::open(lock, pdfium, path));
+  PdfDocument document = TRY(PdfDocument::open_bytes(lock, pdfium, bytes));
   // Fonts need no separate step: PDFium reads each page's fonts as it loads the page's text.
   const auto& state = document.state();
   std::vector<PdfTextItem> items;

@@ -85,9 +85,9 @@ struct PdfText {
 std::expected<PdfText, PdfClassificationError> classify_and_read_pdf(
     std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes);
 
-// Reads the positioned text items of every page of the PDF at `path`, pages in order, each
-// page's items in PDFium's reading order. Errors as for classify_pdf, plus the file system's
-// reason when the file cannot be read.
+// Reads the positioned text items of every page of the PDF at `path` (read whole by
+// read_document), pages in order, each page's items in PDFium's reading order. Errors as for
+// classify_pdf, plus read_document's texts when the file cannot be read.
 std::expected<std::vector<PdfTextItem>, std::string> pdf_text_items(
     std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path);
 

@@ -1,12 +1,12 @@
 #include "extract/pdfium.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
 
+#include "extract/document_file.h"
 #include "extract/pdfium_api.h"
 #include "ppocr/image.h"
 #include "varnel-core/try.h"
@@ -75,14 +75,6 @@ std::expected<Pdfium, std::string> load_pdfium(const std::filesystem::path& libr
   l.resolve("FPDFText_GetLooseCharBox", p.text_get_loose_char_box, missing);
   if (!missing.empty()) return std::unexpected("missing entry point " + missing);
   return p;
-}
-
-int read_file_block(void* param, unsigned long position, unsigned char* buffer,
-                    unsigned long size) {
-  auto* file = static_cast<std::FILE*>(param);
-  if (position > static_cast<unsigned long>(std::numeric_limits<long>::max())) return 0;
-  if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0) return 0;
-  return std::fread(buffer, 1, size, file) == size ? 1 : 0;
 }
 
 int read_memory_block(void* param, unsigned long position, unsigned char* buffer,
@@ -247,30 +239,12 @@ std::string pdfium_error_text(const Pdfium& pdfium) {
 PdfDocument::State::~State() {
   if (form) pdfium->exit_form_fill_environment(form);
   if (document) pdfium->close_document(document);
-  if (file) std::fclose(file);
 }
 
 PdfDocument::PdfDocument(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
 PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;
-
-std::expected<PdfDocument, std::string> PdfDocument::open(const PdfiumLock&, const Pdfium& pdfium,
-                                                          const std::filesystem::path& path) {
-  auto state = std::make_unique<State>();
-  state->pdfium = &pdfium;
-  // A folder opens for reading on POSIX systems but reads nothing.
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::unexpected(std::strerror(EISDIR));
-  state->file = std::fopen(path.c_str(), "rb");
-  if (!state->file) return std::unexpected(std::string(std::strerror(errno)));
-  if (std::fseek(state->file, 0, SEEK_END) != 0) return std::unexpected(std::strerror(errno));
-  const long length = std::ftell(state->file);
-  if (length < 0) return std::unexpected(std::string(std::strerror(errno)));
-  state->access = {static_cast<unsigned long>(length), read_file_block, state->file};
-  if (auto loaded = load_document(*state); !loaded) return std::unexpected(loaded.error());
-  return PdfDocument(std::move(state));
-}
 
 std::expected<PdfDocument, std::string> PdfDocument::open_bytes(
     const PdfiumLock&, const Pdfium& pdfium, std::span<const std::uint8_t> bytes) {
@@ -280,6 +254,16 @@ std::expected<PdfDocument, std::string> PdfDocument::open_bytes(
   state->access = {static_cast<unsigned long>(bytes.size()), read_memory_block, &state->bytes};
   if (auto loaded = load_document(*state); !loaded) return std::unexpected(loaded.error());
   return PdfDocument(std::move(state));
+}
+
+std::expected<PdfDocument, std::string> PdfDocument::open(const PdfiumLock& lock,
+                                                          const Pdfium& pdfium,
+                                                          const std::filesystem::path& path) {
+  auto bytes = TRY(read_document(path));
+  auto document = TRY(open_bytes(lock, pdfium, bytes));
+  // The vector's buffer moves with it, so the reader's view of it stays valid.
+  document.state_->owned = std::move(bytes);
+  return document;
 }
 
 std::vector<PageSize> pdf_page_sizes(const PdfDocument& document) {
@@ -316,11 +300,11 @@ std::expected<PagePixels, std::string> render_page_pixels(const PdfiumLock&,
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> render_pdf_page(
-    std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path,
+    std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> pdf,
     std::uint32_t page_index, float scale) {
   PdfiumLock lock;
   const Pdfium& pdfium = *TRY(bind_pdfium(lock, pdfium_dirs));
-  auto document = PdfDocument::open(lock, pdfium, path);
+  auto document = PdfDocument::open_bytes(lock, pdfium, pdf);
   if (!document) return std::unexpected("could not open the PDF: " + document.error());
   auto image = draw_page(
       document->state(), page_index, scale, nullptr,

@@ -1,5 +1,5 @@
 // Everything the extraction does with PDFium: binding the shared library once per process,
-// opening documents through a block reader, reading page sizes and rendering pages to PNG.
+// opening documents from their bytes in memory, reading page sizes and rendering pages to PNG.
 //
 // Thread rules: PDFium is not thread-safe, so the bound library lives in one process-wide slot
 // guarded by one lock. Every PDFium call happens while a PdfiumLock is held, and no PDFium
@@ -53,15 +53,19 @@ std::expected<const Pdfium*, std::string> bind_pdfium(
 // both when destroyed, which must happen before the PdfiumLock it was opened under is released.
 class PdfDocument {
  public:
-  // Opens the file at `path` without a password through a block reader: PDFium reads only the
-  // byte ranges it asks for. Error: PDFium's (or the file system's) short description, e.g.
-  // "not a PDF file or a damaged one" or "a password is required"; callers add their context.
-  static std::expected<PdfDocument, std::string> open(const PdfiumLock& lock, const Pdfium& pdfium,
-                                                      const std::filesystem::path& path);
-  // The same from bytes in memory, which must stay alive and unchanged while the document lives.
+  // Opens the PDF held in `bytes` without a password; PDFium reads the byte ranges it asks for
+  // from them, so they must stay alive and unchanged while the document lives. Error: PDFium's
+  // short description, e.g. "not a PDF file or a damaged one" or "a password is required";
+  // callers add their context.
   static std::expected<PdfDocument, std::string> open_bytes(const PdfiumLock& lock,
                                                             const Pdfium& pdfium,
                                                             std::span<const std::uint8_t> bytes);
+  // The same for the file at `path`, read whole by read_document (document_file.h) and kept by
+  // the document. Errors: read_document's texts, then open_bytes's. Allocating may throw
+  // std::bad_alloc. For one-off readers: a caller that needs a document more than once reads
+  // it once and opens the bytes each time, so every pass sees the same document.
+  static std::expected<PdfDocument, std::string> open(const PdfiumLock& lock, const Pdfium& pdfium,
+                                                      const std::filesystem::path& path);
 
   PdfDocument(PdfDocument&&) noexcept;
   PdfDocument& operator=(PdfDocument&&) noexcept;
@@ -108,16 +112,17 @@ std::expected<PagePixels, std::string> render_page_pixels(const PdfiumLock& lock
                                                           std::uint32_t page_index, float scale,
                                                           ppocr::PixelBuffer buffer = {});
 
-// Renders page `page_index` (0-based) of the PDF at `path` at `scale` pixels per point, form
+// Renders page `page_index` (0-based) of the PDF held in `pdf` at `scale` pixels per point, form
 // fields and annotations drawn, onto a white background, and returns it as an 8-bit RGB PNG.
 // The image is the page size times the scale, each side rounded to the nearest pixel (halves away
-// from zero). Takes the slot's lock itself, and binds PDFium from `pdfium_dirs` when needed.
+// from zero). Takes the slot's lock itself, and binds PDFium from `pdfium_dirs` when needed;
+// `pdf` needs to stay alive only during the call.
 // Errors: the texts of bind_pdfium; "could not open the PDF: {}"; "page {index} out of range: {}"
 // for an index not below the page count or a page that does not load; "could not render page
 // {index}: {}" when the bitmap cannot be made (zero or huge size); "could not encode page
 // {index}: {}" when PNG encoding fails.
 std::expected<std::vector<std::uint8_t>, std::string> render_pdf_page(
-    std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path,
+    std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> pdf,
     std::uint32_t page_index, float scale);
 
 }  // namespace varnel::extract

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
+#include <vector>
 
 #include "extract/pdfium.h"
 #include "platform/dynamic_library.h"
@@ -116,8 +116,8 @@ struct Pdfium {
 
 struct PdfDocument::State {
   const Pdfium* pdfium = nullptr;
-  std::FILE* file = nullptr;               // the block reader's file, when opened from a path
-  std::span<const std::uint8_t> bytes;     // the block reader's bytes, when opened from memory
+  std::vector<std::uint8_t> owned;         // the file's bytes, when opened from a path
+  std::span<const std::uint8_t> bytes;     // what the block reader reads from
   fpdf::FileAccess access{};
   fpdf::FormFillInfo form_info;            // PDFium keeps a pointer to it while the form lives
   fpdf::Document document = nullptr;

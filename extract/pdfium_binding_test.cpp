@@ -4,6 +4,7 @@
 
 #include <array>
 #include <fstream>
+#include <iterator>
 
 #include "extract/pdf_text.h"
 #include "extract/pdfium.h"
@@ -32,6 +33,8 @@ TEST(BindPdfium, FailsPerFolderThenBindsOnceForTheProcess) {
   std::filesystem::copy_file("/lib/x86_64-linux-gnu/libz.so.1", wrong_library.path() / "libpdfium.so");
 
   EXPECT_EQ(bind_error({}), "loading the pdfium library: no pdfium library found");
+  std::ifstream letter_file(kLetterPage, std::ios::binary);
+  const std::vector<std::uint8_t> letter_page{std::istreambuf_iterator<char>(letter_file), {}};
   // The PDF code built on the slot passes the binding failure on.
   const std::vector<std::uint8_t> pdf_start = {'%', 'P', 'D', 'F', '-', '1', '.', '4'};
   auto classified = classify_pdf({}, pdf_start);
@@ -41,7 +44,7 @@ TEST(BindPdfium, FailsPerFolderThenBindsOnceForTheProcess) {
   auto rows = text_layer_rows({}, kLetterPage, {}, {}, {});
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error(), "text extraction failed: loading the pdfium library: no pdfium library found");
-  auto rendered = render_pdf_page({}, kLetterPage, 0, 1.0f);
+  auto rendered = render_pdf_page({}, letter_page, 0, 1.0f);
   ASSERT_FALSE(rendered);
   EXPECT_EQ(rendered.error(), "loading the pdfium library: no pdfium library found");
   // A file that is no library, or a library that is not PDFium, fails with the loader's reason
@@ -69,7 +72,7 @@ TEST(BindPdfium, FailsPerFolderThenBindsOnceForTheProcess) {
 
   // Bound for good: an empty list no longer matters, and rendering works without folders.
   EXPECT_EQ(bind_error({}), "bound");
-  auto png = render_pdf_page({}, kLetterPage, 0, 1.0f);
+  auto png = render_pdf_page({}, letter_page, 0, 1.0f);
   EXPECT_TRUE(png) << png.error();
 }
 

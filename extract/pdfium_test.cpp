@@ -2,15 +2,18 @@
 #include "extract/pdfium.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
 #include <thread>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ppocr/image.h"
+#include "tests/support/guarded_run.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/temp_folder.h"
 
@@ -22,8 +25,13 @@ const std::array<std::filesystem::path, 1> kPdfiumDirs = {
     std::filesystem::path(VARNEL_SOURCE_DIR) / "resources/engine"};
 constexpr float kOcrScale = 200.0f / 72.0f;
 
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
 ppocr::RgbImage render(const std::string& document, std::uint32_t page, float scale) {
-  auto png = render_pdf_page(kPdfiumDirs, kDocuments / document, page, scale);
+  auto png = render_pdf_page(kPdfiumDirs, read_bytes(kDocuments / document), page, scale);
   EXPECT_TRUE(png) << png.error();
   if (!png) return {};
   // The PNG itself is 8-bit RGB: colour type 2 in the header, no alpha channel.
@@ -125,8 +133,6 @@ TEST(RenderPdfPage, ReportsEachFailureWithItsText) {
     std::string error;
   };
   const Case cases[] = {
-      {"missing.pdf", 0, 1.5f, "could not open the PDF: No such file or directory"},
-      {"", 0, 1.5f, "could not open the PDF: Is a directory"},
       {"corrupt.pdf", 0, 1.5f, "could not open the PDF: not a PDF file or a damaged one"},
       {"truncated.pdf", 0, 1.5f, "could not open the PDF: not a PDF file or a damaged one"},
       {"encrypted.pdf", 0, 1.5f,
@@ -141,7 +147,7 @@ TEST(RenderPdfPage, ReportsEachFailureWithItsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document + " page " + std::to_string(c.page));
-    auto png = render_pdf_page(kPdfiumDirs, kDocuments / c.document, c.page, c.scale);
+    auto png = render_pdf_page(kPdfiumDirs, read_bytes(kDocuments / c.document), c.page, c.scale);
     ASSERT_FALSE(png);
     EXPECT_EQ(png.error(), c.error);
   }
@@ -179,7 +185,7 @@ TEST(RenderPdfPage, RefusesAHugePageBeforeMakingItsBitmap) {
   const auto path = folder.path() / "huge_page.pdf";
   std::ofstream(path, std::ios::binary) << pdf_with_page(8000, 8000);
   const auto run = testing::run_measuring_peak_memory([&] {
-    auto png = render_pdf_page(kPdfiumDirs, path, 0, kOcrScale);
+    auto png = render_pdf_page(kPdfiumDirs, read_bytes(path), 0, kOcrScale);
     return png ? std::string("rendered") : png.error();
   });
   ASSERT_TRUE(run.finished);
@@ -189,7 +195,7 @@ TEST(RenderPdfPage, RefusesAHugePageBeforeMakingItsBitmap) {
 
 TEST(RenderPdfPage, AddressesPagesWithASixteenBitIndex) {
   // 65,536 wraps to the first page, as PDFium's page numbers are 16-bit here.
-  auto png = render_pdf_page(kPdfiumDirs, kDocuments / "page_sizes.pdf", 65536 + 2, 1.0f);
+  auto png = render_pdf_page(kPdfiumDirs, read_bytes(kDocuments / "page_sizes.pdf"), 65536 + 2, 1.0f);
   ASSERT_TRUE(png) << png.error();
   EXPECT_EQ(ppocr::decode_image(*png)->width, 101u);
 }
@@ -231,8 +237,45 @@ TEST(PdfPageSizes, EndsAtTheFirstPageThatDoesNotLoad) {
   EXPECT_EQ(pdf_page_sizes(*document), (std::vector<PageSize>{{612, 792}, {595, 842}}));
 }
 
+TEST(PdfDocument, OpensByPathOnlyARegularFileAndReadsItOnce) {
+  testing::TempFolder folder;
+  const auto& dir = folder.path();
+  std::filesystem::create_directory(dir / "folder.pdf");
+  // Opening a pipe nobody writes to would wait for a writer for ever.
+  ASSERT_EQ(mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+  std::filesystem::copy_file(kDocuments / "page_sizes.pdf", dir / "kept.pdf");
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"missing.pdf", "No such file or directory"},
+      {"folder.pdf", "Is a directory"},
+      {"pipe.pdf", "not a regular file"},
+      // The document keeps what it read: another file renamed over the path changes nothing.
+      {"kept.pdf", "3 pages, the first 595 wide"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = testing::run_guarded([&] {
+      PdfiumLock lock;
+      const Pdfium& pdfium = **bind_pdfium(lock, kPdfiumDirs);
+      auto document = PdfDocument::open(lock, pdfium, dir / c.name);
+      if (!document) return document.error();
+      std::filesystem::copy_file(kDocuments / "statement_two_pages.pdf", dir / "other.pdf");
+      std::filesystem::rename(dir / "other.pdf", dir / c.name);
+      const auto sizes = pdf_page_sizes(*document);
+      auto pixels = render_page_pixels(lock, *document, 0, 1.0f);
+      return std::to_string(sizes.size()) + " pages, the first " +
+             (pixels ? std::to_string(pixels->width) + " wide" : pixels.error());
+    });
+    EXPECT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.text, c.want);
+  }
+}
+
 TEST(RenderPdfPage, ReportsAPageThatDoesNotLoadAsOutOfRange) {
-  auto png = render_pdf_page(kPdfiumDirs, kDocuments / "missing_third_page.pdf", 2, 1.0f);
+  auto png = render_pdf_page(kPdfiumDirs, read_bytes(kDocuments / "missing_third_page.pdf"), 2, 1.0f);
   ASSERT_FALSE(png);
   EXPECT_EQ(png.error(), "page 2 out of range: the page could not be loaded");
   EXPECT_EQ(render("missing_third_page.pdf", 1, 1.0f).width, 595u);
@@ -245,7 +288,7 @@ TEST(RenderPdfPage, ServesThreadsOneAtATime) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&rendered, t] {
       for (std::uint32_t page = 0; page < 3; ++page) {
-        auto png = render_pdf_page(kPdfiumDirs, kDocuments / (t % 2 ? "mixed.pdf" : "turned_pages.pdf"),
+        auto png = render_pdf_page(kPdfiumDirs, read_bytes(kDocuments / (t % 2 ? "mixed.pdf" : "turned_pages.pdf")),
                                    page, 0.5f);
         if (png && !png->empty()) ++rendered;
       }

@@ -243,7 +243,7 @@ nlohmann::json preview_to_json(const PagePreview& preview) {
 }
 
 std::expected<std::vector<PagePreview>, std::string> render_page_previews(
-    std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path,
+    std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> pdf,
     std::uint32_t page_count, std::span<const PageSize> page_sizes,
     const std::filesystem::path& preview_dir) {
   TRY(platform::create_private_folders(preview_dir));
@@ -256,7 +256,7 @@ std::expected<std::vector<PagePreview>, std::string> render_page_previews(
     // before the last encodings are waited for.
     PdfiumLock lock;
     const Pdfium& pdfium = *TRY(bind_pdfium(lock, pdfium_dirs));
-    auto document = PdfDocument::open(lock, pdfium, path);
+    auto document = PdfDocument::open_bytes(lock, pdfium, pdf);
     if (!document) return std::unexpected("could not open the PDF: " + document.error());
     writer.emplace(preview_dir, encoder_count(page_count));
     for (std::uint32_t index = 0; index < page_count; ++index) {

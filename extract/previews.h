@@ -34,9 +34,9 @@ struct PagePreview {
 // {"file", "h", "index", "w"}, keys sorted.
 nlohmann::json preview_to_json(const PagePreview& preview);
 
-// Renders pages 0 to page_count - 1 of the PDF at `path` at scale 1.5 and writes each to
-// `preview_dir`/p{index}.png (creating the folder and its parents, replacing files of the same
-// name, deleting nothing). The pixels are render_pdf_page's; a page without colour is stored as
+// Renders pages 0 to page_count - 1 of the PDF held in `pdf` (needed only during the call) at
+// scale 1.5 and writes each to `preview_dir`/p{index}.png (creating the folder and its parents,
+// replacing files of the same name, deleting nothing). The pixels are render_pdf_page's; a page without colour is stored as
 // grey. The document is opened once and its pages drawn one after the other under the PDFium
 // lock, while up to four other threads encode and write the pages drawn before. "w" and "h" are
 // the page size from `page_sizes` times 1.5, truncated (918 x 1188 for a page without a size);
@@ -45,7 +45,7 @@ nlohmann::json preview_to_json(const PagePreview& preview);
 // the document cannot be opened or a page cannot be rendered; the first failure in page order
 // counts. Files written before a failure stay, and none is written after it.
 std::expected<std::vector<PagePreview>, std::string> render_page_previews(
-    std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path,
+    std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> pdf,
     std::uint32_t page_count, std::span<const PageSize> page_sizes,
     const std::filesystem::path& preview_dir);
 

@@ -44,7 +44,7 @@ ppocr::RgbImage image_size_of(const std::filesystem::path& file) {
 TEST_F(PreviewFolder, WritesOnePreviewPerPageInPageOrder) {
   const auto folder = root_ / "job" / "1";  // parents are created too
   const std::vector<PageSize> sizes = {{612, 792}, {612, 792}, {612, 792}};
-  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "mixed.pdf", 3, sizes, folder);
+  auto previews = render_page_previews(kPdfiumDirs, read_bytes(kDocuments / "mixed.pdf"), 3, sizes, folder);
   ASSERT_TRUE(previews) << previews.error();
   ASSERT_EQ(previews->size(), 3u);
   for (std::uint32_t i = 0; i < 3; ++i) {
@@ -64,7 +64,7 @@ TEST_F(PreviewFolder, RecordsTruncatedSizesOrTheLetterDefault) {
   // A4 is 892.92 x 1262.83 pixels: recorded 892 x 1262, while the image is rounded to 893 x 1263.
   // The third page has no size here and is recorded as a US Letter page.
   const std::vector<PageSize> sizes = {{595.2756f, 841.8898f}, {612.5f, 792}};
-  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "page_sizes.pdf", 3, sizes, root_);
+  auto previews = render_page_previews(kPdfiumDirs, read_bytes(kDocuments / "page_sizes.pdf"), 3, sizes, root_);
   ASSERT_TRUE(previews) << previews.error();
   ASSERT_EQ(previews->size(), 3u);
   EXPECT_EQ((*previews)[0].w, 892u);
@@ -77,7 +77,7 @@ TEST_F(PreviewFolder, RecordsTruncatedSizesOrTheLetterDefault) {
 }
 
 TEST_F(PreviewFolder, EndsAtThePageThatCannotBeRenderedKeepingEarlierFiles) {
-  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "statement_two_pages.pdf", 4, {}, root_);
+  auto previews = render_page_previews(kPdfiumDirs, read_bytes(kDocuments / "statement_two_pages.pdf"), 4, {}, root_);
   ASSERT_FALSE(previews);
   EXPECT_EQ(previews.error(), "page 2 out of range: index out of bounds");
   EXPECT_TRUE(std::filesystem::exists(root_ / "p0.png"));
@@ -88,7 +88,7 @@ TEST_F(PreviewFolder, EndsAtThePageThatCannotBeRenderedKeepingEarlierFiles) {
 TEST_F(PreviewFolder, EndsAtAPageThatDoesNotLoad) {
   // The page tree counts three pages, the third of which is missing.
   const std::vector<PageSize> sizes = {{612, 792}, {595, 842}};
-  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "missing_third_page.pdf", 3, sizes, root_);
+  auto previews = render_page_previews(kPdfiumDirs, read_bytes(kDocuments / "missing_third_page.pdf"), 3, sizes, root_);
   ASSERT_FALSE(previews);
   EXPECT_EQ(previews.error(), "page 2 out of range: the page could not be loaded");
   EXPECT_EQ(image_size_of(root_ / "p1.png").width, 893u);  // 595 x 1.5 = 892.5, rounded up
@@ -99,7 +99,7 @@ TEST_F(PreviewFolder, ReplacesFilesOfTheSameNameAndDeletesNothing) {
   std::filesystem::create_directories(root_);
   std::ofstream(root_ / "p0.png") << "old";
   std::ofstream(root_ / "p5.png") << "from an earlier run";
-  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "scanned.pdf", 1, {}, root_);
+  auto previews = render_page_previews(kPdfiumDirs, read_bytes(kDocuments / "scanned.pdf"), 1, {}, root_);
   ASSERT_TRUE(previews) << previews.error();
   EXPECT_EQ(image_size_of(root_ / "p0.png").width, 918u);
   EXPECT_TRUE(std::filesystem::exists(root_ / "p5.png"));
@@ -108,11 +108,11 @@ TEST_F(PreviewFolder, ReplacesFilesOfTheSameNameAndDeletesNothing) {
 TEST_F(PreviewFolder, ReportsTheSystemsTextWhenTheFolderIsAFile) {
   std::filesystem::create_directories(root_);
   std::ofstream(root_ / "file") << "x";
-  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "scanned.pdf", 1, {}, root_ / "file");
+  auto previews = render_page_previews(kPdfiumDirs, read_bytes(kDocuments / "scanned.pdf"), 1, {}, root_ / "file");
   ASSERT_FALSE(previews);
   EXPECT_TRUE(previews.error() == "File exists" || previews.error() == "Not a directory")
       << previews.error();
-  auto below = render_page_previews(kPdfiumDirs, kDocuments / "scanned.pdf", 1, {}, root_ / "file" / "sub");
+  auto below = render_page_previews(kPdfiumDirs, read_bytes(kDocuments / "scanned.pdf"), 1, {}, root_ / "file" / "sub");
   ASSERT_FALSE(below);
   EXPECT_EQ(below.error(), "Not a directory");
   EXPECT_EQ(image_preview(*ppocr::encode_png(ppocr::RgbImage::black(4, 4)), root_ / "file"), std::nullopt);
@@ -136,7 +136,7 @@ TEST_F(PreviewFolder, PreviewsHoldThePixelsOfTheRenderedPages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
     const auto folder = root_ / c.document;
-    auto previews = render_page_previews(kPdfiumDirs, kDocuments / c.document, c.pages, {}, folder);
+    auto previews = render_page_previews(kPdfiumDirs, read_bytes(kDocuments / c.document), c.pages, {}, folder);
     ASSERT_TRUE(previews) << previews.error();
     ASSERT_EQ(previews->size(), c.pages);
     for (std::uint32_t page = 0; page < c.pages; ++page) {
@@ -146,7 +146,7 @@ TEST_F(PreviewFolder, PreviewsHoldThePixelsOfTheRenderedPages) {
       const auto written = ppocr::decode_image(read_bytes(preview.file));
       ASSERT_TRUE(written) << preview.file << ": " << written.error();
       if (page % c.step != 0) continue;
-      auto rendered = render_pdf_page(kPdfiumDirs, kDocuments / c.document, page, kPreviewScale);
+      auto rendered = render_pdf_page(kPdfiumDirs, read_bytes(kDocuments / c.document), page, kPreviewScale);
       ASSERT_TRUE(rendered) << rendered.error();
       EXPECT_TRUE(*written == *ppocr::decode_image(*rendered)) << "page " << page;
     }
@@ -157,7 +157,7 @@ TEST_F(PreviewFolder, AFileThatCannotBeWrittenEndsThePreviewsInPageOrder) {
   // Pages are encoded ahead of their turn, but no file is written after the one that failed,
   // and its error is the one reported, as when each page was written before the next was drawn.
   std::filesystem::create_directories(root_ / "p1.png");
-  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "statement_50_pages.pdf", 50, {}, root_);
+  auto previews = render_page_previews(kPdfiumDirs, read_bytes(kDocuments / "statement_50_pages.pdf"), 50, {}, root_);
   ASSERT_FALSE(previews);
   EXPECT_EQ(previews.error(), "Is a directory");
   EXPECT_TRUE(std::filesystem::is_regular_file(root_ / "p0.png"));
@@ -167,15 +167,16 @@ TEST_F(PreviewFolder, AFileThatCannotBeWrittenEndsThePreviewsInPageOrder) {
 }
 
 TEST_F(PreviewFolder, AnEmptyDocumentGivesNoPreviewsAndOpensNothing) {
-  // Without pages nothing is rendered, so not even a file that is no PDF fails.
-  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "missing.pdf", 0, {}, root_ / "empty");
+  // Without pages nothing is rendered, so not even bytes that are no PDF fail.
+  const std::vector<std::uint8_t> no_pdf = {'x'};
+  auto previews = render_page_previews(kPdfiumDirs, no_pdf, 0, {}, root_ / "empty");
   ASSERT_TRUE(previews) << previews.error();
   EXPECT_TRUE(previews->empty());
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "empty"));
 }
 
 TEST_F(PreviewFolder, ReportsTheDocumentThatCannotBeOpened) {
-  auto previews = render_page_previews(kPdfiumDirs, kDocuments / "corrupt.pdf", 2, {}, root_);
+  auto previews = render_page_previews(kPdfiumDirs, read_bytes(kDocuments / "corrupt.pdf"), 2, {}, root_);
   ASSERT_FALSE(previews);
   EXPECT_EQ(previews.error(), "could not open the PDF: not a PDF file or a damaged one");
   EXPECT_FALSE(std::filesystem::exists(root_ / "p0.png"));
@@ -195,7 +196,7 @@ TEST_F(PreviewFolder, PreviewsAreForTheirOwnerOnly) {
   std::ofstream(root_ / "earlier.png") << "from an earlier version";
   std::filesystem::permissions(root_ / "earlier.png", std::filesystem::perms(0644));
   const auto folder = root_ / "pages" / "7";
-  ASSERT_TRUE(render_page_previews(kPdfiumDirs, kDocuments / "mixed.pdf", 2, {}, folder));
+  ASSERT_TRUE(render_page_previews(kPdfiumDirs, read_bytes(kDocuments / "mixed.pdf"), 2, {}, folder));
   std::ofstream(folder / "p0.png") << "replaced below";
   std::filesystem::permissions(folder / "p0.png", std::filesystem::perms(0644));
   ASSERT_TRUE(image_preview(*ppocr::encode_png(ppocr::RgbImage::black(4, 4)), folder));

@@ -2,8 +2,13 @@
 // how much it costs: only a regular file is read, and only up to a size the caller allows.
 //
 // A pipe (FIFO), a device or a socket named like a file would block the reader for ever or
-// never end (a link to /dev/zero); a sparse or huge file would be read whole into memory. Both
-// are refused before a byte is read. Safe to call from any thread.
+// never end (a link to /dev/zero), and merely opening a device can act on it; a sparse or huge
+// file would be read whole into memory. All are refused before a byte is read: the path's type
+// and size are looked at first (links followed), so a pipe, device or socket is never opened,
+// and the file then opened is checked again, so one renamed over the path in between is refused
+// too. The bytes returned are those of the one file that passed both checks: a caller that needs
+// the document several times reads it once and keeps the bytes, rather than open the path again
+// and perhaps find another file there. Safe to call from any thread.
 #pragma once
 
 #include <cstdint>

@@ -26,18 +26,29 @@ struct Descriptor {
 
 // Reads into `Bytes` (a vector of bytes or a string); the error is a system error number or one
 // of the refusals above.
+// Whether what `info` describes may be read: 0, or why not.
+int refusal(const struct stat& info, std::uint64_t max_bytes) {
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return kNotRegular;
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return kTooLarge;
+  return 0;
+}
+
 template <class Bytes>
 std::expected<Bytes, int> read_within(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  // Non-blocking, so that opening a FIFO returns at once; its type is then checked on the open
-  // descriptor, so a file swapped after a check by name cannot slip through.
+  // Looked at by name first: opening a device can act on it (a tape rewinds, a modem hangs up),
+  // so a FIFO, a device or a socket is refused without ever being opened.
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::unexpected(errno);
+  if (const int refused = refusal(info, max_bytes)) return std::unexpected(refused);
+  // The path may name another file by now (a sync client replaces files by rename). Opening
+  // without blocking returns at once also for a FIFO renamed in, and the open descriptor is
+  // checked again: what is read is the file that passed this second check.
   const Descriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (file.fd < 0) return std::unexpected(errno);
-  struct stat info {};
   if (fstat(file.fd, &info) != 0) return std::unexpected(errno);
-  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
-  if (!S_ISREG(info.st_mode)) return std::unexpected(kNotRegular);
+  if (const int refused = refusal(info, max_bytes)) return std::unexpected(refused);
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > max_bytes) return std::unexpected(kTooLarge);
   // Back to blocking reads: a regular file never blocks for long, and a network file system may
   // answer EAGAIN otherwise.
   if (fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0)

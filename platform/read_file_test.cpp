@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -86,6 +87,54 @@ TEST(ReadBoundedFile, ReadsOnlyARegularFileWithinItsBound) {
     EXPECT_EQ(run.text, c.want);
   }
   close(writer);
+  if (!devices) GTEST_SKIP() << "device cases need root (mknod)";
+}
+
+// Opening is already too much: a device may act on being opened, and a FIFO's writer learns
+// that a reader came. The readers look at the type first; the folder's watch shows any open.
+TEST(ReadRegularFile, RefusesAPipeOrADeviceWithoutOpeningIt) {
+  testing::TempFolder scratch;
+  const fs::path& dir = scratch.path();
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "fifo", dir / "fifo-link");
+  std::vector<std::string> names = {"fifo", "fifo-link"};
+  // A private device node with the numbers of /dev/null (root only), never the real one.
+  const bool devices = mknod((dir / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  if (devices) {
+    fs::create_symlink(dir / "null", dir / "null-link");
+    names.insert(names.end(), {"null", "null-link"});
+  }
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_OPEN), 0);
+  const auto opened = [&] {
+    std::string names_opened;
+    alignas(inotify_event) char events[4096];
+    ssize_t length;
+    while ((length = read(watch, events, sizeof events)) > 0) {
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        names_opened += std::string(event->len ? event->name : "?") + " ";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names_opened;
+  };
+  // The watch itself works: a read of a regular file shows as an open.
+  write_bytes(dir / "small", "x");
+  ASSERT_TRUE(read_regular_file(dir / "small", 1 << 20));
+  ASSERT_EQ(opened(), "small ");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    auto bytes = read_regular_file(dir / name, 1 << 20);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error(), "not a regular file");
+    auto text = read_bounded_file(dir / name, 1 << 20);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message, "not a regular file");
+    EXPECT_EQ(opened(), "");
+  }
+  close(watch);
   if (!devices) GTEST_SKIP() << "device cases need root (mknod)";
 }
 
