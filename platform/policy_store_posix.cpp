@@ -79,8 +79,8 @@ std::expected<PolicyKey, std::string> open_policy_key(const std::filesystem::pat
   };
   if (folders.empty()) {
     std::error_code error;
-    const bool folder = std::filesystem::is_directory(spelt, error);
-    return refuse(spelt, error ? error.value() : folder ? EACCES : ENOTDIR);
+    (void)std::filesystem::is_directory(spelt, error);
+    return refuse(spelt, error ? error.value() : ENOTDIR);
   }
   PolicyKey key;
   std::optional<std::pair<std::filesystem::path, int>> first_failure;

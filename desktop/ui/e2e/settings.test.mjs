@@ -230,7 +230,7 @@ test('the settings dialog: switches reach settings.json, a failed save shows wha
     const file = join(configFolder(host), 'settings.json');
     rmSync(file);
     mkdirSync(file);
-    await analytics.check();
+    await analytics.click();  // not check(): the box goes back to the value in force at once
     const error = settings.locator('.settings-error');
     await error.waitFor();
     assert.match(await error.textContent(), /^The change could not be saved: .+\. The settings shown are the ones in force\.$/);
