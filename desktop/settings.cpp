@@ -1,6 +1,7 @@
 #include "desktop/settings.h"
 
 #include <array>
+#include <cerrno>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "extract/engine_paths.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/read_file.h"
 #include "telemetry/startup.h"
 
 namespace varnel::desktop {
@@ -40,50 +42,11 @@ std::expected<std::optional<T>, std::string> optional_field(const json& object,
   return std::optional<T>(found->get<T>());
 }
 
-bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Whether a text that is no valid settings file still records "analytics": false in its
-// top-level object. A lenient scan, linear in the text: it follows strings (so a bracket or a
-// quote inside one is text) and the nesting of brackets, and at the first level of an object
-// looks for the key "analytics" (escapes decoded), a colon and the literal false.
-bool records_analytics_off(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  constexpr std::string_view kFalse = "false";
-  std::size_t depth = 0;
-  bool in_object = false;  // the container at the first level is an object
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '{' || c == '[') {
-      if (++depth == 1) in_object = c == '{';
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    } else if (c == '"') {
-      std::size_t end = i + 1;
-      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      if (end >= text.size()) return false;  // the text ends inside a string
-      const std::string_view token = text.substr(i, end + 1 - i);
-      i = end + 1;
-      // "analytics" with every letter escaped is 56 bytes; longer strings are something else.
-      if (depth != 1 || !in_object || token.size() > 64) continue;
-      const json key = json::parse(token, nullptr, /*allow_exceptions=*/false);
-      if (!key.is_string() || key.get_ref<const std::string&>() != "analytics") continue;
-      std::size_t at = i;
-      while (at < text.size() && is_json_white_space(text[at])) ++at;
-      if (at == text.size() || text[at] != ':') continue;
-      ++at;
-      while (at < text.size() && is_json_white_space(text[at])) ++at;
-      if (text.substr(at, kFalse.size()) != kFalse) continue;
-      at += kFalse.size();
-      if (at == text.size() || is_json_white_space(text[at]) || text[at] == ',' ||
-          text[at] == '}')
-        return true;
-      continue;
-    }
-    ++i;
-  }
-  return false;
-}
+// The record of a settings.json that is there but cannot be taken as one: the defaults, but with
+// usage statistics off. What the user recorded in it cannot be known, and a choice to switch them
+// off must never be lost to a fault elsewhere in the file (an editor's byte-order mark, a value
+// written as a text, a key given twice): privacy fails closed until a valid file is saved.
+Settings unreadable_file_settings() { return Settings{.analytics = false}; }
 
 }  // namespace
 
@@ -132,16 +95,18 @@ std::expected<Settings, std::string> parse_settings(std::string_view text) {
 
 Settings settings_from_file_text(std::string_view text) {
   if (auto settings = parse_settings(text)) return std::move(*settings);
-  Settings defaults;
-  if (records_analytics_off(text)) defaults.analytics = false;
-  return defaults;
+  return unreadable_file_settings();
 }
 
 Settings load_settings() {
   auto path = settings_path();
   if (!path) return {};
-  auto text = extract::read_small_file(*path);
-  if (!text) return {};
+  auto text = platform::read_bounded_file(*path, extract::kMaxSmallFileBytes);
+  if (!text) {
+    const int code = text.error().code;
+    if (code == ENOENT || code == ENOTDIR) return {};  // no file: nothing was ever chosen
+    return unreadable_file_settings();
+  }
   return settings_from_file_text(*text);
 }
 

@@ -35,21 +35,19 @@ std::optional<std::filesystem::path> app_local_data_dir();
 // app_config_dir() + "settings.json"; nothing when the folder cannot be resolved.
 std::optional<std::filesystem::path> settings_path();
 
-// The settings file's record; the default record when the file is missing, unreadable (also a
-// FIFO, a device, a file over 1 MiB), not UTF-8, not exactly one JSON object, holds a known key
-// twice or a known key of the wrong type; but see settings_from_file_text for a recorded
-// opt-out. Never fails and reports nothing.
+// The settings file's record; the default record when there is no file (or no config folder).
+// A file that is there but is no valid settings file (unreadable, a FIFO, a device, over 1 MiB,
+// not UTF-8, not exactly one JSON object, a known key twice or of the wrong type, such as
+// "analytics": "false") gives the default record with analytics false: usage statistics stay
+// off until a valid file is saved. The file is left as it is. Never fails and reports nothing.
 Settings load_settings();
 
 // The file's rules applied to its bytes. Error: a description of the first fault.
 std::expected<Settings, std::string> parse_settings(std::string_view text);
 
 // The record of a settings file's text: parse_settings, or for a text that breaks the file's
-// rules the default record, except that a recorded opt-out still holds: when the top-level
-// object (read leniently, past a byte-order mark, a stray comma, a key given twice, a value of
-// the wrong type or text after it) has a member "analytics" whose value is `false`, the record
-// keeps analytics false. Usage statistics must never come back on because something else in the
-// file went wrong.
+// rules the default record with analytics false (whatever the text holds: a choice to switch
+// usage statistics off must never be lost to a fault elsewhere in the file).
 Settings settings_from_file_text(std::string_view text);
 
 // A Settings record from a JSON value, by the same rules as the file (keys missing or null are

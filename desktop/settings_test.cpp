@@ -73,69 +73,57 @@ TEST(Settings, WrittenPrettyInTheirOwnOrderWithoutAFinalLineBreak) {
             (json{{"gpu", "auto"}, {"analytics", false}, {"checkUpdates", true}}));
 }
 
-TEST(Settings, AnyFaultInTheFileGivesTheDefaultRecordAndLeavesTheFile) {
+// A settings file that is there but is no valid file keeps usage statistics off until a valid
+// one is saved: what the user chose cannot be read, and an opt-out must never be lost to a fault
+// elsewhere in the file. The other fields read as their defaults; the file stays as it is.
+const Settings kUnreadableFile{.analytics = false};
+
+TEST(Settings, AFileThatIsNoValidFileKeepsUsageStatisticsOffAndStays) {
   const std::string_view texts[] = {
       R"({"gpu": 1, "analytics": true})",            // one wrong type discards the others
       R"({"gpu": "off"} x)",                         // text after the value
       R"({"gpu": "off"}{})",
       R"({"gpu": "off", "analytics": true, "gpu": "auto"})",  // a key given twice
       "\xEF\xBB\xBF{\"gpu\": \"off\"}",              // a byte-order mark is not whitespace
+      "\xEF\xBB\xBF{\"analytics\": false}",
       "[\"off\", false, true]",                      // not an object
       "{\"gpu\": \"o\xFF\"}",                        // not UTF-8
       "",
       "null",
       R"({"gpu": "off")",
+      R"({"analytics": "false"})",                   // not a boolean
+      R"({"analytics": 0})",
+      R"({"analytics": "true"})",
+      R"({'analytics': false})",                     // single quotes are no JSON
+      R"({"analytics": false,})",                    // a stray comma
+      R"({"analytics": false, "analytics": true})",
   };
   for (const std::string_view text : texts) {
     SCOPED_TRACE(text);
     Program program;
     write_text(program.settings_file, text);
-    EXPECT_EQ(load_settings(), Settings{});
-    EXPECT_EQ(program.call("get_settings", "{}"), kAllNull);
+    EXPECT_EQ(load_settings(), kUnreadableFile);
+    EXPECT_EQ(program.call("get_settings", "{}"),
+              (json{{"gpu", nullptr}, {"analytics", false}, {"checkUpdates", nullptr}}));
     EXPECT_EQ(read_text(program.settings_file), text);
   }
 }
 
-// Whatever else went wrong in the file, a recorded opt-out that can still be read holds: usage
-// statistics never come back on because of a fault elsewhere.
-TEST(Settings, ARecordedOptOutHoldsInABrokenFile) {
-  struct Case {
-    std::string_view text;
-    bool off;  // false: the default record, analytics absent
-  };
-  const Case cases[] = {
-      {R"({"gpu": 1, "analytics": false})", true},  // a wrong type elsewhere
-      {R"({"gpu": "off", "analytics": false, "gpu": "auto"})", true},  // a key twice
-      {"\xEF\xBB\xBF{\"analytics\": false}", true},                   // a byte-order mark
-      {R"({"analytics": false,})", true},                              // a stray comma
-      {R"({"gpu": "off",, "analytics":false})", true},
-      {R"({"analytics": false} x)", true},                             // text after it
-      {R"({"analytics": false)", true},                                // cut off
-      {"{\"checkUpdates\": \"no\",\r\n  \"analytics\" :\tfalse\r\n}", true},
-      {R"({"analytics": false, "analytics": true})", true},  // one recorded opt-out is enough
-      {R"({"gpu": [1, {"x": "]}"}], "analytic\u0073": false, "gpu": 2})", true},
-      {"{\"gpu\": \"o\xFF\", \"analytics\": false}", true},          // not UTF-8 elsewhere
-      {R"({"gpu": 1, "analytics": true})", false},
-      {R"({"gpu": 1, "analytics": "false"})", false},  // a text is no opt-out
-      {R"({"gpu": 1, "analytics": falsey})", false},
-      {R"({"gpu": 1, "x": {"analytics": false}})", false},  // not a member of the top level
-      {R"({"gpu": 1, "note": "\"analytics\": false"})", false},  // inside a text
-      {R"(["analytics", false, {"gpu": 1}])", false},
-      {"\xEF\xBB\xBF{\"gpu\": \"off\"}", false},  // only the opt-out is taken from a broken file
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    Program program;
-    write_text(program.settings_file, c.text);
-    const Settings want = c.off ? Settings{.analytics = false} : Settings{};
-    EXPECT_EQ(load_settings(), want);
-    EXPECT_EQ(program.call("get_settings", "{}"), settings_json(want));
-    EXPECT_EQ(read_text(program.settings_file), c.text);
-  }
+// Saving from the settings dialog writes a valid file, which is then what counts: the user can
+// switch usage statistics back on.
+TEST(Settings, SavingAValidFileLiftsTheFailClosedState) {
+  Program program;
+  write_text(program.settings_file, R"({"analytics": "yes", "gpu": "off"})");
+  EXPECT_EQ(load_settings(), kUnreadableFile);
+  ASSERT_EQ(program.call("set_settings",
+                         R"({"settings": {"gpu": null, "analytics": true, "checkUpdates": true}})"),
+            json(nullptr));
+  EXPECT_EQ(load_settings(), (Settings{.analytics = true, .check_updates = true}));
+  EXPECT_EQ(program.switches(), std::vector<bool>{true});
 }
 
 // Start-up reads settings.json before the window opens: a FIFO, a link to a device or an 8 GiB
-// sparse file there reads as no file, at once. Each read is a guarded child, so a reader that
+// sparse file there is no file it can read, at once: usage statistics stay off. Each read is a guarded child, so a reader that
 // blocked or read without end fails here instead of hanging the test.
 TEST(Settings, WhatIsNoSmallFileReadsAsNoneAtOnce) {
   Program program;
@@ -145,7 +133,7 @@ TEST(Settings, WhatIsNoSmallFileReadsAsNoneAtOnce) {
   fs::resize_file(scratch / "sparse", 8ull << 30);  // 8 GiB of holes
   // Valid, but past the bound: no file the program wrote.
   write_text(scratch / "large",
-             "{\"gpu\": \"off\"}" + std::string(extract::kMaxSmallFileBytes, ' '));
+             "{\"analytics\": false}" + std::string(extract::kMaxSmallFileBytes, ' '));
   // A private device node with the numbers of /dev/zero (root only), never the real one.
   const bool devices = mknod((scratch / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
   std::vector<std::string> kinds = {"fifo", "sparse", "large"};
@@ -159,20 +147,22 @@ TEST(Settings, WhatIsNoSmallFileReadsAsNoneAtOnce) {
     else
       fs::create_symlink(scratch / kind, program.settings_file);
     const auto run = varnel::testing::run_guarded(
-        [] { return load_settings() == Settings{} ? std::string("default") : std::string("?"); },
+        [] { return load_settings() == kUnreadableFile ? std::string("off") : std::string("?"); },
         std::chrono::seconds(10), 64);
     EXPECT_TRUE(run.finished) << run.failure;
-    EXPECT_EQ(run.text, "default");
+    EXPECT_EQ(run.text, "off");
   }
   if (!devices) GTEST_SKIP() << "device cases need root (mknod)";
 }
 
-TEST(Settings, AFileThatCannotBeReadReadsAsNone) {
+TEST(Settings, AFileThatCannotBeReadKeepsUsageStatisticsOff) {
   Program program;
   fs::create_directories(program.settings_file);  // a folder: opens, then fails to read
-  EXPECT_EQ(load_settings(), Settings{});
-  EXPECT_EQ(program.call("get_settings", "{}"), kAllNull);
+  EXPECT_EQ(load_settings(), kUnreadableFile);
   EXPECT_TRUE(fs::is_directory(program.settings_file));
+  fs::remove(program.settings_file);
+  fs::create_symlink(program.config / "gone.json", program.settings_file);  // nothing there
+  EXPECT_EQ(load_settings(), Settings{});
 }
 
 TEST(Settings, OtherKeysAreSkippedAndNotKept) {

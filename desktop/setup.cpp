@@ -23,11 +23,13 @@ bool is_existing_file(const fs::path& path) {
   return fs::is_regular_file(path, error);  // links followed; a folder of that name does not count
 }
 
-telemetry::Telemetry start_telemetry_for(const Settings& settings) {
+telemetry::StartedTelemetry start_telemetry_for(const Settings& settings,
+                                                const telemetry::TelemetryEnvironment& environment) {
   // An unresolvable config folder hands telemetry an empty path (its files go to the working
   // folder), and start-up goes on.
   const fs::path config_dir = app_config_dir().value_or(fs::path());
-  return telemetry::init_telemetry(config_dir, "varnel", kAppVersion, settings.analytics);
+  return telemetry::start_telemetry(config_dir, "varnel", kAppVersion, settings.analytics,
+                                    environment);
 }
 
 }  // namespace
@@ -72,8 +74,15 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
   // with its error, not end the program and lose the run's events.
   platform::ignore_file_size_signal();
   const Settings settings = load_settings();
-  telemetry::Telemetry telemetry =
-      options.telemetry ? std::move(*options.telemetry) : start_telemetry_for(settings);
+  std::thread telemetry_thread;
+  std::optional<telemetry::Telemetry> given = std::move(options.telemetry);
+  if (!given) {
+    telemetry::StartedTelemetry started =
+        start_telemetry_for(settings, options.telemetry_environment);
+    given = std::move(started.telemetry);
+    telemetry_thread = std::move(started.thread);
+  }
+  telemetry::Telemetry telemetry = std::move(*given);
   set_onnxruntime_path(app.resource_dir(), exe_dir());
 
   extract::EngineConfig config = resolve_engine_paths(app, settings);
@@ -81,7 +90,10 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
 
   auto [sender, receiver] = platform::make_channel<WorkerMessage>();
   auto worker = start_extract_worker(app, std::move(receiver), telemetry, std::move(config));
-  if (!worker) return std::unexpected(worker.error());
+  if (!worker) {
+    if (telemetry_thread.joinable()) telemetry_thread.detach();  // the program ends on this error
+    return std::unexpected(worker.error());
+  }
 
   auto state = std::make_unique<AppState>(std::move(sender), std::move(telemetry), settings,
                                           std::move(status));
@@ -90,7 +102,7 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
     // A worker that is already gone drops the job without a word.
     state->worker_tx.send(ExtractJob{id, *autoload, {}});
   }
-  return SetupOutcome{std::move(state), std::move(*worker)};
+  return SetupOutcome{std::move(state), std::move(*worker), std::move(telemetry_thread)};
 }
 
 }  // namespace varnel::desktop

@@ -9,10 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/app_state.h"
 #include "platform/thread.h"
+#include "telemetry/startup.h"
 #include "telemetry/telemetry.h"
 
 namespace varnel::desktop {
@@ -26,6 +28,10 @@ struct SetupOptions {
   // A telemetry handle to use instead of starting the telemetry thread (tests read what is
   // tracked through its channel).
   std::optional<telemetry::Telemetry> telemetry;
+  // Where the telemetry start looks for the administrator's opt-out (policy roots, the folder
+  // beside the executable) and its time limits; this machine's by default. Tests point it at
+  // scratch folders.
+  telemetry::TelemetryEnvironment telemetry_environment = {};
 };
 
 struct SetupOutcome {
@@ -33,11 +39,15 @@ struct SetupOutcome {
   // The running "extract-worker" thread. The window detaches it (nothing waits for it at exit);
   // tests send Shutdown and join it.
   platform::Thread worker;
+  // The "telemetry" thread, when start-up started it (not with SetupOptions::telemetry). The
+  // window detaches it; tests send Shutdown on the state's telemetry handle and join it. It must
+  // be joined or detached before it is destroyed.
+  std::thread telemetry_thread;
 };
 
 // Makes writes past the file-size limit fail with an error instead of ending the process
 // (platform::ignore_file_size_signal), loads the settings, starts telemetry (or takes
-// options.telemetry), names the ONNX Runtime library when ORT_DYLIB_PATH is unset, resolves the
+// options.telemetry; a settings file that is there but unreadable starts it disabled), names the ONNX Runtime library when ORT_DYLIB_PATH is unset, resolves the
 // engine configuration and status, starts the worker with its own copies of the handle, the
 // telemetry handle and the configuration, builds AppState and, when VARNEL_AUTOLOAD is set,
 // queues its value as job 1. The shell stores the returned state so that AppHandle::state()

@@ -4,13 +4,20 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "desktop/export.h"
+#include "desktop/settings.h"
 #include "desktop/test_app.h"
 #include "desktop/worker.h"
 #include "ppocr/onnx_runtime.h"
+#include "telemetry/crash.h"
+#include "telemetry/test_api_server.h"
+#include "tests/support/guarded_run.h"
 #include "tests/support/installed_files.h"
 #include "tests/support/temp_folder.h"
 
@@ -140,6 +147,157 @@ TEST(Setup, AnExportPastTheFileSizeLimitIsAnErrorNotTheEndOfTheProgram) {
   // A fresh process for the child: start-up starts threads.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(export_past_the_size_limit(), ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Opting out, through the program's own start-up. ----
+
+// The scratch home of one program: the user's folders, the two policy roots and the folder
+// beside the executable.
+struct Home {
+  varnel::testing::TempFolder root;
+  fs::path config_home = root.path() / "config";
+  fs::path config = config_home / "com.corvalent.varnel";
+  fs::path user_policy = config_home / "corvalent-policy";
+  fs::path machine_policy = root.path() / "machine-policy";
+  fs::path program = root.path() / "program";
+};
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// One start of the program as the window makes it (settings, telemetry with its opt-out checks,
+// the worker), in a child process: an administrator's opt-out, once found, holds for the life
+// of a process. The maker's API is a stand-in on 127.0.0.1 that records every request. The run
+// records an event, ends as the exit handler does, and waits for the telemetry thread to end, so
+// every request the run would make has been made. Returns the paths requested, in order.
+std::string requests_of_one_start(const Home& home) {
+  const auto run = varnel::testing::run_guarded(
+      [&]() -> std::string {
+        varnel::testing::ApiServer api;
+        setenv("CORVALENT_API_BASE", api.base_url().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", home.config_home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home.root.path() / "data").c_str(), 1);
+        unsetenv("VARNEL_AUTOLOAD");
+        testing::TestApp app;
+        app.resource_dir_ = VARNEL_SOURCE_DIR;
+        SetupOptions options;
+        options.telemetry_environment.executable_dir =
+            std::optional<fs::path>(home.program);
+        options.telemetry_environment.policy_roots =
+            platform::PolicyRoots{home.user_policy, home.machine_policy};
+        auto outcome = setup_app(app, std::move(options));
+        if (!outcome) return "start-up failed: " + outcome.error();
+        app.state_ = std::move(outcome->state);
+        telemetry::track(app.state().telemetry, "settings_open");
+        telemetry::send_message(app.state().telemetry, telemetry::Shutdown{});
+        outcome->telemetry_thread.join();
+        app.state().worker_tx.send(Shutdown{});
+        outcome->worker.join();
+        std::string paths;
+        for (const auto& request : api.requests()) paths += request.path + " ";
+        return paths;
+      },
+      std::chrono::seconds(60), 1024);
+  return run.finished ? run.text : "did not finish: " + run.failure;
+}
+
+// Every form in which a user or an administrator opts out, as the program finds it at start:
+// no request leaves, and the crash report and the events of an earlier run are deleted, so the
+// first start after the opt-out was lifted (a valid settings file saved, the policy removed)
+// sends no crash report from before it. The files that stay are the user's alone.
+TEST(Setup, NothingLeavesWhileAnyFormOfOptOutIsInForce) {
+  using Plant = std::function<void(const Home&)>;
+  auto settings = [](std::string text) {
+    return Plant([text](const Home& home) { write_file(home.config / "settings.json", text); });
+  };
+  auto policy = [](bool machine, std::string path, std::string bytes) {
+    return Plant([=](const Home& home) {
+      write_file((machine ? home.machine_policy : home.user_policy) / path, bytes);
+    });
+  };
+  const std::string dword_one("\x01\0\0\0", 4);
+  const std::string utf16_one("\xFF\xFE" "1\0\n\0", 6);  // echo 1 | iconv -t UTF-16
+  struct Case {
+    std::string name;
+    Plant plant;  // nothing: no opt-out
+  };
+  const Case cases[] = {
+      {"no opt-out", nullptr},
+      {"settings analytics false", settings(R"({"analytics": false})")},
+      {"settings analytics as a text", settings(R"({"analytics": "false"})")},
+      {"settings analytics as a number", settings(R"({"analytics": 0})")},
+      {"settings in single quotes", settings(R"({'analytics': false})")},
+      {"settings over the size limit",
+       settings(R"({"analytics": false})" + std::string(2 << 20, ' '))},
+      {"marker in the config folder",
+       [](const Home& home) { write_file(home.config / "no_analytics.txt", ""); }},
+      {"marker beside the program",
+       [](const Home& home) { write_file(home.program / "no_analytics.txt", ""); }},
+      {"user DWORD", policy(false, "Software/Corvalent/DisableAnalytics.REG_DWORD", dword_one)},
+      {"machine DWORD", policy(true, "Software/Corvalent/DisableAnalytics.REG_DWORD", dword_one)},
+      {"user text behind a UTF-8 mark",
+       policy(false, "Software/Corvalent/DisableAnalytics.REG_SZ", "\xEF\xBB\xBF" "1\n")},
+      {"machine DWORD text behind a UTF-8 mark",
+       policy(true, "Software/Corvalent/DisableAnalytics.REG_DWORD", "\xEF\xBB\xBF" "1\n")},
+      {"user UTF-16 text with its mark",
+       policy(false, "Software/Corvalent/DisableAnalytics.REG_SZ", utf16_one)},
+      {"machine UTF-16 text with its mark",
+       policy(true, "Software/Corvalent/DisableAnalytics.REG_SZ", utf16_one)},
+      {"user value name in lower case",
+       policy(false, "Software/Corvalent/disableanalytics.REG_DWORD", dword_one)},
+      {"machine value name in lower case",
+       policy(true, "Software/Corvalent/disableanalytics.REG_DWORD", dword_one)},
+      {"user key in lower case",
+       policy(false, "software/corvalent/DisableAnalytics.REG_DWORD", dword_one)},
+      {"machine key in lower case",
+       policy(true, "software/corvalent/DisableAnalytics.REG_DWORD", dword_one)},
+      {"user export form",
+       policy(false, "Software/Corvalent/DisableAnalytics.REG_DWORD", "dword:00000001\r\n")},
+      {"machine export form",
+       policy(true, "Software/Corvalent/DisableAnalytics.REG_DWORD", "dword:00000001\r\n")},
+  };
+  const mode_t saved_umask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Home home;
+    // What an earlier, enabled run of an older version left: a crash report, unsent events, the
+    // installation id, all readable to everyone.
+    write_file(home.config / "crash-pending.json",
+               telemetry::crash_report_json({"boom", "a.cpp:1:1", "main", "#0"}));
+    write_file(home.config / "telemetry-queue.jsonl", R"({"e":"app_open","s":"0123456789abcdef"})"
+                                                      "\n");
+    write_file(home.config / "telemetry-id", "0123456789abcdef0123456789abcdef");
+    fs::permissions(home.config, fs::perms(0755));
+    if (c.plant) c.plant(home);
+
+    const std::string first = requests_of_one_start(home);
+    if (!c.plant) {
+      EXPECT_EQ(first, "/api/crash /api/telemetry ");
+      continue;
+    }
+    EXPECT_EQ(first, "") << "no request while opted out";
+    EXPECT_FALSE(fs::exists(home.config / "crash-pending.json"));
+    EXPECT_FALSE(fs::exists(home.config / "telemetry-queue.jsonl"));
+    EXPECT_EQ(mode_of(home.config / "telemetry-id"), 0600u);
+    EXPECT_EQ(mode_of(home.config), 0700u);
+
+    // Lifted: the policy and the markers removed, a valid settings file saved.
+    fs::remove_all(home.user_policy);
+    fs::remove_all(home.machine_policy);
+    fs::remove(home.program / "no_analytics.txt");
+    fs::remove(home.config / "no_analytics.txt");
+    write_file(home.config / "settings.json", settings_text({}));
+    EXPECT_EQ(requests_of_one_start(home), "/api/telemetry ") << "no crash report from before";
+  }
+  ::umask(saved_umask);
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ bool write_new_file(const char* folder, const char* path, const char* data, std:
     if (prefix[i] == '/' || prefix[i] == '\0') {
       const char kept = prefix[i];
       prefix[i] = '\0';
-      mkdir(prefix, 0755);
+      mkdir(prefix, 0700);
       prefix[i] = kept;
     }
   }
@@ -202,8 +202,9 @@ bool write_new_file(const char* folder, const char* path, const char* data, std:
   name.put(".tmp");
   temporary[name.length] = '\0';
 
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
+  fchmod(fd, 0600);  // a temporary file left by an earlier run keeps its mode through O_TRUNC
   const bool written = write_all(fd, data, size) && fsync(fd) == 0;
   close(fd);
   bool placed = false;

@@ -41,10 +41,19 @@ enum class AtLink {
   WriteTarget,
 };
 
+// Who may read the file that replaces a target.
+enum class Readers {
+  // A new file gets the usual permissions (0666 less the umask); a replaced regular file keeps
+  // its permission bits.
+  AsBefore,
+  // Only the owner: mode 0600, whatever the file had before (files about the user's use of the
+  // program, which other users of the machine must not read).
+  OwnerOnly,
+};
+
 // Replaces `path` (or, with AtLink::WriteTarget, the file its links lead to) with a file holding
 // exactly `bytes`, as described above. The folder must exist; nothing is created besides the
-// file. A new file gets the usual permissions (0666 less the umask); a replaced regular file
-// keeps its permission bits. Safe to call from any thread, also for the same target (the last
+// file. Its permissions follow `readers`. Safe to call from any thread, also for the same target (the last
 // rename wins, each result whole).
 // Errors, the temporary file removed in every case:
 //  - "could not write {path}: not a regular file" for a FIFO, device or socket at the target;
@@ -54,7 +63,8 @@ enum class AtLink {
 // With WriteTarget, {path} is the file the links lead to, the one that could not be written.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
                                                       std::string_view bytes,
-                                                      AtLink at_link = AtLink::Replace);
+                                                      AtLink at_link = AtLink::Replace,
+                                                      Readers readers = Readers::AsBefore);
 
 // The same for a file that a later step completes: opens a temporary file beside `path` for
 // the caller to fill, then `commit` renames it into place. Destroying an uncommitted writer
@@ -63,7 +73,8 @@ class ReplacingFile {
  public:
   // Error: "could not write {path}: not a regular file" for a FIFO, device or socket at
   // `path`; "could not write {path}: {system error}" otherwise. A link at `path` is replaced.
-  static std::expected<ReplacingFile, std::string> open(const std::filesystem::path& path);
+  static std::expected<ReplacingFile, std::string> open(const std::filesystem::path& path,
+                                                        Readers readers = Readers::AsBefore);
 
   ReplacingFile(ReplacingFile&& other) noexcept;
   ReplacingFile& operator=(ReplacingFile&& other) noexcept;

@@ -90,7 +90,8 @@ std::string system_error_text(int code) {
   return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
-std::expected<ReplacingFile, std::string> ReplacingFile::open(const std::filesystem::path& path) {
+std::expected<ReplacingFile, std::string> ReplacingFile::open(const std::filesystem::path& path,
+                                                              Readers readers) {
   // The system would cut a name at a NUL byte and write somewhere else than named.
   if (path.native().find('\0') != std::string::npos) return write_error(path, EINVAL);
   if (path.filename().empty()) return write_error(path, EISDIR);
@@ -98,9 +99,12 @@ std::expected<ReplacingFile, std::string> ReplacingFile::open(const std::filesys
   if (!existing) return std::unexpected(std::move(existing).error());
   for (int attempt = 0;; ++attempt) {
     auto temporary = temporary_name(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const bool owner_only = readers == Readers::OwnerOnly;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          owner_only ? 0600 : 0666);
     if (fd >= 0) {
-      if (existing->regular_file) (void)::fchmod(fd, existing->mode);
+      if (owner_only) (void)::fchmod(fd, 0600);  // exactly, whatever the umask
+      else if (existing->regular_file) (void)::fchmod(fd, existing->mode);
       return ReplacingFile(path, std::move(temporary), fd);
     }
     if (errno != EEXIST || attempt == 8) return write_error(path, errno);
@@ -173,7 +177,8 @@ std::expected<void, std::string> ReplacingFile::commit() {
 }
 
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
-                                                      std::string_view bytes, AtLink at_link) {
+                                                      std::string_view bytes, AtLink at_link,
+                                                      Readers readers) {
   std::filesystem::path target = path;
   if (at_link == AtLink::WriteTarget) {
     if (path.native().find('\0') != std::string::npos) return write_error(path, EINVAL);
@@ -181,7 +186,7 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
     if (!followed) return write_error(path, followed.error());
     target = std::move(*followed);
   }
-  auto file = ReplacingFile::open(target);
+  auto file = ReplacingFile::open(target, readers);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;
   return file->commit();

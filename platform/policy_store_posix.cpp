@@ -6,12 +6,40 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/read_file.h"
 
 namespace varnel::platform {
+namespace {
+
+// Equal but for the case of ASCII letters, as registry names compare.
+bool same_letters(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+// The entries of `folder` named `name` in any letter case. The exact spelling is tried by itself
+// too: it needs only the right to search the folder, not to list it.
+std::vector<std::filesystem::path> entries_named(const std::filesystem::path& folder,
+                                                 const std::string& name) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  if (std::filesystem::exists(folder / name, error)) found.push_back(folder / name);
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    if (entry != name && same_letters(entry, name)) found.push_back(it->path());
+  }
+  return found;
+}
+
+}  // namespace
 
 PolicyRoots default_policy_roots() {
   PolicyRoots roots;
@@ -20,44 +48,82 @@ PolicyRoots default_policy_roots() {
   return roots;
 }
 
-std::expected<std::filesystem::path, std::string> open_policy_key(const std::filesystem::path& root,
-                                                                  std::string_view key_path) {
-  std::filesystem::path folder = root;
+std::expected<PolicyKey, std::string> open_policy_key(const std::filesystem::path& root,
+                                                      std::string_view key_path) {
+  std::filesystem::path spelt = root;  // the key as given, for the error text
+  std::vector<std::filesystem::path> folders = {root};
   std::size_t start = 0;
   while (start <= key_path.size()) {
     const std::size_t end = std::min(key_path.find('\\', start), key_path.size());
-    const std::string_view part = key_path.substr(start, end - start);
-    if (!part.empty()) folder /= std::string(part);
+    const std::string part(key_path.substr(start, end - start));
     start = end + 1;
+    if (part.empty()) continue;
+    spelt /= part;
+    std::vector<std::filesystem::path> next;
+    for (const auto& folder : folders) {
+      std::vector<std::filesystem::path> found = entries_named(folder, part);
+      std::erase_if(found, [](const std::filesystem::path& path) {
+        std::error_code error;
+        return !std::filesystem::is_directory(path, error);  // a link to a folder counts
+      });
+      next.insert(next.end(), found.begin(), found.end());
+    }
+    folders = std::move(next);
   }
-  auto refuse = [&](int code) {
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+
+  auto refuse = [&](const std::filesystem::path& folder, int code) {
     return std::unexpected("policy key " + folder.string() +
                            " cannot be opened: " + system_error_text(code));
   };
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) return refuse(error ? error.value() : ENOTDIR);
-  // Readable and searchable: what opening a key for reading asks of the registry.
-  if (access(folder.c_str(), R_OK | X_OK) != 0) return refuse(errno);
-  return folder;
+  if (folders.empty()) {
+    std::error_code error;
+    (void)std::filesystem::is_directory(spelt, error);
+    return refuse(spelt, error ? error.value() : ENOTDIR);
+  }
+  PolicyKey key;
+  std::optional<std::pair<std::filesystem::path, int>> first_failure;
+  for (auto& folder : folders) {
+    // Readable and searchable: what opening a key for reading asks of the registry.
+    if (access(folder.c_str(), R_OK | X_OK) == 0) {
+      key.folders.push_back(std::move(folder));
+    } else if (!first_failure) {
+      first_failure.emplace(folder, errno);
+    }
+  }
+  if (key.folders.empty()) return refuse(first_failure->first, first_failure->second);
+  return key;
 }
 
-std::expected<std::vector<PolicyValue>, std::string> read_policy_values(
-    const std::filesystem::path& key, std::string_view name) {
-  const std::string prefix = std::string(name) + ".";
+std::expected<std::vector<PolicyValue>, std::string> read_policy_values(const PolicyKey& key,
+                                                                        std::string_view name) {
   const auto unreadable = [&](const std::string& reason) {
     return std::unexpected("policy value " + std::string(name) + " cannot be read: " + reason);
   };
   std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(key, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string file = it->path().filename().string();
-    if (!file.starts_with(prefix)) continue;
-    const std::string rest = file.substr(prefix.size());
-    if (rest.empty() || rest.find('.') != std::string::npos) continue;  // another value's name
-    files.push_back(it->path());
+  std::optional<int> listing_failure;
+  std::size_t listed = 0;
+  for (const auto& folder : key.folders) {
+    std::error_code error;
+    std::vector<std::filesystem::path> found;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      const std::string file = it->path().filename().string();
+      if (file.size() <= name.size() + 1 || file[name.size()] != '.' ||
+          !same_letters(std::string_view(file).substr(0, name.size()), name))
+        continue;
+      if (file.find('.', name.size() + 1) != std::string::npos) continue;  // another value's name
+      found.push_back(it->path());
+    }
+    if (error) {
+      if (!listing_failure) listing_failure = error.value();
+      continue;
+    }
+    ++listed;
+    files.insert(files.end(), found.begin(), found.end());
   }
-  if (error) return unreadable(system_error_text(error.value()));
+  if (listed == 0 && listing_failure) return unreadable(system_error_text(*listing_failure));
   if (files.empty()) return std::unexpected("policy value " + std::string(name) + " is not set");
   std::sort(files.begin(), files.end());
 
@@ -69,7 +135,7 @@ std::expected<std::vector<PolicyValue>, std::string> read_policy_values(
       if (!first_failure) first_failure = bytes.error().message;
       continue;
     }
-    values.push_back({file.filename().string().substr(prefix.size()), std::move(*bytes)});
+    values.push_back({file.filename().string().substr(name.size() + 1), std::move(*bytes)});
   }
   if (values.empty()) return unreadable(*first_failure);
   return values;

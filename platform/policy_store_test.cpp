@@ -38,14 +38,15 @@ TEST(PolicyStore, RefusesMissingAndUnreadableValues) {
   testing::TempFolder root;
   const auto key = root.path() / "Software" / "Corvalent";
   std::filesystem::create_directories(key);
-  EXPECT_EQ(read_policy_values(key, "DisableAnalytics").error(),
+  const PolicyKey opened{{key}};
+  EXPECT_EQ(read_policy_values(opened, "DisableAnalytics").error(),
             "policy value DisableAnalytics is not set");
   std::filesystem::create_directory(key / "DisableAnalytics.REG_DWORD");
-  EXPECT_EQ(read_policy_values(key, "DisableAnalytics").error(),
+  EXPECT_EQ(read_policy_values(opened, "DisableAnalytics").error(),
             "policy value DisableAnalytics cannot be read: Is a directory (os error 21)");
   std::filesystem::remove(key / "DisableAnalytics.REG_DWORD");
   write_bytes(key / "DisableAnalytics.REG_SZ", std::string(kMaxPolicyValueBytes + 1, ' '));
-  EXPECT_EQ(read_policy_values(key, "DisableAnalytics").error(),
+  EXPECT_EQ(read_policy_values(opened, "DisableAnalytics").error(),
             "policy value DisableAnalytics cannot be read: the file is larger than 1 MiB");
 }
 
@@ -58,13 +59,38 @@ TEST(PolicyStore, ReadsEveryStoredFormOfAValue) {
   write_bytes(key / "DisableAnalytics.REG_DWORD", std::string("\x01\0\0\0", 4));
   write_bytes(key / "DisableAnalytics.reg_qword", "2");
   std::filesystem::create_directory(key / "DisableAnalytics.REG_BINARY");  // unreadable: left out
-  auto values = read_policy_values(key, "DisableAnalytics");
+  auto values = read_policy_values(PolicyKey{{key}}, "DisableAnalytics");
   ASSERT_TRUE(values) << values.error();
   ASSERT_EQ(values->size(), 3u);
   EXPECT_EQ((*values)[0].type, "REG_DWORD");
   EXPECT_EQ((*values)[1].type, "REG_SZ");
   EXPECT_EQ((*values)[1].bytes, "1\n");
   EXPECT_EQ((*values)[2].type, "reg_qword");
+}
+
+// Registry names match in any letter case: an administrator's "software/corvalent" and
+// "disableanalytics.REG_DWORD" name the same key and value, and every spelling present is read.
+TEST(PolicyStore, MatchesKeyAndValueNamesInAnyLetterCase) {
+  testing::TempFolder root;
+  std::filesystem::create_directories(root.path() / "software" / "corvalent");
+  std::filesystem::create_directories(root.path() / "SOFTWARE" / "Corvalent");
+  std::filesystem::create_directories(root.path() / "Software" / "Other");
+  write_bytes(root.path() / "software/corvalent/disableanalytics.REG_DWORD", "1\n");
+  write_bytes(root.path() / "SOFTWARE/Corvalent/DISABLEANALYTICS.reg_sz", "yes\n");
+  write_bytes(root.path() / "SOFTWARE/Corvalent/disableanalyticsx.reg_sz", "not ours");
+
+  auto opened = open_policy_key(root.path(), "Software\\Corvalent");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->folders, (std::vector<std::filesystem::path>{
+                                 root.path() / "SOFTWARE/Corvalent",
+                                 root.path() / "software/corvalent"}));
+  auto values = read_policy_values(*opened, "DisableAnalytics");
+  ASSERT_TRUE(values) << values.error();
+  ASSERT_EQ(values->size(), 2u);
+  EXPECT_EQ((*values)[0].type, "reg_sz");
+  EXPECT_EQ((*values)[0].bytes, "yes\n");
+  EXPECT_EQ((*values)[1].type, "REG_DWORD");
+  EXPECT_EQ((*values)[1].bytes, "1\n");
 }
 
 TEST(PolicyStore, OpensOnlyAReadableKeyFolder) {

@@ -1,6 +1,7 @@
 // Folders and files that only their owner may open: the page previews of the user's documents,
-// which show bank statements and stay on disk while the program runs. A home folder that other
-// users can enter must not let them read these.
+// which show bank statements and stay on disk while the program runs, and the config folder with
+// the usage-statistics files (installation id, unsent events, a pending crash report). A home
+// folder that other users can enter must not let them read these.
 //
 // Errors are the system's text alone ("Not a directory", "No space left on device"); the caller
 // knows which folder or file it was. Safe to call from any thread.
@@ -26,5 +27,13 @@ std::expected<void, std::string> create_private_folders(const std::filesystem::p
 // Error: the system's text, e.g. "No such file or directory", "Is a directory".
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path,
                                                     std::span<const std::uint8_t> bytes);
+
+// Takes from group and others every right to `path`, for a folder or file that an older version
+// made readable to all: only the owner's bits stay (0755 becomes 0700, 0644 becomes 0600). A
+// link to a folder is followed (the user may keep the folder elsewhere); a link at a file's name
+// never is (what it points at is not ours to change). Anything but a folder or a regular file,
+// nothing at `path`, and an entry of another owner are left alone.
+// Error: the system's text, e.g. "Operation not permitted".
+std::expected<void, std::string> restrict_to_owner(const std::filesystem::path& path);
 
 }  // namespace varnel::platform

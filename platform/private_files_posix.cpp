@@ -12,6 +12,7 @@ namespace {
 
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kOwnerBits = 0700;
 
 std::unexpected<std::string> system_text(int code) {
   return std::unexpected(std::generic_category().message(code));
@@ -84,6 +85,32 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
   }
   if (::close(fd) != 0 && errno != EINTR) return system_text(errno);
   return {};
+}
+
+std::expected<void, std::string> restrict_to_owner(const std::filesystem::path& path) {
+  if (has_nul(path)) return system_text(EINVAL);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (S_ISREG(info.st_mode)) {
+    if (info.st_uid != ::geteuid() || (info.st_mode & 07777) == (info.st_mode & kOwnerBits))
+      return {};
+    // Refuses a link that has taken the file's place since the look above.
+    if (::fchmodat(AT_FDCWD, path.c_str(), info.st_mode & kOwnerBits, AT_SYMLINK_NOFOLLOW) != 0)
+      return system_text(errno);
+    return {};
+  }
+  if (!S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode)) return {};
+  // O_DIRECTORY refuses anything but a folder before opening it: a FIFO never blocks here.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOTDIR || errno == ENOENT ? std::expected<void, std::string>{}
+                                                         : system_text(errno);
+  std::expected<void, std::string> result;
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() &&
+      (info.st_mode & 07777) != (info.st_mode & kOwnerBits) &&
+      ::fchmod(fd, info.st_mode & kOwnerBits) != 0)
+    result = system_text(errno);
+  ::close(fd);
+  return result;
 }
 
 }  // namespace varnel::platform

@@ -40,6 +40,7 @@ class UsualUmask : public ::testing::Test {
 
 using CreatePrivateFolders = UsualUmask;
 using WritePrivateFile = UsualUmask;
+using RestrictToOwner = UsualUmask;
 
 TEST_F(CreatePrivateFolders, MakesEveryMissingFolderForItsOwnerOnly) {
   const fs::path root = folder_.path();
@@ -129,6 +130,46 @@ TEST_F(WritePrivateFile, ReportsTheSystemsText) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), c.error);
   }
+}
+
+// Files and folders an older version left readable to all lose what group and others had; the
+// owner's own bits stay, and nothing that is no file or folder of ours is touched.
+TEST_F(RestrictToOwner, KeepsOnlyTheOwnersRights) {
+  const fs::path root = folder_.path();
+  fs::create_directories(root / "config");
+  fs::permissions(root / "config", fs::perms(0755));
+  std::ofstream(root / "config/telemetry-id") << "id";
+  fs::permissions(root / "config/telemetry-id", fs::perms(0644));
+  std::ofstream(root / "read-only") << "x";
+  fs::permissions(root / "read-only", fs::perms(0444));
+  std::ofstream(root / "elsewhere") << "not ours";
+  fs::permissions(root / "elsewhere", fs::perms(0644));
+  fs::create_symlink(root / "elsewhere", root / "link");
+  fs::create_directories(root / "kept/folder");
+  fs::permissions(root / "kept/folder", fs::perms(0775));
+  fs::create_directory_symlink(root / "kept/folder", root / "linked-folder");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+
+  struct Case {
+    fs::path path;
+    fs::path checked;  // where the mode is read
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {root / "config", root / "config", 0700u},
+      {root / "config/telemetry-id", root / "config/telemetry-id", 0600u},
+      {root / "read-only", root / "read-only", 0400u},
+      {root / "link", root / "elsewhere", 0644u},  // a link at a file's name is not followed
+      {root / "linked-folder", root / "kept/folder", 0700u},  // the user's folder kept elsewhere
+      {root / "fifo", root / "fifo", 0644u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_TRUE(restrict_to_owner(c.path));
+    EXPECT_EQ(mode_of(c.checked), c.mode);
+  }
+  EXPECT_TRUE(restrict_to_owner(root / "missing"));
+  EXPECT_EQ(read_all(root / "config/telemetry-id"), "id");
 }
 
 }  // namespace

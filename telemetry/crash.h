@@ -1,7 +1,8 @@
 // Crash reports: the first fatal error of a thread (an uncaught exception reaching
 // std::terminate, or one of the fatal signals SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes a
-// small report to "crash-pending.json" in the telemetry directory; the next start with analytics
-// enabled uploads it to "/api/crash" and deletes it.
+// small report to "crash-pending.json" in the telemetry directory (mode 0600); the next start with
+// analytics enabled uploads it to "/api/crash" and deletes it, a start with analytics disabled
+// deletes it unsent.
 //
 // Nothing is written while analytics is off or before start-up named the folder. Only the first
 // crash is kept until its report was uploaded. No document name or path leaves the machine: the

@@ -1,6 +1,7 @@
 #include "telemetry/crash.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <barrier>
@@ -232,10 +233,15 @@ class CrashReports : public ::testing::Test {
 };
 
 TEST_F(CrashReports, AnUncaughtExceptionLeavesAScrubbedReportUploadedOnce) {
+  const mode_t saved_umask = ::umask(022);  // the usual one, which the child inherits
   EXPECT_NE(run_child("terminate"), 0u);
+  ::umask(saved_umask);
   const std::string text = read_text(crash());
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
+  struct stat info {};
+  ASSERT_EQ(::stat(crash().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "the report is the user's alone, whatever the umask";
   const auto report = parse_crash_report(text);
   ASSERT_TRUE(report) << text;
   EXPECT_EQ(report->message, "could not read <path>.xlsx");

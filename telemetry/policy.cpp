@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "varnel-core/text.h"
 
@@ -29,12 +30,22 @@ std::string prepared_text(std::string text, bool list) {
   return ascii_lower(trim(text));
 }
 
-// The bytes as the registry keeps text: UTF-16 little-endian.
-std::string registry_text(const std::string& bytes, bool list) {
+// The bytes as the registry keeps text: UTF-16 little-endian. A byte-order mark in front (what
+// `iconv -t UTF-16` writes) is skipped and, as FE FF, reads the rest big-endian.
+std::string registry_text(std::string_view bytes, bool list) {
+  bool big_endian = false;
+  if (bytes.starts_with("\xFF\xFE")) {
+    bytes.remove_prefix(2);
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    bytes.remove_prefix(2);
+    big_endian = true;
+  }
   std::u16string units;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                   (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    units += static_cast<char16_t>(big_endian ? (first << 8 | second) : (first | second << 8));
+  }
   std::string text;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t unit = units[i];
@@ -52,6 +63,17 @@ std::string registry_text(const std::string& bytes, bool list) {
   return prepared_text(std::move(text), list);
 }
 
+// The bytes as ASCII or UTF-8 text, as `echo` or an editor leaves them; a UTF-8 byte-order mark
+// in front (Notepad writes one) is not part of the text.
+std::string plain_text(std::string_view bytes, bool list) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return prepared_text(std::string(bytes), list);
+}
+
+bool has_utf16_mark(std::string_view bytes) {
+  return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+}
+
 bool says_on(std::string_view text) {
   return text == "1" || text == "on" || text == "yes" || text == "true";
 }
@@ -61,10 +83,17 @@ bool says_off(std::string_view text) {
 }
 
 // A number written as text, as `echo 1 > DisableAnalytics.REG_DWORD` leaves it: decimal
-// digits, or hexadecimal after "0x"; whether it is other than 0. Nothing for any other text.
+// digits, hexadecimal after "0x", or the form of a registry export, "dword:" and up to eight
+// hexadecimal digits ("dword:00000001"); whether it is other than 0. Nothing for any other text.
 std::optional<bool> text_number_not_zero(std::string_view text) {
-  const bool hex = text.size() > 2 && text.starts_with("0x");
-  if (hex) text.remove_prefix(2);
+  constexpr std::string_view kExportForm = "dword:";
+  const bool exported = text.starts_with(kExportForm);
+  if (exported) {
+    text.remove_prefix(kExportForm.size());
+    if (text.size() > 8) return std::nullopt;
+  }
+  const bool hex = exported || (text.size() > 2 && text.starts_with("0x"));
+  if (hex && !exported) text.remove_prefix(2);
   if (text.empty()) return std::nullopt;
   bool not_zero = false;
   for (const char c : text) {
@@ -85,23 +114,34 @@ bool is_file(const std::filesystem::path& path) {
 bool policy_value_opts_out(const platform::PolicyValue& value) {
   const std::string& b = value.bytes;
   const std::string type = ascii_lower(value.type);
-  // Besides the registry's own forms, the text an administrator leaves with `echo` in any of
-  // these types: ASCII (UTF-8) text read like the UTF-16 text.
-  const std::string plain = prepared_text(b, type == "reg_multi_sz");
+  const bool list = type == "reg_multi_sz";
+  // Besides the registry's own forms, the text an administrator leaves by hand in any of these
+  // types: ASCII or UTF-8 text, or UTF-16 text behind its byte-order mark, read alike.
+  std::vector<std::string> texts = {plain_text(b, list)};
+  if (has_utf16_mark(b)) texts.push_back(registry_text(b, list));
   auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(b[i])); };
   if (type == "reg_dword" || type == "reg_dword_big_endian") {
     // A value that reads as a number or a yes/no word was written as text, whatever its length
     // ("0x0\n" is four bytes, and no administrator meant it as the number 0x0A307830).
-    if (const auto number = text_number_not_zero(plain)) return *number;
-    if (says_on(plain)) return true;
-    if (says_off(plain) || b.size() != 4) return false;
+    for (const std::string& text : texts) {
+      if (const auto number = text_number_not_zero(text)) return *number;
+      if (says_on(text)) return true;
+      if (says_off(text)) return false;
+    }
+    if (b.size() != 4) return false;
     const std::uint32_t number =
         type == "reg_dword" ? (byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24)
                             : (byte(3) | byte(2) << 8 | byte(1) << 16 | byte(0) << 24);
     return number != 0;
   }
-  if (type == "reg_sz" || type == "reg_expand_sz" || type == "reg_multi_sz")
-    return says_on(registry_text(b, type == "reg_multi_sz")) || says_on(plain);
+  if (type == "reg_sz" || type == "reg_expand_sz" || type == "reg_multi_sz") {
+    if (!has_utf16_mark(b)) texts.push_back(registry_text(b, list));
+    for (const std::string& text : texts) {
+      if (says_on(text)) return true;
+      // The export form names a number whatever type the file was given; a bare "2" is no "on".
+      if (text.starts_with("dword:") && text_number_not_zero(text).value_or(false)) return true;
+    }
+  }
   return false;
 }
 

@@ -18,21 +18,24 @@ namespace varnel::telemetry {
 
 // Whether one stored "DisableAnalytics" value opts out. The type is matched without regard to
 // case ("reg_dword" is REG_DWORD). Texts are prepared as the registry's are: trailing NULs
-// dropped, inner NULs of a REG_MULTI_SZ as line feeds, trimmed, ASCII lower-cased.
-//   REG_DWORD, REG_DWORD_BIG_ENDIAN: when its bytes, as plain ASCII text (as `echo 1 >` leaves
-//     them), are a number (decimal, or hexadecimal after "0x"): that number is not 0; "1",
-//     "on", "yes", "true": yes; "0", "off", "no", "false": no; otherwise 4 bytes that are not 0
-//     in the type's byte order.
-//   REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ: the text, read as UTF-16LE or as plain ASCII/UTF-8, is
-//     "1", "on", "yes" or "true".
+// dropped, inner NULs of a REG_MULTI_SZ as line feeds, trimmed, ASCII lower-cased. Text written
+// by hand is read in any of these types: ASCII or UTF-8 (a UTF-8 byte-order mark in front is
+// skipped), or UTF-16 behind its byte-order mark (`iconv -t UTF-16`).
+//   REG_DWORD, REG_DWORD_BIG_ENDIAN: when its bytes, read as text, are a number (decimal,
+//     hexadecimal after "0x", or a registry export's "dword:00000001"): that number is not 0;
+//     "1", "on", "yes", "true": yes; "0", "off", "no", "false": no; otherwise 4 bytes that are
+//     not 0 in the type's byte order.
+//   REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ: the text, read as UTF-16LE or as the hand-written forms
+//     above, is "1", "on", "yes" or "true", or a registry export's "dword:" number that is not 0.
 // Anything else never opts out.
 bool policy_value_opts_out(const platform::PolicyValue& value);
 
 // The administrator's opt-out: the marker "no_analytics.txt" as a file (or a link to one) beside
 // the executable (when `executable_dir` is known) or in `telemetry_dir`; otherwise the value
-// "DisableAnalytics" under the user's root, then the machine's: any stored form of it that
-// opts out (an administrator may leave more than one) is enough, and a root whose key or value
-// is missing, unreadable or says no gives no opt-out, so the next root is asked.
+// "DisableAnalytics" under the user's root, then the machine's (key and value names in any
+// letter case, platform/policy_store.h): any stored form of it that opts out (an administrator
+// may leave more than one) is enough, and a root whose key or value is missing, unreadable or
+// says no gives no opt-out, so the next root is asked.
 bool policy_opt_out(const std::optional<std::filesystem::path>& executable_dir,
                     const std::filesystem::path& telemetry_dir, const platform::PolicyRoots& roots);
 

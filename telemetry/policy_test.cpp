@@ -101,6 +101,28 @@ const ValueCase kValueCases[] = {
     {"REG_QWORD", "1\n", false},
     {"REG_NONE", b({1, 0, 0, 0}), false},
     {"REG_BINARY", b({1}), false},
+    // Written by hand with other tools: a UTF-8 byte-order mark (Notepad), UTF-16 behind its
+    // byte-order mark (iconv -t UTF-16, either byte order), a registry export's dword form.
+    {"REG_DWORD", "\xEF\xBB\xBF" "1\r\n", true},
+    {"REG_DWORD", "\xEF\xBB\xBF" "0\r\n", false},
+    {"REG_SZ", "\xEF\xBB\xBF" "true\n", true},
+    {"REG_SZ", "\xEF\xBB\xBF" "2\n", false},
+    {"REG_SZ", b({0xFF, 0xFE}) + utf16(u"1\n"), true},
+    {"REG_SZ", b({0xFF, 0xFE}) + utf16(u"yes"), true},
+    {"REG_SZ", b({0xFE, 0xFF, 0, 'o', 0, 'n', 0, '\n'}), true},
+    {"REG_SZ", b({0xFF, 0xFE}) + utf16(u"no\n"), false},
+    {"REG_EXPAND_SZ", b({0xFF, 0xFE}) + utf16(u"true\n"), true},
+    {"REG_MULTI_SZ", b({0xFF, 0xFE}) + utf16(std::u16string_view(u"yes\0\0", 5)), true},
+    {"REG_DWORD", b({0xFF, 0xFE}) + utf16(u"1\n"), true},
+    {"REG_DWORD", b({0xFF, 0xFE}) + utf16(u"0"), false},  // four bytes, but the text of 0
+    {"REG_DWORD", "dword:00000001\n", true},
+    {"REG_DWORD", "DWORD:0000000a\r\n", true},
+    {"REG_DWORD", "dword:00000000\n", false},
+    {"REG_DWORD", "dword:000000001\n", false},  // nine digits: no export wrote it
+    {"REG_DWORD", "dword:\n", false},
+    {"REG_DWORD_BIG_ENDIAN", "dword:00000001", true},
+    {"REG_SZ", "dword:00000001\n", true},
+    {"REG_SZ", "dword:00000000\n", false},
 };
 
 class PolicyOptOut : public ::testing::Test {
@@ -137,6 +159,29 @@ TEST_F(PolicyOptOut, ReadsEachValueTypeByTheTable) {
       write_bytes(k / ("DisableAnalytics." + std::string(c.type)), c.bytes);
       EXPECT_EQ(policy_opt_out(std::nullopt, dir("config"), roots_), c.opts_out);
       std::filesystem::remove_all(k);
+    }
+  }
+}
+
+// Key folders and value files in another letter case, below either root, are read as the
+// registry would: its names know no case.
+TEST_F(PolicyOptOut, FindsTheValueWhateverTheLetterCaseOfItsNames) {
+  const std::string_view paths[] = {
+      "software/corvalent/disableanalytics.REG_DWORD",
+      "SOFTWARE/CORVALENT/DISABLEANALYTICS.reg_dword",
+      "Software/Corvalent/disableAnalytics.Reg_Dword",
+  };
+  for (const bool machine : {false, true}) {
+    for (const std::string_view path : paths) {
+      SCOPED_TRACE(std::string(path) + (machine ? " machine" : " user"));
+      const auto root = machine ? *roots_.local_machine : *roots_.current_user;
+      const std::filesystem::path file = root / std::filesystem::path(path);
+      std::filesystem::create_directories(file.parent_path());
+      write_bytes(file, b({1, 0, 0, 0}));
+      EXPECT_TRUE(policy_opt_out(std::nullopt, dir("config"), roots_));
+      write_bytes(file, b({0, 0, 0, 0}));
+      EXPECT_FALSE(policy_opt_out(std::nullopt, dir("config"), roots_));
+      std::filesystem::remove_all(root);
     }
   }
 }

@@ -2,8 +2,10 @@
 //
 // How the desktop program calls these (all on the UI thread):
 //   - at start-up, after the settings were loaded and before anything records an event:
-//       Telemetry t = init_telemetry(config_dir_or_empty, "varnel", "0.12.0", settings.analytics);
-//     keep `t` in the application state and give a copy to the extraction worker;
+//       StartedTelemetry s = start_telemetry(config_dir_or_empty, "varnel", "0.12.0",
+//                                            settings.analytics);
+//     keep `s.telemetry` in the application state, give a copy to the extraction worker, and
+//     detach `s.thread` (tests join it after Shutdown);
 //   - in `set_settings`, on every call, once the settings file was written:
 //       apply_analytics_setting(state.telemetry, new_settings.analytics);
 //   - in the exit handler: send_message(state.telemetry, Shutdown{}), then the short pause.

@@ -9,6 +9,7 @@
 #include "extract/http_client.h"
 #include "platform/crash_signals.h"
 #include "platform/files.h"
+#include "platform/private_files.h"
 #include "platform/random.h"
 #include "platform/read_file.h"
 #include "platform/thread.h"
@@ -214,10 +215,10 @@ void write_queue(const TelemetryState& state) {
   }
   std::vector<Event> kept = state.events;
   keep_newest(kept, kMaxBufferedEvents);
-  std::error_code ignored;
   if (!state.queue_path.parent_path().empty())
-    std::filesystem::create_directories(state.queue_path.parent_path(), ignored);
-  (void)platform::write_file_replacing(state.queue_path, queue_text(kept));
+    (void)platform::create_private_folders(state.queue_path.parent_path());
+  (void)platform::write_file_replacing(state.queue_path, queue_text(kept), platform::AtLink::Replace,
+                                       platform::Readers::OwnerOnly);
 }
 
 // SetEnabled{false}: the files go first, before any request; what was buffered, with
@@ -264,6 +265,15 @@ void finish(TelemetryState& state) {
   write_queue(state);
 }
 
+// Only the user may read what this thread keeps: files made by an older version, readable to
+// all, are closed at every start.
+void restrict_telemetry_files(const std::filesystem::path& telemetry_dir) {
+  // The working folder, when no config folder is known, is not ours to close.
+  if (!telemetry_dir.empty()) (void)platform::restrict_to_owner(telemetry_dir);
+  for (const std::string_view name : {kInstallIdFile, kQueueFile, kCrashFile})
+    (void)platform::restrict_to_owner(telemetry_dir / name);
+}
+
 }  // namespace
 
 std::string random_hex(std::size_t count) {
@@ -288,9 +298,9 @@ std::string load_install_id(const std::filesystem::path& telemetry_dir) {
     if (hex) return ascii_lower(id);
   }
   std::string id = random_hex(16);
-  std::error_code ignored;
-  if (!telemetry_dir.empty()) std::filesystem::create_directories(telemetry_dir, ignored);
-  (void)platform::write_file_replacing(path, id);
+  if (!telemetry_dir.empty()) (void)platform::create_private_folders(telemetry_dir);
+  (void)platform::write_file_replacing(path, id, platform::AtLink::Replace,
+                                       platform::Readers::OwnerOnly);
   return id;
 }
 
@@ -325,6 +335,7 @@ void telemetry_worker(TelemetryReceiver receiver, TelemetryWorkerStart start) {
   const std::string base = api_base_url();
   state.telemetry_url = base + "/api/telemetry";
   state.version = start.version;
+  restrict_telemetry_files(start.telemetry_dir);
   state.install_id = load_install_id(start.telemetry_dir);
   state.queue_path = start.telemetry_dir / kQueueFile;
   state.crash_path = start.telemetry_dir / kCrashFile;
@@ -342,6 +353,10 @@ void telemetry_worker(TelemetryReceiver receiver, TelemetryWorkerStart start) {
                                     return true;
                                   }),
                                   UploadKind::PendingCrash, 0};
+  } else {
+    // A report written before the opt-out must not leave at the first start after it is lifted:
+    // an opt-out in force at start deletes the report, as switching off while running does.
+    remove_file(state.crash_path);
   }
   remove_file(state.queue_path);
   auto last_upload = Clock::now();

@@ -4,7 +4,10 @@
 // uploads, once per start, a crash report left by an earlier run (crash.h).
 //
 // Files in the telemetry directory: "telemetry-id" (the installation id), "telemetry-queue.jsonl"
-// (unsent events of the last run, one queue line each), "crash-pending.json".
+// (unsent events of the last run, one queue line each), "crash-pending.json". Only the user may
+// read them: they are written with mode 0600, and at every start the three files and the
+// directory (unless it is the working folder) lose whatever rights an older version gave group
+// and others (0644 becomes 0600, 0755 becomes 0700).
 //
 // Everything runs on the calling thread with blocking calls except the requests: each upload
 // runs on a short-lived thread "telemetry-send" (one at a time) while the telemetry thread goes
@@ -47,7 +50,8 @@ struct TelemetryWorkerStart {
 };
 
 // The body of the thread "telemetry". Reads or makes the installation id; when enabled, loads the
-// queue file and starts the upload of a pending crash report; deletes the queue file; then
+// queue file and starts the upload of a pending crash report; when disabled, deletes the pending
+// crash report unread (one written before the opt-out never leaves); deletes the queue file; then
 // handles messages until `Shutdown` or until every sender is gone:
 //   - events are buffered while enabled and dropped otherwise; 20 buffered events, or any after
 //     `batch_period` since the last upload, are uploaded together, one request at a time; the

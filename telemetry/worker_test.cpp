@@ -370,10 +370,12 @@ TEST_F(TelemetryWorker, ShutdownWhileAnUploadHangsKeepsEveryUnsentEventOnDisk) {
   }
 }
 
-TEST_F(TelemetryWorker, DisabledAtStartDeletesTheQueueAndSendsNothing) {
+// A crash report written before the opt-out goes with the queue: kept, it would leave at the
+// first start after the opt-out is lifted.
+TEST_F(TelemetryWorker, DisabledAtStartDeletesTheQueueAndTheCrashReportAndSendsNothing) {
   std::filesystem::remove(dir() / "telemetry-id");
   write_text(queue(), *event_queue_json(numbered(1)) + "\n");
-  write_text(crash(), "pending");
+  write_text(crash(), crash_report_json({"boom", "a.cpp:1:1", "main", "#0"}));
   ApiServer server;
   {
     Worker worker(dir(), server.base_url(), false);
@@ -381,10 +383,49 @@ TEST_F(TelemetryWorker, DisabledAtStartDeletesTheQueueAndSendsNothing) {
   }
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(queue()));
-  EXPECT_EQ(read_text(crash()), "pending");
+  EXPECT_FALSE(std::filesystem::exists(crash()));
   const std::string id = read_text(dir() / "telemetry-id");
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// What the thread keeps is the user's alone: files it writes are 0600, and at start files and the
+// folder that an older version left readable to all are closed (a queue and a report kept from a
+// run that could not upload them included).
+TEST_F(TelemetryWorker, KeepsItsFilesForTheUserAlone) {
+  const mode_t saved = ::umask(022);
+  const testing::TempFolder other;
+  const auto fresh = other.path() / "config";
+  // No answer: the queue and the crash report stay for the next start.
+  const std::string nowhere = testing::unreachable_base_url();
+  {
+    Worker worker(fresh, nowhere, true);
+    worker.send(numbered(1));
+  }
+  ASSERT_TRUE(std::filesystem::exists(fresh / "telemetry-queue.jsonl"));
+  write_text(fresh / "crash-pending.json", crash_report_json({"boom", "a.cpp:1:1", "main", "#0"}));
+  for (const char* name : {"telemetry-id", "telemetry-queue.jsonl"})
+    EXPECT_EQ(mode_of(fresh / name), 0600u) << name;
+  EXPECT_EQ(mode_of(fresh), 0700u);
+
+  // As an older version left them.
+  std::filesystem::permissions(fresh, std::filesystem::perms(0755));
+  for (const char* name : {"telemetry-id", "telemetry-queue.jsonl", "crash-pending.json"})
+    std::filesystem::permissions(fresh / name, std::filesystem::perms(0644));
+  {
+    Worker worker(fresh, nowhere, true);
+    worker.send(numbered(2));
+  }
+  EXPECT_EQ(mode_of(fresh), 0700u);
+  for (const char* name : {"telemetry-id", "telemetry-queue.jsonl", "crash-pending.json"})
+    EXPECT_EQ(mode_of(fresh / name), 0600u) << name;
+  ::umask(saved);
 }
 
 TEST_F(TelemetryWorker, SwitchingOnRecordsAnalyticsOnOnce) {

@@ -76,6 +76,7 @@ void run_app(int argc, char** argv, Automation automation) {
                             std::move(guard));
   auto setup = setup_app(*app);
   if (!setup) fail(setup.error());
+  if (setup->telemetry_thread.joinable()) setup->telemetry_thread.detach();
   app->adopt(std::move(setup->state), std::move(setup->worker));
   app->queue_documents(documents_of_launch(arguments, working_dir()));
 

@@ -227,17 +227,18 @@ test('the settings dialog: switches reach settings.json, a failed save shows wha
     await until('the second settings_open', async () =>
       (await host.log()).events.filter((e) => e === 'settings_open').length >= 2);
 
-    // The settings file cannot be written: the dialog says so and shows the value in force (the
-    // file now reads as absent, so every switch is on again) instead of the change.
+    // The settings file cannot be written: the dialog says so and shows the values in force
+    // instead of the change (a folder in the file's place is no valid file: the other switches
+    // read as their defaults, and usage statistics stay off until a valid file is saved).
     const file = join(configFolder(host), 'settings.json');
     rmSync(file);
     mkdirSync(file);
-    await analytics.check();
+    await analytics.click();  // not check(): the box goes back to the value in force at once
     const error = settings.locator('.settings-error');
     await error.waitFor();
     assert.match(await error.textContent(), /^The change could not be saved: .+\. The settings shown are the ones in force\.$/);
     await until('the value in force', async () => (await updates.isChecked()) === true);
-    assert.equal(await analytics.isChecked(), true);
+    assert.equal(await analytics.isChecked(), false);
     assert.equal(await gpu.inputValue(), 'auto');
     await shot(page, 'settings-save-failed.png');
     assert.deepEqual(problems, []);
