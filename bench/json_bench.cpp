@@ -175,9 +175,9 @@ std::uint64_t status_kilobytes(const char* key) {
   return 0;
 }
 
-// Runs `read` in a child; prints its time and the growth of its peak memory.
+// Runs `work` in a child; prints its time and the growth of its peak memory.
 void measure(const char* shape, const char* reader, std::size_t bytes, long limit_mib,
-             const std::function<std::string()>& read) {
+             const std::function<std::string()>& work) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return std::perror("pipe");
   const pid_t child = fork();
@@ -192,7 +192,7 @@ void measure(const char* shape, const char* reader, std::size_t bytes, long limi
     const auto start = Clock::now();
     std::string result;
     try {
-      result = read();
+      result = work();
     } catch (const std::bad_alloc&) {
       _exit(3);
     }
@@ -236,7 +236,7 @@ int claude_shapes(long limit_mib) {
     std::function<std::string()> make;
   };
   const ClaudeShape shapes[] = {
-      {"many servers (30,000)",
+      {"many servers (41,000)",
        [] {
          return config_of_servers([](int i) {
            const std::string n = std::to_string(i);
@@ -244,9 +244,9 @@ int claude_shapes(long limit_mib) {
                   n + "\"], \"env\": {\"TOKEN\": \"t" + n + "\"}}";
          });
        }},
-      {"long strings (4 x 1 MiB)",
+      {"long strings (4 x 1,000 KiB)",
        [] {
-         const std::string long_text((1 << 20) - 64, 'a');
+         const std::string long_text(1000 << 10, 'a');
          return config_of_servers([&](int i) {
            return "\"server-" + std::to_string(i) + "\": {\"command\": \"" + long_text + "\"}";
          });
