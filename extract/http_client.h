@@ -12,7 +12,7 @@
 // addresses, https_proxy or HTTPS_PROXY for https addresses, all_proxy or ALL_PROXY for either,
 // and no_proxy or NO_PROXY for the hosts that bypass it. A proxy address may carry credentials
 // (http://user:password@host:port, characters such as @ or : in them percent-encoded): libcurl
-// sends them to a proxy that asks (Basic).
+// sends them (Basic) with each tunnel request.
 #pragma once
 
 #include <chrono>
