@@ -44,7 +44,7 @@ const CommandEntry kCommands[] = {
     {"restart_app", restart_app_command},
 
     // MCP registration.
-    {"mcp_info", mcp_info_command},
+    {"mcp_info", nullptr, mcp_info_command},
     {"mcp_add_claude", mcp_add_claude_command},
     {"mcp_remove_claude", mcp_remove_claude_command},
 

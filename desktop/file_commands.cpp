@@ -1,9 +1,12 @@
 #include "desktop/file_commands.h"
 
+#include <memory>
+
 #include "desktop/app.h"
 #include "desktop/app_state.h"
 #include "desktop/export.h"
 #include "desktop/mcp_registration.h"
+#include "platform/thread.h"
 #include "varnel-core/statement_json.h"
 #include "varnel-core/try.h"
 
@@ -34,8 +37,21 @@ CommandResult sample_path_command(AppHandle& app, const CommandArgs& /*args*/) {
   return nlohmann::json(TRY(sample_path(app.resource_dir())));
 }
 
-CommandResult mcp_info_command(AppHandle& /*app*/, const CommandArgs& /*args*/) {
-  return mcp_info(McpPlaces::current());
+void mcp_info_command(AppHandle& /*app*/, const CommandArgs& /*args*/, Reply reply) {
+  // The places come from the environment, read here, on the thread that may change it.
+  McpPlaces places = McpPlaces::current();
+  // Claude Desktop's file may be megabytes and on a slow disk; the window stays responsive.
+  // The reply is shared with the task, which answers it; if the task cannot start, this
+  // thread answers instead.
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  auto task = platform::Thread::start("mcp-info", 1024 * 1024, [places, shared_reply] {
+    (*shared_reply)(mcp_info(places));
+  });
+  if (!task) {
+    (*shared_reply)(mcp_info(places));
+    return;
+  }
+  task->detach();
 }
 
 CommandResult mcp_add_claude_command(AppHandle& /*app*/, const CommandArgs& /*args*/) {

@@ -17,7 +17,10 @@ CommandResult sample_path_command(AppHandle& app, const CommandArgs& args);
 
 // "mcp_info", "mcp_add_claude", "mcp_remove_claude": no arguments; the places of the running
 // program (McpPlaces::current). mcp_info answers the status object, the others null.
-CommandResult mcp_info_command(AppHandle& app, const CommandArgs& args);
+// mcp_info, which the settings dialog asks on every opening, reads Claude Desktop's
+// configuration on a detached task thread and answers from there (from the calling thread when
+// no thread can start); the other two run on the calling thread.
+void mcp_info_command(AppHandle& app, const CommandArgs& args, Reply reply);
 CommandResult mcp_add_claude_command(AppHandle& app, const CommandArgs& args);
 CommandResult mcp_remove_claude_command(AppHandle& app, const CommandArgs& args);
 

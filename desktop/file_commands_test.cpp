@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "desktop/app.h"
 #include "desktop/app_state.h"
 #include "platform/channel.h"
 #include "platform/paths.h"
+#include "tests/support/awaited_reply.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
 
@@ -52,15 +54,37 @@ class FakeApp : public AppHandle {
 // Runs one call as the shell does and returns its answer: the value's compact JSON, or
 // "error: " and the text.
 std::string call(AppHandle& app, std::string_view name, const CommandArgs& args) {
-  std::optional<std::string> answer;
-  const bool handled = dispatch_command(app, name, args, [&](CommandResult result) {
-    EXPECT_FALSE(answer) << "answered twice";
-    answer = result ? result->dump() : "error: " + result.error();
-  });
+  testing::AwaitedReply reply;
+  const bool handled = dispatch_command(app, name, args, reply.reply());
   EXPECT_TRUE(handled) << name;
+  const auto answer = reply.wait();
   EXPECT_TRUE(answer) << "not answered: " << name;
-  return answer.value_or("");
+  if (!answer) return "";
+  return *answer ? (*answer)->dump() : "error: " + answer->error();
 }
+
+// XDG_CONFIG_HOME set to a scratch folder for as long as it lives, so that the registration
+// commands never see the real configuration.
+class ScratchConfigHome {
+ public:
+  ScratchConfigHome() : old_(platform::environment_variable("XDG_CONFIG_HOME")) {
+    platform::set_environment_variable("XDG_CONFIG_HOME", folder_.path().string());
+  }
+  ~ScratchConfigHome() {
+    if (old_)
+      platform::set_environment_variable("XDG_CONFIG_HOME", *old_);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+  }
+  ScratchConfigHome(const ScratchConfigHome&) = delete;
+  ScratchConfigHome& operator=(const ScratchConfigHome&) = delete;
+
+  const fs::path& path() const { return folder_.path(); }
+
+ private:
+  TempFolder folder_;
+  std::optional<std::string> old_;
+};
 
 std::string call_text(AppHandle& app, std::string_view name, std::string_view args_text) {
   auto args = CommandArgs::parse(args_text);
@@ -177,9 +201,7 @@ TEST(FileCommands, SamplePathComesFromTheResourceFolder) {
 // build folder, so the server is the one the build made, and the configuration goes under
 // XDG_CONFIG_HOME.
 TEST(FileCommands, RegistrationCommandsUseTheRunningProgramsPlaces) {
-  TempFolder config_home;
-  const auto old_config_home = platform::environment_variable("XDG_CONFIG_HOME");
-  platform::set_environment_variable("XDG_CONFIG_HOME", config_home.path().string());
+  ScratchConfigHome config_home;
   FakeApp app(std::nullopt);
   const std::string server = (fs::path(VARNEL_BINARY_DIR) / "varnel-mcp" / "varnel-mcp").string();
 
@@ -198,11 +220,24 @@ TEST(FileCommands, RegistrationCommandsUseTheRunningProgramsPlaces) {
             info["snippet"]);
   EXPECT_EQ(call(app, "mcp_remove_claude", CommandArgs()), "null");
   EXPECT_EQ(json::parse(call(app, "mcp_info", CommandArgs()))["claudeConfigured"], false);
+}
 
-  if (old_config_home)
-    platform::set_environment_variable("XDG_CONFIG_HOME", *old_config_home);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
+// The settings dialog asks for the status on every opening; Claude Desktop's file can be
+// megabytes, so the window's thread only starts the read.
+TEST(FileCommands, TheMcpStatusIsReadOnATaskThread) {
+  ScratchConfigHome config_home;
+  fs::create_directory(config_home.path() / "Claude");
+  varnel::testing::write_file_bytes(
+      config_home.path() / "Claude" / "claude_desktop_config.json",
+      R"({"mcpServers": {"corvalent-varnel": {"command": "/opt/varnel/varnel-mcp"}}})");
+  FakeApp app(std::nullopt);
+  testing::AwaitedReply reply;
+  ASSERT_TRUE(dispatch_command(app, "mcp_info", CommandArgs(), reply.reply()));
+  const auto answer = reply.wait();
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(*answer) << answer->error();
+  EXPECT_EQ((**answer)["claudeConfigured"], true);
+  EXPECT_NE(reply.thread(), std::this_thread::get_id());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ std::string http_failure_text(const extract::HttpError& error, const std::string
     case extract::HttpStage::Stalled:
     case extract::HttpStage::TooSlow: return error.message;
     case extract::HttpStage::Stopped: return "stopped";
+    case extract::HttpStage::ProxyAuth:
+      return "error sending request for url (" + url + "): " + extract::kProxyAuthText;
   }
   return error.message;
 }

@@ -18,6 +18,8 @@ inline constexpr long kMaxRedirects = 10;
 //   Stalled   the client's own text, "no data received for 30 seconds"
 //   TooSlow   the client's own text, "the server is too slow"
 //   Stopped   "stopped"
+//   ProxyAuth "error sending request for url ({url}): the proxy asks for a user name and
+//             password (407)"
 std::string http_failure_text(const extract::HttpError& error, const std::string& url);
 
 // "{status} {reason phrase}", e.g. "404 Not Found", "599 <unknown status code>".

@@ -60,6 +60,84 @@ std::optional<json> parse_config(std::string_view text) {
   return document->value();
 }
 
+// Answers one question of the configuration's text, as the whole document would answer it:
+// does its top-level object's "mcpServers" (of several, the last) hold our entry? It follows
+// nlohmann's SAX events and keeps nothing of the document, so the settings dialog's status costs
+// the file's text and its longest string, whatever the file's shape; the document itself takes
+// 20 to 60 times the text (bench/json_bench). Texts the document reader refuses (not JSON, a
+// byte-order mark, more than kMaxJsonDepth levels) hold no entry.
+class ServerEntryFinder {
+ public:
+  // Values carry nothing we need; only where they stand matters.
+  bool null() { return true; }
+  bool boolean(bool /*value*/) { return true; }
+  bool number_integer(json::number_integer_t /*value*/) { return true; }
+  bool number_unsigned(json::number_unsigned_t /*value*/) { return true; }
+  bool number_float(json::number_float_t /*value*/, const json::string_t& /*text*/) {
+    return true;
+  }
+  bool string(json::string_t& /*value*/) { return true; }
+  bool binary(json::binary_t& /*value*/) { return true; }
+
+  bool start_object(std::size_t /*size*/) {
+    if (depth_ == 0) top_is_object_ = true;
+    // The object opened right after the top-level key "mcpServers" is the servers object.
+    if (depth_ == 1) in_servers_ = servers_next_;
+    return open();
+  }
+  bool key(json::string_t& key) {
+    if (depth_ == 1) {
+      servers_next_ = key == "mcpServers";
+      // A later "mcpServers" replaces an earlier one, entry and all.
+      if (servers_next_) found_ = false;
+    } else if (depth_ == 2 && in_servers_ && key == kMcpServerName) {
+      found_ = true;
+    }
+    return true;
+  }
+  bool end_object() {
+    if (depth_ == 2) in_servers_ = false;
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t /*size*/) { return open(); }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& /*error*/) {
+    return false;
+  }
+
+  bool found() const { return top_is_object_ && found_; }
+
+ private:
+  bool open() { return ++depth_ <= kMaxJsonDepth; }
+
+  std::size_t depth_ = 0;
+  bool top_is_object_ = false;
+  bool servers_next_ = false;  // the last key of the top-level object was "mcpServers"
+  bool in_servers_ = false;    // inside that key's object, at its own level (depth 2)
+  bool found_ = false;
+};
+
+// Whether `text` parses as JSON whose top-level object's "mcpServers" is an object that holds
+// our entry.
+bool holds_server_entry(std::string_view text) {
+  // The document reader refuses a byte-order mark, which nlohmann would skip.
+  if (text.starts_with("\xEF\xBB\xBF")) return false;
+  ServerEntryFinder finder;
+  try {
+    if (!json::sax_parse(text, &finder, json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/false))
+      return false;
+  } catch (const json::exception&) {
+    return false;
+  }
+  return finder.found();
+}
+
 }  // namespace
 
 McpPlaces McpPlaces::current() {
@@ -106,10 +184,9 @@ json mcp_info(const McpPlaces& places) {
   status["exe"] = exe ? json(exe_text) : json(nullptr);
   status["claudeInstalled"] = config_path && is_folder(config_path->parent_path());
   bool configured = false;
-  if (const auto config = read_claude_config(places); config && config->is_object()) {
-    const auto servers = config->find("mcpServers");
-    configured = servers != config->end() && servers->is_object() &&
-                 servers->contains(kMcpServerName);
+  if (config_path) {
+    if (const auto text = read_config_text(*config_path); text && *text)
+      configured = holds_server_entry(**text);
   }
   status["claudeConfigured"] = configured;
   status["snippet"] =

@@ -9,7 +9,8 @@
 // overwritten. Written form: two-space indentation, members of every object in ascending byte
 // order of their keys, characters beyond ASCII as UTF-8, no line break at the end.
 //
-// Threads: the commands run on the shell's main thread; nothing here keeps state or locks.
+// Threads: everything here is safe on any thread and keeps no state or locks; the desktop
+// program answers mcp_info on a task thread, the two changes on the shell's main thread.
 #pragma once
 
 #include <expected>
@@ -52,7 +53,9 @@ std::optional<std::filesystem::path> claude_config_paths(const McpPlaces& places
 std::optional<nlohmann::json> read_claude_config(const McpPlaces& places);
 
 // {"exe": path text or null, "claudeInstalled": bool, "claudeConfigured": bool,
-//  "snippet": text or null}; never fails and writes nothing.
+//  "snippet": text or null}; never fails and writes nothing. "claudeConfigured" is what
+// read_claude_config's document says, but learnt without building it: the read costs the file's
+// size and its longest string in memory (the document takes 20 to 60 times the file).
 nlohmann::json mcp_info(const McpPlaces& places);
 
 // Sets "mcpServers"."corvalent-varnel" to {"command": the server's path}, keeping every other

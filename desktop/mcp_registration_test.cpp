@@ -11,6 +11,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/guarded_run.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
 
@@ -322,6 +323,83 @@ TEST(McpRegistration, AConfigurationThatIsNoSmallFileIsLeftAloneAtOnce) {
   }
   EXPECT_EQ(read_file_bytes(scratch / "deep"), deep);
   if (!devices) GTEST_SKIP() << "device cases need root (mknod)";
+}
+
+// The status reads the file without building its document; it must still answer what the
+// document says, which the table checks against read_claude_config as well.
+TEST(McpRegistration, TheStatusSeesTheEntryWhereTheDocumentHasIt) {
+  Machine machine;
+  const std::string entry = R"("corvalent-varnel": {"command": "/opt/varnel/varnel-mcp"})";
+  const auto arrays = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool configured;
+  };
+  const Case cases[] = {
+      {"the entry", "{\"mcpServers\": {" + entry + "}}", true},
+      {"the entry null", R"({"mcpServers": {"corvalent-varnel": null}})", true},
+      {"after other servers",
+       R"({"mcpServers": {"a": {"command": "x", "env": {"K": "v"}, "args": [{"b": []}]}, )" +
+           entry + R"(, "z": {}}, "other": [1, "x"]})",
+       true},
+      {"named only inside another server",
+       R"({"mcpServers": {"a": {"corvalent-varnel": {}, "args": ["corvalent-varnel"]}}})", false},
+      {"at the top", "{" + entry + ", \"mcpServers\": {}}", false},
+      {"mcpServers inside another member", "{\"x\": {\"mcpServers\": {" + entry + "}}}", false},
+      {"mcpServers a list of it", "{\"mcpServers\": [{" + entry + "}]}", false},
+      {"mcpServers twice, the entry in the first",
+       "{\"mcpServers\": {" + entry + "}, \"mcpServers\": {}}", false},
+      {"mcpServers twice, the entry in the second",
+       "{\"mcpServers\": {}, \"x\": 1, \"mcpServers\": {" + entry + "}}", true},
+      {"mcpServers replaced by null", "{\"mcpServers\": {" + entry + "}, \"mcpServers\": null}",
+       false},
+      {"the entry twice", "{\"mcpServers\": {" + entry + ", " + entry + "}}", true},
+      {"a list at the top", "[{\"mcpServers\": {" + entry + "}}]", false},
+      {"a number beyond the float range",
+       "{\"mcpServers\": {" + entry + "}, \"n\": 123456789012345678901234567890e400}", false},
+      {"an integer beyond 64 bits",
+       "{\"mcpServers\": {" + entry + "}, \"n\": 123456789012345678901234567890}", true},
+      {"128 levels", "{\"mcpServers\": {" + entry + "}, \"deep\": " + arrays(127) + "}", true},
+      {"129 levels", "{\"mcpServers\": {" + entry + "}, \"deep\": " + arrays(128) + "}", false},
+      {"text after the value", "{\"mcpServers\": {" + entry + "}} {}", false},
+      {"broken after the entry", "{\"mcpServers\": {" + entry + "},", false},
+      {"byte-order mark", "\xEF\xBB\xBF{\"mcpServers\": {" + entry + "}}", false},
+      {"not UTF-8", "{\"mcpServers\": {" + entry + "}, \"note\": \"caf\xE9\"}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file_bytes(machine.config, c.text);
+    EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], c.configured);
+    const auto document = read_claude_config(machine.places);
+    const bool in_document = document && document->is_object() &&
+                             document->contains("mcpServers") &&
+                             (*document)["mcpServers"].is_object() &&
+                             (*document)["mcpServers"].contains("corvalent-varnel");
+    EXPECT_EQ(in_document, c.configured);
+  }
+}
+
+// The dialog's status on Claude Desktop's largest readable file, in its costliest shape for a
+// document (bench/json_bench): the read takes a few times the file, not the document's 65.
+TEST(McpRegistration, TheStatusOfAFourMegabyteFileCostsAFewTimesItsSize) {
+  Machine machine;
+  std::string text = R"({"mcpServers": {"corvalent-varnel": {"command": "/opt/varnel/varnel-mcp"}},)"
+                     R"( "history": [)";
+  const std::string nested = std::string(120, '[') + std::string(120, ']');
+  while (text.size() + nested.size() + 3 < (4u << 20)) text += nested + ",";
+  text += "[]]}";
+  write_file_bytes(machine.config, text);
+  const auto run = varnel::testing::run_measuring_peak_memory(
+      [&] { return mcp_info(machine.places)["claudeConfigured"].dump(); });
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.text, "true");
+  // The document takes about 260 MB here; the read itself about 14 MB, a sanitizer's red zones
+  // around its buffers somewhat more.
+  EXPECT_LT(run.peak_megabytes, 10 * 4.0) << "peak growth in MB for a 4 MiB file";
 }
 
 TEST(McpRegistration, WritesPathsBeyondAsciiAsUtf8WithJsonEscapes) {

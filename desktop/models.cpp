@@ -249,6 +249,7 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
         break;
       case extract::HttpStage::Send:
       case extract::HttpStage::Redirect:
+      case extract::HttpStage::ProxyAuth:
         return failed("download failed: " + http_failure_text(error, url));
       case extract::HttpStage::Body:
       case extract::HttpStage::Stalled:

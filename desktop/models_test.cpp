@@ -369,6 +369,15 @@ TEST_F(ModelDownload, AnUnreachableServerIsASendFailure) {
             "download failed: error sending request for url (" + base + kModelUrlPath + ")");
 }
 
+TEST_F(ModelDownload, AProxyThatWantsAPasswordIsNamed) {
+  testing::ConnectProxy proxy("ana:s3cret");
+  testing::ProxyEnvironment environment({{"http_proxy", proxy.url()}});
+  const Emitted end = download(source());
+  EXPECT_EQ(end.payload["message"],
+            "download failed: error sending request for url (" + server_.base_url() +
+                kModelUrlPath + "): the proxy asks for a user name and password (407)");
+}
+
 TEST_F(ModelDownload, ASilentServerFailsTheDownloadAfterTheStallLimit) {
   Behaviour stalls;
   stalls.stall_after = 65536;

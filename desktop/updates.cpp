@@ -153,6 +153,9 @@ std::expected<nlohmann::json, std::string> check_updates(const UpdateCheck& chec
     if (error.stage == extract::HttpStage::Body)
       return std::unexpected("unexpected response from " + host + ": " +
                              http_failure_text(error, url));
+    // The client's own words add nothing to ours when the proxy wants credentials.
+    if (error.stage == extract::HttpStage::ProxyAuth)
+      return std::unexpected("could not reach " + host + ": " + http_failure_text(error, url));
     return std::unexpected("could not reach " + host + ": " + http_failure_text(error, url) +
                            ": " + error.message);
   }

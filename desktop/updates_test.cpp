@@ -137,6 +137,22 @@ TEST_F(UpdateCheckTest, GoesThroughTheProxyTheEnvironmentNames) {
             "GET /api/updates/varnel?platform=linux HTTP/1.1");
 }
 
+TEST_F(UpdateCheckTest, AProxyThatWantsAPasswordIsNamedAndTakesItFromItsAddress) {
+  testing::ConnectProxy proxy("ana:s3cret");
+  const std::string url = server_.base_url() + "/api/updates/varnel?platform=linux";
+  {
+    testing::ProxyEnvironment environment({{"http_proxy", proxy.url()}});
+    auto status = check_with(R"({"latest": "1.3.0"})");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "could not reach api.corvalent.example: error sending request for url (" +
+                                  url + "): the proxy asks for a user name and password (407)");
+  }
+  testing::ProxyEnvironment environment({{"http_proxy", proxy.url("ana:s3cret")}});
+  auto status = check_with(R"({"latest": "1.3.0"})");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["updateAvailable"], true);
+}
+
 TEST_F(UpdateCheckTest, AMalformedAnswerIsUnusable) {
   const char* manifests[] = {
       R"({"latest": "1.3.0", "latest": "1.4.0"})",  // a member twice

@@ -97,6 +97,14 @@ std::string curl_message(CURLcode code, const char* buffer) {
   return curl().easy_strerror(code);
 }
 
+// The proxy refused to open the tunnel until it gets credentials. libcurl reports only "CONNECT
+// tunnel failed, response 407", which callers would word as a request that could not be sent.
+bool proxy_wants_credentials(CURL* handle) {
+  long connect_status = 0;
+  curl().easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+  return connect_status == 407;
+}
+
 std::expected<HttpReply, HttpError> perform(CURL* handle, std::string* body) {
   const Curl& c = curl();
   Transfer transfer{handle, body};
@@ -118,6 +126,8 @@ std::expected<HttpReply, HttpError> perform(CURL* handle, std::string* body) {
     if (success_status && body) reply.body = std::move(*body);
     return reply;
   }
+  if (proxy_wants_credentials(handle))
+    return std::unexpected(HttpError{HttpStage::ProxyAuth, kProxyAuthText});
   // A 2xx status arrived: the failure was in reading the body.
   const HttpStage stage = success_status ? HttpStage::Body : HttpStage::Send;
   return std::unexpected(HttpError{stage, curl_message(code, error_buffer)});
@@ -348,6 +358,8 @@ std::expected<ResponseHead, HttpError> HttpClient::get_stream(
     deliver_head(transfer);  // an empty body never reached on_stream_body
     return *transfer.head;
   }
+  if (proxy_wants_credentials(h))
+    return std::unexpected(HttpError{HttpStage::ProxyAuth, kProxyAuthText});
   long status = 0;
   c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // A failure while a redirect was the latest answer happened in following it.

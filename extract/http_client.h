@@ -10,7 +10,9 @@
 // client made with Proxy::FromEnvironment (the maker's servers) takes its proxy from the standard
 // variables as libcurl reads them at each request: http_proxy (lower case only) for http
 // addresses, https_proxy or HTTPS_PROXY for https addresses, all_proxy or ALL_PROXY for either,
-// and no_proxy or NO_PROXY for the hosts that bypass it.
+// and no_proxy or NO_PROXY for the hosts that bypass it. A proxy address may carry credentials
+// (http://user:password@host:port, characters such as @ or : in them percent-encoded): libcurl
+// sends them (Basic) with each tunnel request.
 #pragma once
 
 #include <chrono>
@@ -36,12 +38,18 @@ enum class HttpStage {
   Stalled,   // nothing arrived for the request's stall limit
   Stopped,   // the caller's handlers stopped the transfer
   TooSlow,   // less than the request's minimum rate arrived over its window
+  ProxyAuth,  // the proxy answered the tunnel request with 407: it wants credentials it was not
+              // given (the proxy variable's user:password@) or did not accept
 };
 
 struct HttpError {
   HttpStage stage = HttpStage::Send;
-  std::string message;  // libcurl's own text, e.g. "Failed to connect to 127.0.0.1 port ..."
+  // libcurl's own text, e.g. "Failed to connect to 127.0.0.1 port ...", which never holds the
+  // proxy's user name or password; for ProxyAuth kProxyAuthText.
+  std::string message;
 };
+
+inline constexpr const char* kProxyAuthText = "the proxy asks for a user name and password (407)";
 
 // A transfer that brings fewer than `bytes_per_second` × `window` body bytes in a window of time
 // fails (HttpStage::TooSlow). Windows follow each other from the start of the request, so a

@@ -346,6 +346,82 @@ TEST(HttpClientProxy, HttpsAddressesTakeTheHttpsProxy) {
   }
 }
 
+// A company's proxy that wants a user name and password: the address in the variable carries
+// them (percent-encoded), every request passes on them, and a missing or wrong pair is named as
+// such without showing the password.
+TEST(HttpClientProxy, AProxyAddressCarriesTheUserNameAndPassword) {
+  TestHttpServer server;
+  server.put("/a", "answer");
+  ConnectProxy proxy("ana:s3cr:t@x");
+  ASSERT_GT(proxy.port(), 0);
+  struct Case {
+    const char* name;
+    std::string proxy_url;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"user:password@", proxy.url("ana:s3cr%3At%40x"), true},
+      {"no credentials", proxy.url(), false},
+      {"a wrong password", proxy.url("ana:wr0ng-pa55"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyEnvironment environment({{"http_proxy", c.proxy_url}});
+    // A client each, so that each request opens its own tunnel rather than reuse the first.
+    auto getter = HttpClient::create(60s, Proxy::FromEnvironment);
+    auto poster = HttpClient::create(60s, Proxy::FromEnvironment);
+    ASSERT_TRUE(getter && poster);
+    const auto requests_before = proxy.requests().size();
+
+    auto reply = getter->get(server.base_url() + "/a", {.timeout = 30s});
+    auto posted = poster->post(server.base_url() + "/a", "text/plain", "x");
+    EXPECT_EQ(proxy.requests().size(), requests_before + 2);
+    if (c.passes) {
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(reply->body, "answer");
+      ASSERT_TRUE(posted) << posted.error().message;  // the server's answer, whatever it is
+      // This case comes first: every request so far went through.
+      ASSERT_TRUE(proxy.wait_for_tunnelled(proxy.requests().size()));
+      EXPECT_EQ(proxy.requests().back().tunnelled_line, "POST /a HTTP/1.1");
+      continue;
+    }
+    for (const auto* result : {&reply, &posted}) {
+      ASSERT_FALSE(result->has_value());
+      EXPECT_EQ(result->error().stage, HttpStage::ProxyAuth);
+      EXPECT_EQ(result->error().message, "the proxy asks for a user name and password (407)");
+    }
+  }
+}
+
+// The client's words for a proxy it cannot use never hold the proxy's password.
+TEST(HttpClientProxy, FailuresNeverShowTheProxysPassword) {
+  TestHttpServer server;
+  server.put("/a", "answer");
+  ConnectProxy wants_other("ana:other");
+  int closed_port = 0;  // where a proxy listened a moment ago
+  {
+    ConnectProxy closed;
+    closed_port = closed.port();
+  }
+  const std::string proxies[] = {
+      wants_other.url("ana:pa55w0rd"),
+      "http://ana:pa55w0rd@127.0.0.1:" + std::to_string(closed_port),
+  };
+  for (const std::string& via : proxies) {
+    SCOPED_TRACE(via);
+    ProxyEnvironment environment({{"http_proxy", via}});
+    auto client = HttpClient::create(60s, Proxy::FromEnvironment);
+    ASSERT_TRUE(client) << client.error();
+    auto reply = client->get(server.base_url() + "/a", {.timeout = 30s});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message.find("pa55w0rd"), std::string::npos) << reply.error().message;
+    auto posted = client->post(server.base_url() + "/a", "text/plain", "x");
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.error().message.find("pa55w0rd"), std::string::npos)
+        << posted.error().message;
+  }
+}
+
 TEST(HttpClientProxy, AClientWithoutAProxyNeverTakesOne) {
   TestHttpServer server;
   server.put("/a", "answer");

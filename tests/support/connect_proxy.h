@@ -2,7 +2,8 @@
 // network that allows no direct connection does for https. It records every request it gets
 // and the first line sent through each tunnel, so a test can tell that a request went through
 // it, or that one did not. Any other method is answered 405 and recorded too. Tunnels lead only
-// to 127.0.0.1. Tests only.
+// to 127.0.0.1. A proxy made with credentials answers a CONNECT without them (Basic, in
+// Proxy-Authorization) with 407 and a challenge, as a company's proxy does. Tests only.
 //
 // All methods may be called from any thread while the proxy runs.
 #pragma once
@@ -56,10 +57,30 @@ class ProxyEnvironment {
   }
 };
 
+// The standard base64 form (with padding) of `bytes`, as Basic credentials are sent.
+inline std::string base64(std::string_view bytes) {
+  constexpr std::string_view kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])) << 16;
+    if (i + 1 < bytes.size())
+      group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
+    out += kDigits[(group >> 18) & 63];
+    out += kDigits[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+  }
+  return out;
+}
+
 class ConnectProxy {
  public:
-  // Listens on any free port of 127.0.0.1; port() is -1 when it cannot.
-  ConnectProxy() {
+  // Listens on any free port of 127.0.0.1; port() is -1 when it cannot. With `credentials`
+  // ("user:password" as they are before any encoding), only a CONNECT carrying them passes.
+  explicit ConnectProxy(std::string_view credentials = {})
+      : authorization_(credentials.empty() ? std::string() : "Basic " + base64(credentials)) {
     if (::pipe(stop_pipe_) != 0) return;
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -91,6 +112,10 @@ class ConnectProxy {
   int port() const { return port_; }
   // "http://127.0.0.1:<port>", the form the proxy variables take.
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The same carrying `user_info` ("user:password", percent-encoded as a URL needs it).
+  std::string url(std::string_view user_info) const {
+    return "http://" + std::string(user_info) + "@127.0.0.1:" + std::to_string(port_);
+  }
 
   std::vector<ProxiedRequest> requests() const {
     std::lock_guard lock(mutex_);
@@ -130,6 +155,27 @@ class ConnectProxy {
     }
   }
 
+  // The value of the header `name` (lower case; names match in any case) in `head`, without
+  // the spaces around it; empty when absent.
+  static std::string header_value(std::string_view head, std::string_view name) {
+    for (std::size_t start = head.find("\r\n"); start != std::string_view::npos;) {
+      start += 2;
+      const std::size_t line_end = head.find("\r\n", start);
+      std::string_view line = head.substr(start, line_end - start);
+      start = line_end;
+      if (line.size() <= name.size() || line[name.size()] != ':') continue;
+      const bool same = std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+      });
+      if (!same) continue;
+      line.remove_prefix(name.size() + 1);
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+      return std::string(line);
+    }
+    return {};
+  }
+
   static bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -163,6 +209,13 @@ class ConnectProxy {
     if (!request_line.starts_with(kConnect)) {
       send_all(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n"
                        "Connection: close\r\n\r\n");
+      return;
+    }
+    if (!authorization_.empty() &&
+        header_value(head.substr(0, end), "proxy-authorization") != authorization_) {
+      send_all(client, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                       "Proxy-Authenticate: Basic realm=\"varnel test\"\r\n"
+                       "Content-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     const int port = std::atoi(request_line.c_str() + kConnect.size());
@@ -223,6 +276,7 @@ class ConnectProxy {
     }
   }
 
+  std::string authorization_;  // the Proxy-Authorization a CONNECT must carry; empty: none
   int port_ = -1;
   int listener_ = -1;
   int stop_pipe_[2] = {-1, -1};
