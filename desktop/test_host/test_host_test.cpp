@@ -281,16 +281,19 @@ TEST(TestHost, TwoCopiesOnOneHomeEachServeTheirOwnPreviews) {
 
   for (std::size_t i = 0; i < first_files.size(); ++i) {
     SCOPED_TRACE(first_files[i]);
-    EXPECT_EQ(served(first.port(), first_files[i]), std::make_pair(200, first_pages[i]));
-    EXPECT_EQ(read_bytes(first_files[i]), first_pages[i]);
+    // Compared whole, reported short: a page's bytes would fill the log.
+    const auto [status, bytes] = served(first.port(), first_files[i]);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(bytes == first_pages[i]) << "the first copy serves other bytes";
+    EXPECT_TRUE(read_bytes(first_files[i]) == first_pages[i]) << "the file holds other bytes";
     EXPECT_EQ(served(second.port(), first_files[i]).first, 404) << "never another copy's";
   }
   for (const std::string& file : second_files) {
     SCOPED_TRACE(file);
     const auto [status, bytes] = served(second.port(), file);
     EXPECT_EQ(status, 200);
-    EXPECT_EQ(bytes, read_bytes(file));
-    EXPECT_NE(bytes, first_pages[0]);
+    EXPECT_TRUE(bytes == read_bytes(file)) << "the second copy serves other bytes";
+    EXPECT_FALSE(bytes == first_pages[0]) << "the second copy serves the first one's page";
     EXPECT_EQ(served(first.port(), file).first, 404) << "never another copy's";
   }
 
