@@ -89,7 +89,8 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
   }
 
   auto [sender, receiver] = platform::make_channel<WorkerMessage>();
-  auto worker = start_extract_worker(app, std::move(receiver), telemetry, std::move(config), previews);
+  auto worker =
+      start_extract_worker(app, std::move(receiver), telemetry, std::move(config), previews);
   if (!worker) return std::unexpected(worker.error());
 
   auto state = std::make_unique<AppState>(std::move(sender), std::move(telemetry), settings,

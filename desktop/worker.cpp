@@ -103,11 +103,9 @@ void run_extract_worker(AppHandle& app, WorkerReceiver receiver, telemetry::Tele
   }
 }
 
-std::expected<platform::Thread, std::string> start_extract_worker(AppHandle& app,
-                                                                  WorkerReceiver receiver,
-                                                                  telemetry::Telemetry telemetry,
-                                                                  extract::EngineConfig config,
-                                                                  std::shared_ptr<const platform::OwnFolder> previews) {
+std::expected<platform::Thread, std::string> start_extract_worker(
+    AppHandle& app, WorkerReceiver receiver, telemetry::Telemetry telemetry,
+    extract::EngineConfig config, std::shared_ptr<const platform::OwnFolder> previews) {
   // std::function needs a copyable callable; the receiver moves in through a shared box.
   auto box = std::make_shared<WorkerReceiver>(std::move(receiver));
   auto thread = platform::Thread::start(

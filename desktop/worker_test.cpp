@@ -222,7 +222,8 @@ TEST(Worker, ABatchGivesTheEventsOfEachCardInOrder) {
                              }));
   // Every event names its document, so that a card made from events can name it.
   for (const RecordedEvent& event : events)
-    EXPECT_EQ(event.payload["path"], paths[event.payload["id"].get<std::size_t>() - 1]) << event.name;
+    EXPECT_EQ(event.payload["path"], paths[event.payload["id"].get<std::size_t>() - 1])
+        << event.name;
   // A result is the extraction's object unchanged; its previews lie in the job's own folder
   // inside this run's.
   json scan = events[7].payload;
@@ -331,7 +332,8 @@ TEST(Worker, PreviewsOfEarlierRunsAreGoneAndEachJobStartsFromAnEmptyFolder) {
   EXPECT_EQ(mode_of(s.previews()), 0700u);
   EXPECT_EQ(mode_of(s.previews() / "1"), 0700u);
   EXPECT_EQ(mode_of(s.previews() / "1/p0.png"), 0600u);
-  EXPECT_TRUE(fs::is_directory(s.previews() / "2")) << "a card's previews stay while the program runs";
+  EXPECT_TRUE(fs::is_directory(s.previews() / "2"))
+      << "a card's previews stay while the program runs";
 
   // A folder already at the next job's name is emptied before its previews are written.
   const std::uint64_t next = s.app.state().next_job_id.load();

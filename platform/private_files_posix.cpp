@@ -222,7 +222,8 @@ std::expected<void, std::string> OwnFolder::remove_entry(std::string_view name) 
   if (!is_one_component(name)) return system_text(EINVAL);
   if (folder_ < 0) return system_text(EBADF);
   const std::string entry(name);
-  if (const int code = remove_tree_at(folder_, entry.c_str(), 0); code != 0) return system_text(code);
+  if (const int code = remove_tree_at(folder_, entry.c_str(), 0); code != 0)
+    return system_text(code);
   return {};
 }
 
@@ -241,8 +242,9 @@ void remove_abandoned_folders(const std::filesystem::path& parent) {
     }
     while (const dirent* entry = ::readdir(folder)) {
       const std::string_view name = entry->d_name;
-      if (is_own_folder_name(name) || (name.starts_with(kRemovingPrefix) && name.size() > kRemovingPrefix.size()))
-        names.emplace_back(name);
+      const bool removing =
+          name.starts_with(kRemovingPrefix) && name.size() > kRemovingPrefix.size();
+      if (is_own_folder_name(name) || removing) names.emplace_back(name);
     }
     ::closedir(folder);
   }

@@ -177,7 +177,8 @@ TEST(OwnFolder, EachCopyHasItsOwnFolderWhichCleanUpSparesWhileItIsHeld) {
   std::ofstream(parent / "removing-5f/p0.png") << "old";
   fs::create_directory_symlink(outside / "folder", parent / "4243-fedcba9876543210");
   // Names no copy makes stay.
-  for (const char* name : {"notes", "12", "4244-0123", "4245-0123456789ABCDEF", "-0123456789abcdef"})
+  for (const char* name :
+       {"notes", "12", "4244-0123", "4245-0123456789ABCDEF", "-0123456789abcdef"})
     fs::create_directories(parent / name);
 
   remove_abandoned_folders(parent);

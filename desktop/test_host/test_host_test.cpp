@@ -273,7 +273,8 @@ TEST(TestHost, TwoCopiesOnOneHomeEachServeTheirOwnPreviews) {
     first_pages.push_back(bytes);
   }
 
-  const json other = extract_one(second.port(), kSource / "tests/documents/statement_two_pages.pdf");
+  const json other =
+      extract_one(second.port(), kSource / "tests/documents/statement_two_pages.pdf");
   const std::vector<std::string> second_files = preview_files(other);
   ASSERT_EQ(second_files.size(), 2u) << other;
   EXPECT_EQ(other["id"], 1) << "each copy numbers its own jobs";
