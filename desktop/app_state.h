@@ -5,7 +5,7 @@
 // Locks: `settings`, `engine_status` and `download_cancel` each have their own. No operation
 // holds two at once, and each is held only to copy, test or replace its value, never across
 // file, network or channel work. `worker_tx` and `telemetry` need no lock (their sends never
-// block), and `next_job_id` is atomic.
+// block), `next_job_id` is atomic, and `previews` is set by set-up and only read after.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "desktop/engine_config.h"
 #include "desktop/settings.h"
 #include "desktop/worker.h"
+#include "platform/private_files.h"
 #include "telemetry/telemetry.h"
 
 namespace varnel::desktop {
@@ -68,6 +69,10 @@ struct AppState {
   Guarded<EngineStatus> engine_status;
   std::atomic<std::uint64_t> next_job_id{1};
   Guarded<CancelFlag> download_cancel;  // null: no download runs
+  // This run's page previews folder, shared with the worker that writes into it; the shells
+  // serve previews from it alone. Null: no previews this run (no local data folder, or a link at
+  // its "pages").
+  std::shared_ptr<const platform::OwnFolder> previews;
 
   // Serialises whole reconfigurations (resolve, store, send): without it an older configuration
   // resolved on one thread could reach the worker after a newer one from another.

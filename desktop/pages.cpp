@@ -1,6 +1,7 @@
 #include "desktop/pages.h"
 
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "desktop/settings.h"
@@ -35,10 +36,19 @@ bool is_job_id(const std::string& name) {
 
 }  // namespace
 
+std::expected<platform::OwnFolder, std::string> make_previews_folder(const fs::path& pages_root) {
+  auto made = platform::create_private_folders(pages_root);
+  if (!made) return std::unexpected(pages_root.string() + ": " + made.error());
+  auto folder = platform::OwnFolder::create(pages_root);
+  if (!folder) return std::unexpected(pages_root.string() + ": " + folder.error());
+  return std::move(*folder);
+}
+
 void remove_earlier_previews(const fs::path& pages_root) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(pages_root, error))) return;
   fs::permissions(pages_root, fs::perms::owner_all, fs::perm_options::replace, error);
+  platform::remove_abandoned_folders(pages_root);
   // Listed first, removed after: a folder read while it changes may skip names.
   std::vector<fs::path> jobs;
   for (fs::directory_iterator entry(pages_root, error), end; !error && entry != end;
@@ -51,9 +61,13 @@ void remove_earlier_previews(const fs::path& pages_root) {
   }
 }
 
-void clear_job_previews(const fs::path& job_dir) {
-  std::error_code ignored;
-  fs::remove_all(job_dir, ignored);
+fs::path job_preview_dir(const platform::OwnFolder& previews, std::uint64_t job_id) {
+  return previews.path() / std::to_string(job_id);
+}
+
+void clear_job_previews(const platform::OwnFolder& previews, std::uint64_t job_id) {
+  // What stays is overwritten by name or left beside the new pages; nothing better to do.
+  (void)previews.remove_entry(std::to_string(job_id));
 }
 
 std::optional<fs::path> pages_dir() {
@@ -104,12 +118,6 @@ std::expected<fs::path, std::string> resolve_asset_path(std::string_view encoded
   if (!lies_inside(real, root)) return std::unexpected("leads outside the pages folder");
   if (!fs::is_regular_file(real, error)) return std::unexpected("not a file");
   return real;
-}
-
-std::expected<fs::path, std::string> resolve_asset_path(std::string_view encoded) {
-  auto root = pages_dir();
-  if (!root) return std::unexpected("no local data folder");
-  return resolve_asset_path(encoded, *root);
 }
 
 }  // namespace varnel::desktop

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "desktop/test_app.h"
@@ -17,6 +18,11 @@ namespace fs = std::filesystem;
 
 using testing::encode_uri_component;
 constexpr auto encode = encode_uri_component;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(Pages, OnlyFilesInsideThePagesFolderAreServed) {
   varnel::testing::TempFolder root;
@@ -82,6 +88,11 @@ TEST(Pages, EarlierPreviewsAreRemovedWithoutFollowingLinks) {
   fs::create_directories(pages / "notes");                             // not a job's name
   std::ofstream(pages / "notes/keep.txt") << "keep";
   std::ofstream(pages / "12a") << "keep";
+  // A copy that ended left its folder; one still running holds its own.
+  fs::create_directories(pages / "77-00112233445566ff/1");
+  std::ofstream(pages / "77-00112233445566ff/1/p0.png") << "old";
+  const platform::OwnFolder running = make_previews_folder(pages).value();
+  std::ofstream(running.path() / "p0.png") << "shown";
   fs::permissions(pages, fs::perms(0755));
 
   remove_earlier_previews(pages);
@@ -89,7 +100,10 @@ TEST(Pages, EarlierPreviewsAreRemovedWithoutFollowingLinks) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(pages)) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"12a", "notes"}));
+  std::vector<std::string> want = {"12a", "notes", running.path().filename()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  EXPECT_EQ(read_text(running.path() / "p0.png"), "shown");
   EXPECT_EQ(mode_of(pages), 0700u) << "the folder is made private as new ones are";
   EXPECT_TRUE(fs::exists(pages / "notes/keep.txt"));
   // Nothing the links led to is touched.
@@ -115,19 +129,38 @@ TEST(Pages, APagesFolderThatIsALinkOrMissingIsLeftAlone) {
 
 TEST(Pages, AJobsFolderIsEmptiedBeforeItsPreviews) {
   varnel::testing::TempFolder root;
-  const fs::path job = root.path() / "pages/4";
+  const platform::OwnFolder previews = make_previews_folder(root.path() / "data/pages").value();
+  EXPECT_EQ(mode_of(root.path() / "data/pages"), 0700u);
+  const fs::path job = job_preview_dir(previews, 4);
+  EXPECT_EQ(job, previews.path() / "4");
   fs::create_directories(job);
   std::ofstream(job / "p0.png") << "old";
   std::ofstream(job / "p7.png") << "a page the new document does not have";
-  clear_job_previews(job);
+  clear_job_previews(previews, 4);
   EXPECT_FALSE(fs::exists(job));
-  EXPECT_TRUE(fs::is_directory(root.path() / "pages"));
+  EXPECT_TRUE(fs::is_directory(previews.path()));
 
   std::ofstream(root.path() / "kept.png") << "keep";
   fs::create_symlink(root.path() / "kept.png", job);
-  clear_job_previews(job);
+  clear_job_previews(previews, 4);
   EXPECT_FALSE(fs::exists(fs::symlink_status(job)));
   EXPECT_TRUE(fs::is_regular_file(root.path() / "kept.png"));
+}
+
+// A "pages" that is a link gets no previews folder: nothing is written or removed where it
+// leads.
+TEST(Pages, NoPreviewsFolderThroughALinkedPagesFolder) {
+  varnel::testing::TempFolder root;
+  fs::create_directories(root.path() / "elsewhere/1");
+  std::ofstream(root.path() / "elsewhere/1/p0.png") << "keep";
+  fs::create_directory_symlink(root.path() / "elsewhere", root.path() / "pages");
+  const auto made = make_previews_folder(root.path() / "pages");
+  ASSERT_FALSE(made.has_value());
+  EXPECT_TRUE(made.error().starts_with((root.path() / "pages").string() + ": ")) << made.error();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root.path() / "elsewhere"))
+    left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"1"});
 }
 
 TEST(Pages, PercentDecoding) {

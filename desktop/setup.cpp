@@ -4,6 +4,7 @@
 
 #include "desktop/app.h"
 #include "desktop/engine_config.h"
+#include "desktop/pages.h"
 #include "desktop/settings.h"
 #include "desktop/worker.h"
 #include "platform/files.h"
@@ -88,8 +89,17 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
   extract::EngineConfig config = resolve_engine_paths(app, settings);
   EngineStatus status = build_engine_status(config);
 
+  // Made before the worker's clean-up of earlier runs can look, and held until the process ends.
+  std::shared_ptr<const platform::OwnFolder> previews;
+  if (auto pages = pages_dir()) {
+    // Without it jobs run without previews, as without a local data folder.
+    if (auto made = make_previews_folder(*pages))
+      previews = std::make_shared<const platform::OwnFolder>(std::move(*made));
+  }
+
   auto [sender, receiver] = platform::make_channel<WorkerMessage>();
-  auto worker = start_extract_worker(app, std::move(receiver), telemetry, std::move(config));
+  auto worker =
+      start_extract_worker(app, std::move(receiver), telemetry, std::move(config), previews);
   if (!worker) {
     if (telemetry_thread.joinable()) telemetry_thread.detach();  // the program ends on this error
     return std::unexpected(worker.error());
@@ -97,6 +107,7 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
 
   auto state = std::make_unique<AppState>(std::move(sender), std::move(telemetry), settings,
                                           std::move(status));
+  state->previews = std::move(previews);
   if (auto autoload = platform::environment_variable("VARNEL_AUTOLOAD")) {
     const std::uint64_t id = state->next_job_id.fetch_add(1);
     // A worker that is already gone drops the job without a word.

@@ -47,10 +47,12 @@ struct SetupOutcome {
 
 // Makes writes past the file-size limit fail with an error instead of ending the process
 // (platform::ignore_file_size_signal), loads the settings, starts telemetry (or takes
-// options.telemetry; a settings file that is there but unreadable starts it disabled), names the ONNX Runtime library when ORT_DYLIB_PATH is unset, resolves the
-// engine configuration and status, starts the worker with its own copies of the handle, the
-// telemetry handle and the configuration, builds AppState and, when VARNEL_AUTOLOAD is set,
-// queues its value as job 1. The shell stores the returned state so that AppHandle::state()
+// options.telemetry; a settings file that is there but unreadable starts it disabled), names the
+// ONNX Runtime library when ORT_DYLIB_PATH is unset, resolves the engine configuration and
+// status, makes this run's previews folder (make_previews_folder; none when it cannot be made),
+// starts the worker with its own copies of the handle, the telemetry handle, the configuration
+// and the previews folder, builds AppState and, when VARNEL_AUTOLOAD is set, queues its value as
+// job 1. The shell stores the returned state so that AppHandle::state()
 // finds it. Error: "spawn extract worker: {system error}", the one failure that ends the
 // program.
 std::expected<SetupOutcome, std::string> setup_app(AppHandle& app,

@@ -21,8 +21,12 @@ constexpr std::size_t kWorkerStackBytes = 2 * 1024 * 1024;
 
 class Worker {
  public:
-  Worker(AppHandle& app, telemetry::Telemetry telemetry, extract::EngineConfig config)
-      : app_(app), telemetry_(std::move(telemetry)), config_(std::move(config)) {}
+  Worker(AppHandle& app, telemetry::Telemetry telemetry, extract::EngineConfig config,
+         std::shared_ptr<const platform::OwnFolder> previews)
+      : app_(app),
+        telemetry_(std::move(telemetry)),
+        config_(std::move(config)),
+        previews_(std::move(previews)) {}
 
   ~Worker() {
     ppocr_.reset();
@@ -33,12 +37,16 @@ class Worker {
     const auto started = std::chrono::steady_clock::now();
     drop_engine_if_dead();
     const std::uint64_t id = job.id;
-    const ProgressFn progress = [this, id](std::string_view stage, std::uint64_t page,
-                                           std::uint64_t pages) {
-      emit_job_status(app_, id, stage, page, pages);
+    const std::string_view path = job.path;
+    const ProgressFn progress = [this, id, path](std::string_view stage, std::uint64_t page,
+                                                 std::uint64_t pages) {
+      emit_job_status(app_, id, path, stage, page, pages);
     };
-    const auto preview_dir = job_preview_dir(id);
-    if (preview_dir) clear_job_previews(*preview_dir);
+    std::optional<std::filesystem::path> preview_dir;
+    if (previews_) {
+      clear_job_previews(*previews_, id);
+      preview_dir = job_preview_dir(*previews_, id);
+    }
     auto result = extract::extract_file(id, std::filesystem::path(job.path), config_, engine_,
                                         ppocr_, job.masks, preview_dir, progress);
     if (result) {
@@ -50,7 +58,7 @@ class Worker {
     }
     drop_engine_if_dead();
     telemetry::track(telemetry_, "extract_error");
-    app_.emit("job:error", json{{"id", id}, {"message", result.error()}});
+    app_.emit("job:error", json{{"id", id}, {"path", job.path}, {"message", result.error()}});
   }
 
   // An engine that died after its start (killed, crashed, out of memory) would fail every later
@@ -70,6 +78,7 @@ class Worker {
   AppHandle& app_;
   telemetry::Telemetry telemetry_;
   extract::EngineConfig config_;
+  std::shared_ptr<const platform::OwnFolder> previews_;
   extract::EngineSlot engine_;
   ppocr::PpOcrSlot ppocr_;
 };
@@ -77,11 +86,12 @@ class Worker {
 }  // namespace
 
 void run_extract_worker(AppHandle& app, WorkerReceiver receiver, telemetry::Telemetry telemetry,
-                        extract::EngineConfig config) {
-  // Before the first job: the worker is the only writer of previews, and what an earlier run
-  // left is of no use to this one (ids start again at 1).
+                        extract::EngineConfig config,
+                        std::shared_ptr<const platform::OwnFolder> previews) {
+  // Here rather than in set-up, which the window waits for: what copies that ended left is of no
+  // use to this one, and may be many files.
   if (auto pages = pages_dir()) remove_earlier_previews(*pages);
-  Worker worker(app, std::move(telemetry), std::move(config));
+  Worker worker(app, std::move(telemetry), std::move(config), std::move(previews));
   while (auto message = receiver.receive()) {
     if (auto* job = std::get_if<ExtractJob>(&*message)) {
       worker.run(*job);
@@ -93,30 +103,26 @@ void run_extract_worker(AppHandle& app, WorkerReceiver receiver, telemetry::Tele
   }
 }
 
-std::expected<platform::Thread, std::string> start_extract_worker(AppHandle& app,
-                                                                  WorkerReceiver receiver,
-                                                                  telemetry::Telemetry telemetry,
-                                                                  extract::EngineConfig config) {
+std::expected<platform::Thread, std::string> start_extract_worker(
+    AppHandle& app, WorkerReceiver receiver, telemetry::Telemetry telemetry,
+    extract::EngineConfig config, std::shared_ptr<const platform::OwnFolder> previews) {
   // std::function needs a copyable callable; the receiver moves in through a shared box.
   auto box = std::make_shared<WorkerReceiver>(std::move(receiver));
   auto thread = platform::Thread::start(
       "extract-worker", kWorkerStackBytes,
-      [&app, box, telemetry = std::move(telemetry), config = std::move(config)]() mutable {
-        run_extract_worker(app, std::move(*box), std::move(telemetry), std::move(config));
+      [&app, box, telemetry = std::move(telemetry), config = std::move(config),
+       previews = std::move(previews)]() mutable {
+        run_extract_worker(app, std::move(*box), std::move(telemetry), std::move(config),
+                           std::move(previews));
       });
   if (!thread) return std::unexpected("spawn extract worker: " + thread.error());
   return std::move(*thread);
 }
 
-std::optional<std::filesystem::path> job_preview_dir(std::uint64_t job_id) {
-  auto pages = pages_dir();
-  if (!pages) return std::nullopt;
-  return *pages / std::to_string(job_id);
-}
-
-void emit_job_status(AppHandle& app, std::uint64_t job_id, std::string_view stage,
-                     std::uint64_t page, std::uint64_t pages) {
-  app.emit("job:status", json{{"id", job_id}, {"stage", stage}, {"page", page}, {"pages", pages}});
+void emit_job_status(AppHandle& app, std::uint64_t job_id, std::string_view path,
+                     std::string_view stage, std::uint64_t page, std::uint64_t pages) {
+  app.emit("job:status", json{{"id", job_id}, {"path", path}, {"stage", stage}, {"page", page},
+                              {"pages", pages}});
 }
 
 std::expected<json, std::string> extract_files(AppHandle& app, std::span<const std::string> paths,

@@ -2,7 +2,9 @@
 //
 // extract_files (main thread) queues one Job per document on the worker channel; the worker
 // runs extract_file on each and emits "job:status" while it works, then exactly one of
-// "job:result" (the ExtractResult object) or "job:error" ({"id", "message"}). The worker owns the
+// "job:result" (the ExtractResult object) or "job:error" ({"id", "path", "message"}). Every
+// event names the job's document, so that a window that did not queue the job (a document handed
+// over by another start) can name its card from the first event it sees. The worker owns the
 // running OCR engine and the loaded PP-OCR models and keeps both between jobs; Configure swaps
 // the EngineConfig and drops both, Shutdown (or the loss of every sender) ends the thread.
 // Only the worker thread touches its engine slot, PP-OCR slot and configuration.
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +27,7 @@
 #include "desktop/commands.h"
 #include "extract/engine.h"
 #include "extract/masks.h"
+#include "platform/private_files.h"
 #include "platform/thread.h"
 #include "telemetry/telemetry.h"
 
@@ -52,26 +56,25 @@ using WorkerReceiver = platform::Receiver<WorkerMessage>;
 inline constexpr std::string_view kWorkerGone = "extraction worker is not running";
 
 // The worker loop: first removes the page previews that earlier runs left (remove_earlier_
-// previews), then takes messages until Shutdown or until every sender is gone, then drops the
-// PP-OCR models and stops the engine. Each job's preview folder is emptied before the job runs.
-// Runs on the calling thread.
+// previews; this run's own folder is spared), then takes messages until Shutdown or until every
+// sender is gone, then drops the PP-OCR models and stops the engine. Each job writes its previews
+// into `previews` (this run's folder, see make_previews_folder; null: jobs run without
+// previews), in a folder named by its id that is emptied before the job runs. Runs on the
+// calling thread.
 void run_extract_worker(AppHandle& app, WorkerReceiver receiver, telemetry::Telemetry telemetry,
-                        extract::EngineConfig config);
+                        extract::EngineConfig config,
+                        std::shared_ptr<const platform::OwnFolder> previews);
 
 // Starts run_extract_worker on a new thread named "extract-worker" with a 2 MiB stack.
 // Error: "spawn extract worker: {system error}".
 std::expected<platform::Thread, std::string> start_extract_worker(
     AppHandle& app, WorkerReceiver receiver, telemetry::Telemetry telemetry,
-    extract::EngineConfig config);
+    extract::EngineConfig config, std::shared_ptr<const platform::OwnFolder> previews);
 
-// The preview folder of job `job_id`: the local data folder + "com.corvalent.varnel/pages/{id}";
-// nothing when the local data folder cannot be resolved. Not created here: the extraction makes
-// it, for its owner only.
-std::optional<std::filesystem::path> job_preview_dir(std::uint64_t job_id);
-
-// Emits "job:status" {"id", "stage", "page", "pages"}.
-void emit_job_status(AppHandle& app, std::uint64_t job_id, std::string_view stage,
-                     std::uint64_t page, std::uint64_t pages);
+// Emits "job:status" {"id", "path", "stage", "page", "pages"}; `path` is the job's document as
+// it was queued.
+void emit_job_status(AppHandle& app, std::uint64_t job_id, std::string_view path,
+                     std::string_view stage, std::uint64_t page, std::uint64_t pages);
 
 // Queues one job per path, in order, with ids from AppState's counter; records "batch_run" with
 // the number of paths when there are more than one. Returns [{"id", "path"}, ...].

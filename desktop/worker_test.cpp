@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "desktop/engine_config.h"
+#include "desktop/pages.h"
 #include "desktop/setup.h"
 #include "desktop/test_app.h"
 #include "extract/engine.h"
@@ -61,6 +62,7 @@ struct Suite {
   testing::TestApp app;
   std::optional<telemetry::TelemetryReceiver> tracked;
   platform::Thread worker;
+  std::optional<platform::OwnFolder> other_copy;  // another copy of the program, still running
 
   Suite() {
     fs::create_directories(records);
@@ -92,12 +94,20 @@ struct Suite {
   }
 
   fs::path pages() const { return root.path() / "data/com.corvalent.varnel/pages"; }
+  fs::path previews() const { return app.state_->previews->path(); }
   fs::path outside() const { return root.path() / "outside"; }
 
-  // What an earlier run left: job 1's folder with a page the sample statement does not have,
-  // another job's folder, and jobs that are links to a folder outside.
-  void leave_previews_of_an_earlier_run() const {
+  // What earlier runs left: job 1's folder with a page the sample statement does not have,
+  // another job's folder, and jobs that are links to a folder outside, as earlier versions kept
+  // them; the folder of a copy that ended. And the previews of another copy that still runs.
+  void leave_previews_of_an_earlier_run() {
     fs::create_directories(pages() / "1");
+    fs::create_directories(pages() / "31-0123456789abcdef/1");
+    write_text(pages() / "31-0123456789abcdef/1/p0.png", "ended copy");
+    other_copy.emplace(make_previews_folder(pages()).value());
+    fs::create_directories(other_copy->path() / "1");
+    write_text(other_copy->path() / "1/p0.png", "other copy's page 0");
+    write_text(other_copy->path() / "1/p1.png", "other copy's page 1");
     fs::create_directories(pages() / "40");
     fs::create_directories(outside());
     write_text(pages() / "1/p7.png", "earlier run");
@@ -212,11 +222,17 @@ TEST(Worker, ABatchGivesTheEventsOfEachCardInOrder) {
                                  "job:result 2 scan",
                                  "job:error 3 unsupported file type: .txt",
                              }));
-  // A result is the extraction's object unchanged; its previews lie in the job's own folder.
+  // Every event names its document, so that a card made from events can name it.
+  for (const RecordedEvent& event : events)
+    EXPECT_EQ(event.payload["path"], paths[event.payload["id"].get<std::size_t>() - 1])
+        << event.name;
+  // A result is the extraction's object unchanged; its previews lie in the job's own folder
+  // inside this run's.
   json scan = events[7].payload;
   EXPECT_EQ(scan["path"], paths[1]);
   ASSERT_EQ(scan["pages"].size(), 2u);
-  const fs::path previews = s.root.path() / "data/com.corvalent.varnel/pages/2";
+  const fs::path previews = s.previews() / "2";
+  EXPECT_EQ(s.previews().parent_path(), s.pages());
   EXPECT_EQ(scan["pages"][0]["file"], (previews / "p0.png").string());
   EXPECT_EQ(scan["pages"][1]["file"], (previews / "p1.png").string());
   EXPECT_TRUE(fs::is_regular_file(previews / "p1.png"));
@@ -304,20 +320,26 @@ unsigned mode_of(const fs::path& path) {
 
 TEST(Worker, PreviewsOfEarlierRunsAreGoneAndEachJobStartsFromAnEmptyFolder) {
   Suite& s = suite();
-  // The worker cleared the earlier run's previews before its first job; job 1, the sample
-  // statement, holds its own three pages only.
-  EXPECT_EQ(names_in(s.pages() / "1"), (std::vector<std::string>{"p0.png", "p1.png", "p2.png"}));
-  EXPECT_FALSE(fs::exists(s.pages() / "40"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(s.pages() / "41")));
+  // The worker cleared the earlier runs' previews before its first job; job 1, the sample
+  // statement, holds its own three pages only. The copy that still runs keeps its own, byte for
+  // byte, though its job 1 shares the id.
+  EXPECT_EQ(names_in(s.previews() / "1"), (std::vector<std::string>{"p0.png", "p1.png", "p2.png"}));
+  std::vector<std::string> copies = {s.other_copy->path().filename(), s.previews().filename()};
+  std::sort(copies.begin(), copies.end());
+  EXPECT_EQ(names_in(s.pages()), copies) << "the ended copy's folder and old job folders are gone";
+  EXPECT_EQ(read_text(s.other_copy->path() / "1/p0.png"), "other copy's page 0");
+  EXPECT_EQ(read_text(s.other_copy->path() / "1/p1.png"), "other copy's page 1");
   EXPECT_EQ(read_text(s.outside() / "p0.png"), "not ours");
   EXPECT_EQ(mode_of(s.pages()), 0700u);
-  EXPECT_EQ(mode_of(s.pages() / "1"), 0700u);
-  EXPECT_EQ(mode_of(s.pages() / "1/p0.png"), 0600u);
-  EXPECT_TRUE(fs::is_directory(s.pages() / "2")) << "a card's previews stay while the program runs";
+  EXPECT_EQ(mode_of(s.previews()), 0700u);
+  EXPECT_EQ(mode_of(s.previews() / "1"), 0700u);
+  EXPECT_EQ(mode_of(s.previews() / "1/p0.png"), 0600u);
+  EXPECT_TRUE(fs::is_directory(s.previews() / "2"))
+      << "a card's previews stay while the program runs";
 
   // A folder already at the next job's name is emptied before its previews are written.
   const std::uint64_t next = s.app.state().next_job_id.load();
-  const fs::path job = s.pages() / std::to_string(next);
+  const fs::path job = s.previews() / std::to_string(next);
   fs::create_directories(job);
   write_text(job / "p0.png", "stale");
   write_text(job / "p5.png", "stale");

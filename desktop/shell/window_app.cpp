@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/pages.h"
+#include "desktop/app_state.h"
 #include "desktop/setup.h"
 #include "desktop/shell/app_scheme.h"
 #include "desktop/shell/bridge.h"
@@ -137,7 +137,6 @@ void start_automation(WebKitWebContext*, WebKitAutomationSession* session, gpoin
 
 WindowConfig built_in_window_config() {
   WindowConfig config;
-  config.pages_root = pages_dir();
   return config;
 }
 
@@ -211,6 +210,8 @@ void WindowApp::restart() {
 
 void WindowApp::adopt(std::unique_ptr<AppState> state, platform::Thread worker) {
   state_ = std::move(state);
+  // Previews are served from this run's folder alone, never from another copy's beside it.
+  config_.pages_root = state_->previews ? std::optional(state_->previews->path()) : std::nullopt;
   worker_ = std::move(worker);
   worker_.detach();  // nothing waits for the worker at exit
 }

@@ -33,13 +33,14 @@ struct WindowConfig {
   int height = 720;
   int min_width = 720;
   int min_height = 520;
-  std::optional<std::filesystem::path> pages_root;  // the only folder previews are served from
+  // The only folder previews are served from: this run's previews folder, set by adopt().
+  std::optional<std::filesystem::path> pages_root;
   std::string entry_uri = "app://localhost/index.html";
   // Lets WebKitWebDriver drive the page (the UI benchmark's window, never the shipped program).
   bool automation = false;
 };
 
-// The configuration as compiled into the program (pages folder resolved from the environment).
+// The configuration as compiled into the program.
 WindowConfig built_in_window_config();
 
 class WindowApp : public AppHandle {
@@ -57,7 +58,8 @@ class WindowApp : public AppHandle {
   std::optional<std::filesystem::path> resource_dir() const override;
   [[noreturn]] void restart() override;
 
-  // Stores what set-up made; from here on commands can run.
+  // Stores what set-up made and serves previews from its previews folder; from here on commands
+  // can run.
   void adopt(std::unique_ptr<AppState> state, platform::Thread worker);
   AppState* state_if_set() { return state_.get(); }
 

@@ -313,7 +313,9 @@ int run_test_host(const TestHostOptions& options) {
     // The undecoded request target: the path inside is percent-encoded as one component.
     std::string target = request.target.substr(std::string_view("/asset/").size());
     target = target.substr(0, target.find('?'));
-    auto path = resolve_asset_path(target);
+    const auto& previews = host.state().previews;  // this run's only: never another copy's
+    auto path = previews ? resolve_asset_path(target, previews->path())
+                         : std::unexpected(std::string("no pages folder"));
     if (!path) {
       response.status = 404;
       response.set_content(path.error(), "text/plain");

@@ -6,12 +6,18 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,14 +45,16 @@ class Client : public httplib::Client {
   }
 };
 
-// The host program, started with its folders in a temporary folder and ended with SIGTERM.
+// The host program, started with its folders in a temporary folder (or in `home`, which another
+// host may share, as two copies of the program share one user's folders) and ended with SIGTERM.
 class Host {
  public:
-  explicit Host(const std::string& token = kToken) {
+  explicit Host(const std::string& token = kToken, std::optional<fs::path> home = std::nullopt)
+      : root_(home ? *home : own_root_.emplace().path()) {
     const auto started = varnel::testing::start_listening_program(
         VARNEL_TEST_HOST, {"0"},
-        {{"XDG_CONFIG_HOME", (root_.path() / "config").string()},
-         {"XDG_DATA_HOME", (root_.path() / "data").string()},
+        {{"XDG_CONFIG_HOME", (root_ / "config").string()},
+         {"XDG_DATA_HOME", (root_ / "data").string()},
          {"VARNEL_TEST_HOST_TOKEN", token}},
         {"VARNEL_AUTOLOAD"});
     pid_ = started.pid;
@@ -75,10 +83,11 @@ class Host {
   }
 
   int port() const { return port_; }
-  const fs::path& root() const { return root_.path(); }
+  const fs::path& root() const { return root_; }
 
  private:
-  varnel::testing::TempFolder root_;
+  std::optional<varnel::testing::TempFolder> own_root_;
+  fs::path root_;
   pid_t pid_ = 0;
   int port_ = 0;
   int exit_code_ = -1;
@@ -178,7 +187,8 @@ TEST(TestHost, TheSampleStatementQueuedOverHttpArrivesAsAnEvent) {
 
   const std::string stream = events.wait_for_event("job:result");
   EXPECT_EQ(event_data(stream, "job:status"),
-            (json{{"id", 1}, {"page", 0}, {"pages", 0}, {"stage", "classifying"}}));
+            (json{{"id", 1}, {"page", 0}, {"pages", 0}, {"path", kSample.string()},
+                  {"stage", "classifying"}}));
   json result = event_data(stream, "job:result");
   ASSERT_TRUE(result.is_object()) << stream;
   EXPECT_EQ(result["id"], 1);
@@ -190,7 +200,11 @@ TEST(TestHost, TheSampleStatementQueuedOverHttpArrivesAsAnEvent) {
   // Its previews are served from the job's folder, and nothing outside the pages folder is.
   ASSERT_EQ(result["pages"].size(), 3u);
   const std::string preview = result["pages"][0]["file"];
-  EXPECT_EQ(fs::path(preview), host.root() / "data/com.corvalent.varnel/pages/1/p0.png");
+  // pages/<this run's folder>/<job id>/p0.png
+  EXPECT_EQ(fs::path(preview).parent_path().parent_path().parent_path(),
+            host.root() / "data/com.corvalent.varnel/pages");
+  EXPECT_EQ(fs::path(preview).parent_path().filename(), "1");
+  EXPECT_EQ(fs::path(preview).filename(), "p0.png");
   auto image = client.Get(("/asset/" + encode_uri_component(preview)).c_str());
   ASSERT_TRUE(image);
   EXPECT_EQ(image->status, 200);
@@ -206,6 +220,126 @@ TEST(TestHost, TheSampleStatementQueuedOverHttpArrivesAsAnEvent) {
   ASSERT_TRUE(log);
   EXPECT_EQ(json::parse(log->body)["events"], (json{"extract_run"}));
   EXPECT_EQ(host.stop(), 0);
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Queues `document` on the host and waits for its result.
+json extract_one(int port, const fs::path& document) {
+  Client client(port);
+  client.set_read_timeout(60, 0);
+  EventReader events(port);
+  post(client, "/api/invoke/extract_files", json{{"paths", {document.string()}}}.dump());
+  return event_data(events.wait_for_event("job:result"), "job:result");
+}
+
+// The preview files a result names.
+std::vector<std::string> preview_files(const json& result) {
+  std::vector<std::string> files;
+  for (const json& page : result.value("pages", json::array())) files.push_back(page["file"]);
+  return files;
+}
+
+// What the host serves for a preview file: the status and the bytes.
+std::pair<int, std::string> served(int port, const std::string& file) {
+  Client client(port);
+  auto response = client.Get(("/asset/" + encode_uri_component(file)).c_str());
+  if (!response) return {0, ""};
+  return {response->status, response->body};
+}
+
+// Two copies of the program on one user's folders (the single-instance hand-over failed): each
+// reads its own document and shows its own pages, though both number their jobs from 1; a later
+// start removes the folder of the copy that ended and spares the one that runs.
+TEST(TestHost, TwoCopiesOnOneHomeEachServeTheirOwnPreviews) {
+  varnel::testing::TempFolder home;
+  const fs::path pages = home.path() / "data/com.corvalent.varnel/pages";
+  Host first(kToken, home.path());
+  Host second(kToken, home.path());
+  ASSERT_GT(first.port(), 0);
+  ASSERT_GT(second.port(), 0);
+
+  const json sample = extract_one(first.port(), kSample);
+  const std::vector<std::string> first_files = preview_files(sample);
+  ASSERT_EQ(first_files.size(), 3u) << sample;
+  std::vector<std::string> first_pages;
+  for (const std::string& file : first_files) {
+    const auto [status, bytes] = served(first.port(), file);
+    EXPECT_EQ(status, 200) << file;
+    EXPECT_TRUE(bytes.starts_with("\x89PNG"));
+    first_pages.push_back(bytes);
+  }
+
+  const json other =
+      extract_one(second.port(), kSource / "tests/documents/statement_two_pages.pdf");
+  const std::vector<std::string> second_files = preview_files(other);
+  ASSERT_EQ(second_files.size(), 2u) << other;
+  EXPECT_EQ(other["id"], 1) << "each copy numbers its own jobs";
+  EXPECT_NE(fs::path(first_files[0]).parent_path(), fs::path(second_files[0]).parent_path());
+
+  for (std::size_t i = 0; i < first_files.size(); ++i) {
+    SCOPED_TRACE(first_files[i]);
+    // Compared whole, reported short: a page's bytes would fill the log.
+    const auto [status, bytes] = served(first.port(), first_files[i]);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(bytes == first_pages[i]) << "the first copy serves other bytes";
+    EXPECT_TRUE(read_bytes(first_files[i]) == first_pages[i]) << "the file holds other bytes";
+    EXPECT_EQ(served(second.port(), first_files[i]).first, 404) << "never another copy's";
+  }
+  for (const std::string& file : second_files) {
+    SCOPED_TRACE(file);
+    const auto [status, bytes] = served(second.port(), file);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(bytes == read_bytes(file)) << "the second copy serves other bytes";
+    EXPECT_FALSE(bytes == first_pages[0]) << "the second copy serves the first one's page";
+    EXPECT_EQ(served(first.port(), file).first, 404) << "never another copy's";
+  }
+
+  // The first copy ends and leaves its folder; the next start removes it before its first job.
+  EXPECT_EQ(first.stop(), 0);
+  const fs::path first_folder = fs::path(first_files[0]).parent_path().parent_path();
+  EXPECT_TRUE(fs::exists(first_files[0]));
+  Host third(kToken, home.path());
+  ASSERT_GT(third.port(), 0);
+  EXPECT_EQ(preview_files(extract_one(third.port(), kSample)).size(), 3u);
+  EXPECT_FALSE(fs::exists(first_folder));
+  for (const std::string& file : second_files) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(served(second.port(), file).first, 200) << "the running copy keeps its pages";
+  }
+  EXPECT_EQ(second.stop(), 0);
+  EXPECT_EQ(third.stop(), 0);
+}
+
+// A "pages" folder that is a link gets no previews written through it, and loses nothing where
+// it leads: the document is read all the same, without previews.
+TEST(TestHost, ALinkedPagesFolderLosesNothingAtItsTarget) {
+  varnel::testing::TempFolder home;
+  const fs::path target = home.path() / "elsewhere";
+  fs::create_directories(target / "1");
+  fs::create_directories(target / "2");
+  std::ofstream(target / "1/p0.png") << "kept 1";
+  std::ofstream(target / "2/p0.png") << "kept 2";
+  fs::create_directories(home.path() / "data/com.corvalent.varnel");
+  fs::create_directory_symlink(target, home.path() / "data/com.corvalent.varnel/pages");
+
+  Host host(kToken, home.path());
+  ASSERT_GT(host.port(), 0);
+  const json result = extract_one(host.port(), kSample);
+  EXPECT_EQ(result["source"], "text") << result;
+  EXPECT_EQ(result["pages"], json::array());
+  EXPECT_EQ(host.stop(), 0);
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(target))
+    left.push_back(fs::relative(entry.path(), target).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"1", "1/p0.png", "2", "2/p0.png"}));
+  EXPECT_EQ(read_bytes(target / "1/p0.png"), "kept 1");
+  EXPECT_EQ(read_bytes(target / "2/p0.png"), "kept 2");
 }
 
 TEST(TestHost, CommandsErrorsShellServicesAndTheUi) {

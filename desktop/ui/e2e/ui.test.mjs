@@ -304,6 +304,25 @@ test('a file the program cannot read shows its error on its card', async () => {
   await close();
 });
 
+test('two documents handed over by another start: the failed card names its file', async () => {
+  const { page, close } = await openPage(browser, host);
+  // Queued without the page asking, as a second start or the command line hands documents over:
+  // the page learns of them from the job events alone.
+  await host.invoke('extract_files', { paths: [sample, join(sourceDir, 'tests/documents/scanned.pdf')] });
+  const cards = page.locator('section.card[data-job]');
+  const failed = cards.filter({ has: page.locator('.stage', { hasText: /^failed$/ }) });
+  await failed.locator('.error').waitFor();
+  assert.equal(await failed.locator('.card-name').textContent(), 'scanned.pdf');
+  assert.equal(await failed.locator('.error').textContent(),
+    'This file has scanned pages — download the recognition model first.');
+  const done = cards.filter({ has: page.locator('.stage', { hasText: / transactions · text PDF \(exact\)/ }) });
+  await done.waitFor();
+  assert.equal(await done.locator('.card-name').textContent(), 'sample-statement.pdf');
+  assert.equal(await cards.count(), 2);
+  await shot(page, 'handed-over.png');
+  await close();
+});
+
 test('picks a document with the keyboard', async () => {
   const { page, close } = await openPage(browser, host);
   await page.keyboard.press('Tab');

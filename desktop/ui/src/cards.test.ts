@@ -34,6 +34,17 @@ describe('job cards', () => {
     expect(cards[0]).toMatchObject({ name: 'autoload.pdf', path: '/x/autoload.pdf', stage: 'done' });
   });
 
+  it.each([
+    ['a status', (cards: Card[]) => applyStatus(cards, { id: 8, stage: 'classifying', page: 0, pages: 0, path: '/h/scan.pdf' })],
+    ['an error', (cards: Card[]) => applyError(cards, { id: 8, message: 'MODEL_REQUIRED', path: '/h/scan.pdf' }).cards],
+  ])('names a card made from events after the first that carries the path: %s', (_, event) => {
+    const cards = event(applyStatus([], { id: 8, stage: 'classifying', page: 0, pages: 0 }));
+    expect(cards[0]).toMatchObject({ id: 8, name: 'scan.pdf', path: '/h/scan.pdf' });
+    // A card that knows its path keeps it.
+    const later = applyError(cards, { id: 8, message: 'x', path: '/other/b.pdf' }).cards;
+    expect(later[0]).toMatchObject({ name: 'scan.pdf', path: '/h/scan.pdf', stage: 'failed' });
+  });
+
   it('keeps one card when an event beats the answer of extract_files', () => {
     let cards = applyStatus([], { id: 3, stage: 'classifying', page: 0, pages: 0 });
     cards = addQueued(cards, [{ id: 3, path: '/d/c.pdf' }]);

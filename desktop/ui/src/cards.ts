@@ -44,6 +44,13 @@ const update = (cards: Card[], id: number, change: (card: Card) => Card) =>
 // Events may name a job the page has not seen (the start-up's own document): it gets a card.
 const withCard = (cards: Card[], id: number) => (cards.some((c) => c.id === id) ? cards : [...cards, newCard(id, '')]);
 
+// Every job event names the job's document: a card made from an event (a document handed over by
+// another start, or given on the command line) takes its path and name from the first that does.
+function named(card: Card, path: unknown): Card {
+  const text = typeof path === 'string' ? path : '';
+  return card.path || !text ? card : { ...card, path: text, name: baseName(text) };
+}
+
 // The answer of extract_files: one {id, path} per queued document. An event can beat the answer
 // to the page; its card then only learns the path.
 export function addQueued(cards: Card[], answer: unknown): Card[] {
@@ -63,7 +70,7 @@ export function applyStatus(cards: Card[], payload: unknown): Card[] {
   const p = fields(payload);
   const id = whole(p.id);
   return update(withCard(cards, id), id, (card) => ({
-    ...card, stage: String(p.stage ?? ''), page: whole(p.page), pages: whole(p.pages),
+    ...named(card, p.path), stage: String(p.stage ?? ''), page: whole(p.page), pages: whole(p.pages),
   }));
 }
 
@@ -74,13 +81,10 @@ export function applyResult(cards: Card[], payload: unknown): Card[] {
     const f = fields(page);
     return { index: whole(f.index), file: String(f.file ?? ''), w: whole(f.w), h: whole(f.h) };
   });
-  return update(withCard(cards, id), id, (card) => {
-    const path = card.path || String(p.path ?? '');
-    return {
-      ...card, stage: 'done', source: String(p.source ?? ''), accounts: readAccounts(p.accounts),
-      previews, active: 0, path, name: card.path ? card.name : baseName(path),
-    };
-  });
+  return update(withCard(cards, id), id, (card) => ({
+    ...named(card, p.path), stage: 'done', source: String(p.source ?? ''), accounts: readAccounts(p.accounts),
+    previews, active: 0,
+  }));
 }
 
 // Returns the cards and whether the failure asks for the recognition model.
@@ -90,7 +94,7 @@ export function applyError(cards: Card[], payload: unknown): { cards: Card[]; mo
   const message = String(p.message ?? '');
   const modelRequired = message === 'MODEL_REQUIRED';
   const error = modelRequired ? texts.modelRequiredError : message;
-  return { cards: update(withCard(cards, id), id, (card) => ({ ...card, stage: 'failed', error })), modelRequired };
+  return { cards: update(withCard(cards, id), id, (card) => ({ ...named(card, p.path), stage: 'failed', error })), modelRequired };
 }
 
 export const clearFinished = (cards: Card[]) => cards.filter((card) => !isFinished(card));
