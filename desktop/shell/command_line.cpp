@@ -13,8 +13,7 @@ std::expected<Launch, std::string> read_launch(const std::vector<std::string>& a
       if (argument == "--") {
         options = false;
       } else if (argument == "--help" || argument == "--version") {
-        launch.action = argument == "--help" ? LaunchAction::Help : LaunchAction::Version;
-        return launch;
+        return Launch{argument == "--help" ? LaunchAction::Help : LaunchAction::Version, {}};
       } else {
         return std::unexpected("unknown option '" + argument + "'");
       }

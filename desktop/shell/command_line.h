@@ -21,7 +21,7 @@ struct Launch {
 
 // Reads a launch's arguments (the program's path first) once the toolkit has taken its own
 // options (--display and the like). Read in order: "--help" or "--version" asks for that answer
-// and ends the reading; "--" ends the options, and every later argument names a document; any
+// and ends the reading (the launch then names no document); "--" ends the options, and every later argument names a document; any
 // other argument that starts with "-" ("-" alone too) is an error that names it.
 std::expected<Launch, std::string> read_launch(const std::vector<std::string>& arguments);
 
