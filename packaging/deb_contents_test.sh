@@ -58,11 +58,12 @@ for binary in "$program/varnel-desktop-app" "$program/varnel-mcp" "$program/reso
     fail "$binary keeps the compilers' notes (.comment)"
   fi
 done
-# Debian's default hardening on Debian 12 (dpkg-buildflags) is what the check looks for: stack
-# clash protection and control-flow protection are not among it there.
+# Debian's default hardening on Debian 12 (dpkg-buildflags) is what the check looks for:
+# control-flow protection is not among it there (stack clash protection neither, which the
+# check reports without failing).
 for binary in "$program/varnel-desktop-app" "$program/varnel-mcp" "$program/resources/engine/llama-server" \
               "$program/resources/engine/libpdfium.so" "$program/resources/engine/libonnxruntime.so.1"; do
-  hardening-check --nostackclash --nocfprotection "$binary" || fail "$binary is not hardened"
+  hardening-check --nocfprotection "$binary" || fail "$binary is not hardened"
 done
 for version_of in varnel-desktop-app varnel-mcp; do
   answer=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program/$version_of" --version 2>&1) || true
@@ -96,9 +97,13 @@ done
 awk '/^$/ { commented = 0; next } /^#/ { commented = 1; next }
      !commented { print "an override without its reason: " $0; bad = 1 }
      END { exit bad }' "$here/lintian-overrides" || fail "packaging/lintian-overrides"
-# lintian with every tag shown: any tag but an overridden one fails.
-lintian --pedantic --display-info --display-experimental --show-overrides "$deb" |
-  tee "$scratch/lintian.txt" || fail "lintian did not run"
+# lintian with every tag shown: any tag but an overridden one fails. It exits with 2 when it
+# finds an error, which the list below shows.
+status=0
+lintian --pedantic --display-info --display-experimental --show-overrides "$deb" \
+  > "$scratch/lintian.txt" 2>&1 || status=$?
+cat "$scratch/lintian.txt"
+[ "$status" = 0 ] || [ "$status" = 2 ] || fail "lintian did not run (exit code $status)"
 if grep -E '^[EWIPX]: ' "$scratch/lintian.txt"; then
   fail "lintian reports the tags above"
 fi
