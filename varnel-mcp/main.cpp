@@ -1,7 +1,13 @@
 // varnel-mcp: the Model Context Protocol server of Corvalent Varnel, spoken as newline-delimited
-// JSON-RPC 2.0 on standard input and output. It reads no command-line arguments.
+// JSON-RPC 2.0 on standard input and output. Clients start it without arguments; "--help" and
+// "--version" are answered for a person who runs it by hand.
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "extract/extract_file.h"
+#include "varnel-mcp/command_line.h"
 #include "varnel-mcp/server.h"
 
 #if defined(VARNEL_SANITIZE)
@@ -13,7 +19,20 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxrunti
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
-int main() {
+int main(int argc, char** argv) {
+  const auto launch = varnel::mcp::read_mcp_launch(std::vector<std::string>(argv, argv + argc));
+  if (!launch) {
+    std::fprintf(stderr, "varnel-mcp: %s\nTry 'varnel-mcp --help'.\n", launch.error().c_str());
+    return 2;
+  }
+  if (*launch == varnel::mcp::McpLaunch::Help) {
+    std::fputs(std::string(varnel::mcp::mcp_usage_text()).c_str(), stdout);
+    return 0;
+  }
+  if (*launch == varnel::mcp::McpLaunch::Version) {
+    std::fputs(varnel::mcp::mcp_version_text().c_str(), stdout);
+    return 0;
+  }
   // The tool runs the shared document extraction on its own engine and PP-OCR slots, without
   // excluded areas or page previews; nobody watches its progress.
   varnel::mcp::mcp_main([](std::uint64_t job_id, const std::filesystem::path& document,

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "desktop/shell/command_line.h"
+
 namespace varnel::desktop::shell {
 
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
@@ -28,13 +30,12 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
 
 std::vector<std::string> documents_of_launch(const std::vector<std::string>& arguments,
                                              const std::filesystem::path& working_dir) {
+  const auto launch = read_launch(arguments);
+  if (!launch || launch->action != LaunchAction::Run) return {};
   std::vector<std::string> documents;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    if (arguments[i].empty()) continue;
-    const std::filesystem::path document(arguments[i]);
+  for (const std::filesystem::path document : launch->documents)
     documents.push_back(document.is_absolute() ? document.string()
                                                : (working_dir / document).string());
-  }
   return documents;
 }
 

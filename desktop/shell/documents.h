@@ -15,9 +15,10 @@ namespace varnel::desktop::shell {
 // malformed escapes) are left out.
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
-// The documents named by a launch's arguments (the program path first, then one document per
-// argument), relative ones taken from `working_dir`, the launch's working folder. Empty
-// arguments are left out.
+// The documents named by a launch's arguments (the program path first, read as read_launch
+// reads them: an argument that starts with "-" names a document only after "--"), relative ones
+// taken from `working_dir`, the launch's working folder. Empty arguments are left out, and a
+// launch whose arguments read_launch refuses, or that asks for help or the version, names none.
 std::vector<std::string> documents_of_launch(const std::vector<std::string>& arguments,
                                              const std::filesystem::path& working_dir);
 

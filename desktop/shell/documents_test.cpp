@@ -37,6 +37,15 @@ TEST(DocumentsOfLaunch, ResolvesRelativePathsAgainstTheLaunchFolder) {
   EXPECT_TRUE(documents_of_launch({}, "/").empty());
 }
 
+TEST(DocumentsOfLaunch, NeverTakesAnOptionForADocument) {
+  // A later launch's arguments arrive here whole: "--help" is no file to read.
+  const std::string program = "/usr/bin/varnel-desktop-app";
+  EXPECT_TRUE(documents_of_launch({program, "--help"}, "/d").empty());
+  EXPECT_TRUE(documents_of_launch({program, "a.pdf", "--bogus"}, "/d").empty());
+  EXPECT_EQ(documents_of_launch({program, "a.pdf", "--", "-x.pdf", "--help"}, "/d"),
+            (std::vector<std::string>{"/d/a.pdf", "/d/-x.pdf", "/d/--help"}));
+}
+
 TEST(RestartArguments, PassOnTheToolkitsOptionsButNotTheDocuments) {
   // A restarted program must not queue the documents of the first launch again. The option's
   // value "a.pdf" is the same text as the document "a.pdf", but not the same argument.

@@ -10,6 +10,7 @@
 
 #include "extract/engine_paths.h"
 #include "desktop/setup.h"
+#include "desktop/shell/command_line.h"
 #include "desktop/shell/documents.h"
 #include "desktop/shell/exit_handler.h"
 #include "desktop/shell/main_thread.h"
@@ -57,19 +58,36 @@ gboolean end_loop(gpointer) {
 
 void run_app(int argc, char** argv, Automation automation) {
   note_main_thread();
-  const std::vector<std::string> launch(argv, argv + argc);
+  const std::vector<char*> given(argv, argv + argc);
+  // The toolkit takes its own options (--display, --name, ...) without opening a display; what
+  // is left is ours, and is answered or refused here, before any hand-over: a later launch's
+  // "--help" must not reach the open window as a document.
+  gtk_parse_args(&argc, &argv);
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const auto launch = read_launch(arguments);
+  if (!launch) {
+    std::fprintf(stderr, "varnel-desktop-app: %s\nTry 'varnel-desktop-app --help'.\n",
+                 launch.error().c_str());
+    std::fflush(nullptr);
+    std::_Exit(2);
+  }
+  if (launch->action != LaunchAction::Run) {
+    const std::string text = launch->action == LaunchAction::Help ? std::string(usage_text())
+                                                                  : version_text();
+    std::fputs(text.c_str(), stdout);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
   platform::InstanceGuard guard =
-      platform::InstanceGuard::claim(extract::kAppFolderName, {working_dir(), launch});
+      platform::InstanceGuard::claim(extract::kAppFolderName, {working_dir(), arguments});
   if (guard.role() == platform::InstanceGuard::Role::HandedOver) {
     std::fflush(nullptr);
     std::_Exit(0);
   }
 
-  const std::vector<char*> given(argv, argv + argc);
   if (!gtk_init_check(&argc, &argv))
     fail("failed to run: cannot open the display (is DISPLAY set?)");
-  // What is left after the toolkit took its own options names documents.
-  const std::vector<std::string> arguments(argv, argv + argc);
 
   auto* app = new WindowApp(assemble_config(automation),  // lives until exit
                             restart_arguments(given, std::span<char* const>(argv, argv + argc)),

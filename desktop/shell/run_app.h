@@ -1,5 +1,7 @@
-// The window program's start-up: the single-instance guard first (a later launch hands over
-// and ends here), then the toolkit, the window built from the built-in configuration, set-up
+// The window program's start-up: the command line first (--help and --version are answered,
+// an unknown option refused, by the launch itself), then the single-instance guard (a later
+// launch hands over and ends here), then the toolkit's display, the window built from the
+// built-in configuration, set-up
 // (settings, telemetry, worker, AppState, the autoload job), the documents named on the command
 // line, and the event loop, which ends with the exit handler. SIGTERM, SIGINT and SIGHUP end
 // the loop the same way as closing the window.

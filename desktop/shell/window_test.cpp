@@ -213,6 +213,12 @@ TEST_F(Window, SecondLaunchHandsItsDocumentToTheRunningOneAndEnds) {
   ASSERT_TRUE(main_window()) << read_text(log);
   std::ofstream(home_.path() / "docs/notes.txt") << "not a statement";
 
+  // Questions and mistakes are the later launch's own: nothing of them reaches the window, so
+  // the document handed over afterwards is its first job.
+  for (const auto& [argument, code] : {std::pair{"--help", 0u}, {"--version", 0u}, {"--bogus", 2u}}) {
+    ChildProcess asked = launch({argument}, home_.path() / "asked.log", home_.path() / "docs");
+    EXPECT_EQ(asked.wait(), code) << argument;
+  }
   ChildProcess second = launch({"notes.txt"}, home_.path() / "second.log", home_.path() / "docs");
   EXPECT_EQ(second.wait(), 0u);
   ASSERT_TRUE(jobs_ended(log, 1)) << read_text(log);
