@@ -157,14 +157,14 @@ std::function<void(const OtherUser::Pipes&)> listener_body(const std::string& so
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 4) != 0)
       ::_exit(5);
-    ::write(pipes.ready, "r", 1);
+    if (::write(pipes.ready, "r", 1) != 1) ::_exit(8);
     for (;;) {
       const int fd = ::accept(listener, nullptr, nullptr);
       if (fd < 0) ::_exit(6);
       char buffer[4096];
       for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        ::write(pipes.report, buffer, static_cast<std::size_t>(got));
-      ::write(fd, "1", 1);
+        if (::write(pipes.report, buffer, static_cast<std::size_t>(got)) != got) ::_exit(8);
+      if (::write(fd, "1", 1) != 1) ::_exit(8);
       ::close(fd);
     }
   };
@@ -463,7 +463,7 @@ TEST(InstanceGuard, LockFileOfAnotherUserIsNotUsed) {
         char buffer[4096];
         while (::read(fd, buffer, sizeof buffer) > 0) {
         }
-        ::write(fd, "1", 1);
+        if (::write(fd, "1", 1) != 1) ::_exit(8);
         ::close(fd);
       }
     });
@@ -511,11 +511,12 @@ TEST(InstanceGuard, SenderOfAnotherUserIsNotAccepted) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(7);
-    ::write(fd, message.data(), message.size());
+    if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size()))
+      ::_exit(8);
     ::shutdown(fd, SHUT_WR);
-    ::write(pipes.ready, "r", 1);
+    if (::write(pipes.ready, "r", 1) != 1) ::_exit(8);
     char answer = 0;
-    if (::read(fd, &answer, 1) == 1) ::write(pipes.report, &answer, 1);
+    if (::read(fd, &answer, 1) == 1 && ::write(pipes.report, &answer, 1) != 1) ::_exit(8);
     ::pause();
   });
   ASSERT_TRUE(other.wait_ready());

@@ -115,7 +115,8 @@ class ClosingServer {
         const int client = accept(fd_, nullptr, nullptr);
         if (client < 0) return;
         char buffer[4096];
-        (void)read(client, buffer, sizeof buffer);
+        if (read(client, buffer, sizeof buffer) < 0) {
+        }  // what the client sent, if anything, is not looked at
         {
           std::lock_guard lock(mutex_);
           ++closed_;
