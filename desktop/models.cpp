@@ -223,11 +223,12 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
     }
     hash.update(data);
     count += data.size();
-    const auto now = Clock::now();
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress) >=
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_progress) >=
         kProgressInterval) {
       emit_model_progress(download, received_before + count);
-      last_progress = now;
+      // Counted from when the event has gone out, so that two events reach the page at least the
+      // interval apart however long handing one over took.
+      last_progress = Clock::now();
     }
     return true;
   };

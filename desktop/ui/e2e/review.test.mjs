@@ -125,8 +125,12 @@ test('Down and Up move between the cells of a column and keep the focused cell i
       const from = await box.evaluate((element) => element.scrollTop);
       const point = await page.locator('td:focus').boundingBox();
       await page.mouse.move(point.x + point.width / 2, point.y + point.height / 2);
-      await page.mouse.wheel(0, 6000);
-      await until('the wheel to scroll the table', () => box.evaluate((element, start) => element.scrollTop - start > 2000, from));
+      // A wheel turn that comes while the page is busy drawing can be lost: turn it again until the
+      // table has gone far enough.
+      await until('the wheel to scroll the table', async () => {
+        await page.mouse.wheel(0, 6000);
+        return box.evaluate((element, start) => element.scrollTop - start > 2000, from);
+      });
       await frames(page, 3);
       assert.equal((await placeOf(page.locator('td:focus'))).clearOfHead, false);
       await page.keyboard.press(key);
