@@ -265,12 +265,8 @@ export const countLabel = (statement: Statement | null) =>
 // The last component of a path, after the last "/" or "\".
 export const baseName = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 
-// The folder of a path: everything before its last "/" or "\" ("" for a bare name; "/" for a
-// file in the root folder).
-export const folderOf = (path: string) => {
-  const end = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return end < 0 ? '' : end === 0 ? path.slice(0, 1) : path.slice(0, end);
-};
+// The folder part of a path, up to and with its last "/" or "\" ("" for a bare name).
+const folderOf = (path: string) => path.slice(0, Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 
 // The save dialog's proposed file: the document's name without its last extension, the account
 // title for a file of several accounts (a repeated title numbered after it, " (2)"), and the
@@ -286,7 +282,5 @@ export function exportFileName(
     const occurrence = titleOccurrence(accounts, active);
     if (occurrence > 1) base = texts.numbered(base, occurrence);
   }
-  const folder = folderOf(documentPath);
-  const file = `${base}.${format.extension}`;
-  return { path: folder === '' ? file : folder.endsWith('/') || folder.endsWith('\\') ? folder + file : `${folder}/${file}`, format };
+  return { path: `${folderOf(documentPath)}${base}.${format.extension}`, format };
 }
