@@ -145,6 +145,12 @@ class ModelDownload : public ::testing::Test {
     return name.ends_with(".onnx") ? "/models/quorvex/" + name : "/models/" + name;
   }
   fs::path models() const { return data_.path() / "com.corvalent.varnel" / "models"; }
+  // An empty models folder, with the model's part file holding `part` unless that is empty.
+  void start_models_with_part(std::string_view part) const {
+    fs::remove_all(models());
+    fs::create_directories(models());
+    if (!part.empty()) write_all(models() / "PaddleOCR-VL-1.6-GGUF.part", part);
+  }
   // The test server's files at their own sizes and checksums.
   DownloadSource source(std::chrono::milliseconds stall_limit = kDownloadStallLimit) const {
     KnownFiles known;
@@ -484,9 +490,7 @@ TEST_F(ModelDownload, OnlyAFileOfTheKnownSizeIsInstalled) {
   std::size_t ended = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(models());
-    fs::create_directories(models());
-    if (!c.part_before.empty()) write_all(models() / "PaddleOCR-VL-1.6-GGUF.part", c.part_before);
+    start_models_with_part(c.part_before);
     server_.put(kModelUrlPath, c.served);
     server_.behave(kModelUrlPath, c.behaviour);
 
@@ -558,9 +562,7 @@ TEST_F(ModelDownload, OnlyBytesMatchingTheChecksumAreInstalled) {
   std::size_t ended = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(models());
-    fs::create_directories(models());
-    if (!c.part_before.empty()) write_all(models() / "PaddleOCR-VL-1.6-GGUF.part", c.part_before);
+    start_models_with_part(c.part_before);
     server_.put(kModelUrlPath, c.served);
     const auto asked_before = ranges_asked_for(kModelUrlPath).size();
 
