@@ -32,6 +32,16 @@
 
 namespace {
 
+// Everything a child wrote into the pipe end `fd`, which is closed after.
+std::string read_and_close(int fd) {
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
 using varnel::bench::Clock;
 using varnel::bench::seconds_since;
 
@@ -113,10 +123,7 @@ int strict_shapes(long limit_mib) {
       _exit(read_shape(shape, pipe_ends[1]));
     }
     close(pipe_ends[1]);
-    std::string result;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
-    close(pipe_ends[0]);
+    std::string result = read_and_close(pipe_ends[0]);
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
@@ -203,10 +210,7 @@ void measure(const char* shape, const char* reader, std::size_t bytes, long limi
     _exit(write(pipe_ends[1], result.data(), result.size()) < 0 ? 1 : 0);
   }
   close(pipe_ends[1]);
-  std::string answer;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
-  close(pipe_ends[0]);
+  std::string answer = read_and_close(pipe_ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
