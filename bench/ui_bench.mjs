@@ -12,6 +12,9 @@
 //   flip             a click on "±" to the flipped amount
 //   remove           a click on "✕" to the new row count
 //   scroll to end    the table's box scrolled to its end to the last row drawn in it
+//   focus outline    the width of the outline drawn around the focused cell when a click on a cell
+//                    is followed by Enter (or Escape) and Down: keys used after the pointer show
+//                    where the focus is (goal 2 px, none is 0 px)
 //   scroll-up drift  how far the row at the box's centre moves beyond what was scrolled, summed
 //                    over 25 steps of 120 px up from the middle of the table, with every tenth
 //                    row made 40 px taller than the rows measured so far (as long descriptions
@@ -209,6 +212,13 @@ function installProbe() {
       return total;
     },
     amount: (row) => amountCell(row)?.textContent ?? null,
+    // The outline drawn around the focused cell, in px (0 for none).
+    focusOutline: () => {
+      const focused = document.activeElement;
+      if (!focused?.matches('td[data-cell]')) return -1;
+      const style = getComputedStyle(focused);
+      return style.outlineStyle === 'none' ? 0 : parseFloat(style.outlineWidth);
+    },
     banner: () => card()?.querySelector('.banner')?.textContent ?? null,
     stage: () => card()?.querySelector('.stage')?.textContent ?? null,
     loadedImages: () => [...document.querySelectorAll('dialog[open] .page-box img')].filter((i) => i.complete && i.naturalWidth > 0).length,
@@ -275,7 +285,7 @@ async function startXvfb() {
   });
 }
 
-const kWebDriverKeys = { Enter: '\uE007', Escape: '\uE00C' };
+const kWebDriverKeys = { Enter: '\uE007', Escape: '\uE00C', ArrowDown: '\uE015' };
 async function webkitDriver() {
   const display = await startXvfb();
   const port = await freePort();
@@ -448,8 +458,8 @@ async function clickOn(driver, selector) {
   await driver.click(point.x, point.y);
 }
 
-async function until(driver, what, check, limit = 600000) {
-  for (const end = Date.now() + limit; Date.now() < end; await pause(25)) if (await driver.run(check)) return;
+async function until(driver, what, check, arg = null, limit = 600000) {
+  for (const end = Date.now() + limit; Date.now() < end; await pause(25)) if (await driver.run(check, arg)) return;
   throw new Error(`waited in vain for ${what}`);
 }
 
@@ -502,6 +512,18 @@ async function session(engine, statement) {
     print(engine, 'enter to banner', median(figures.enter));
     print(engine, 'flip', median(figures.flip));
     print(engine, 'remove', median(figures.remove));
+
+    for (const [row, key] of [[8, 'Enter'], [10, 'Escape']]) {
+      await clickOn(driver, `section.card[data-job] td[data-cell$=":${row}:description"]`);
+      await until(driver, 'the open cell', () => document.activeElement?.classList.contains('cell-input'));
+      await driver.key(key);
+      await driver.key('ArrowDown');
+      const next = `:${row + 1}:description`;
+      await until(driver, 'the next cell focused', (n) => document.activeElement?.dataset.cell?.endsWith(n) === true, next);
+      await driver.run(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+      if (key === 'Enter') await picture(driver, engine, 'keys-after-click');
+      print(engine, `focus outline after click, ${key}, Down`, await driver.run(() => window.__bench.focusOutline()), 'px');
+    }
 
     const last = 16000 - kRepeats - 1;
     print(engine, 'scroll to end', await measure(driver, 'scroll', 'rowShown', last, async () => {}));

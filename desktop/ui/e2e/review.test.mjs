@@ -70,6 +70,9 @@ test('a long statement draws the rows in view, scrolls to its last row and edits
   const drawn = await card.locator('tbody tr[data-row]').count();
   assert.ok(drawn > 10 && drawn < 60, `${drawn} rows drawn`);
 
+  // The box takes the height the window leaves below the card's title: the title at the top of
+  // the window shows it whole.
+  await withTitleAtTop(card);
   const box = card.locator('.table-box');
   await box.evaluate((element) => (element.scrollTop = element.scrollHeight));
   const last = cell(card, kRows - 1, 'amount');
@@ -143,6 +146,159 @@ test('Down and Up move between the cells of a column and keep the focused cell i
     }
     await close();
   }
+});
+
+// A statement of fourteen rows in one Amount column without signs: the tie-out settles one, and
+// a second banner says so.
+function signsFromTieOut() {
+  const script = `
+import os, sys
+sys.path.insert(0, os.path.join(sys.argv[1], "tests", "extract"))
+import make_documents as m
+m.OUT = os.path.dirname(sys.argv[2])
+c = m.new_canvas(os.path.basename(sys.argv[2]))
+m.bank_header(c, "77778888", "03/01/2024 to 03/31/2024")
+rows = [(f"03/{day:02d}/2024", f"PAYMENT {day}", 100 * 2 ** i) for i, day in enumerate(range(2, 30, 2))]
+opening = 100000
+closing = opening - sum(cents for _, _, cents in rows) + 2 * rows[3][2]
+c.setFont("Helvetica", 10)
+c.drawString(m.DESCRIPTION_X, 660, "Opening balance")
+c.drawRightString(m.BALANCE_RIGHT, 660, m.money(opening))
+c.setFont("Helvetica-Bold", 10)
+c.drawString(m.DATE_X, 640, "Date")
+c.drawString(m.DESCRIPTION_X, 640, "Description")
+c.drawRightString(m.BALANCE_RIGHT, 640, "Amount")
+c.setFont("Helvetica", 10)
+y = 640
+for date, text, cents in rows:
+    y -= 16
+    c.drawString(m.DATE_X, y, date)
+    c.drawString(m.DESCRIPTION_X, y, text)
+    c.drawRightString(m.BALANCE_RIGHT, y, m.money(cents))
+c.drawString(m.DESCRIPTION_X, y - 20, "Closing balance")
+c.drawRightString(m.BALANCE_RIGHT, y - 20, m.money(closing))
+m.footer(c, 1, 1)
+c.showPage()
+c.save()`;
+  const path = join(tempFolder('varnel-ui-signs-'), 'signs.pdf');
+  writeFileSync(`${path}.py`, script);
+  const made = run('/usr/bin/python3', [`${path}.py`, sourceDir, path]);
+  assert.equal(made.code, 0, made.output);
+  return path;
+}
+
+// Scrolls the window so the card's top meets the page's bar, as far as the page lets it; then
+// where the card's top is below the bar, where the table's box ends against the window's bottom
+// edge, and how many rows show whole in the box and in the window.
+const withTitleAtTop = (card) =>
+  card.evaluate((element) => {
+    const barBottom = () => document.querySelector('.bar').getBoundingClientRect().bottom;
+    window.scrollBy(0, element.getBoundingClientRect().top - barBottom());
+    const box = element.querySelector('.table-box');
+    const outer = box.getBoundingClientRect();
+    const top = Math.max(box.querySelector('thead').getBoundingClientRect().bottom, barBottom());
+    const bottom = Math.min(outer.bottom, window.innerHeight);
+    const rows = [...box.querySelectorAll('tbody tr[data-row]')].filter((tr) => {
+      const r = tr.getBoundingClientRect();
+      return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
+    });
+    return { title: Math.round(element.getBoundingClientRect().top - barBottom()), boxEnd: Math.round(window.innerHeight - outer.bottom), rows: rows.length };
+  });
+
+test('the table takes the height the window leaves below its card\'s title and banners', async () => {
+  const signs = signsFromTieOut();
+  for (const viewport of [...sizes].reverse()) {
+    const { page, close } = await openPage(browser, host, viewport);
+    const card = await read(page, long);
+    const alone = await withTitleAtTop(card);
+    await shot(page, `table-height-${named(viewport)}.png`);
+    assert.equal(alone.title, 0, `${named(viewport)} ${JSON.stringify(alone)}`);
+    // The card's own padding and border are all that stand between the box and the window's edge.
+    assert.ok(alone.boxEnd >= 0 && alone.boxEnd <= 18, `${named(viewport)} ${JSON.stringify(alone)}`);
+    assert.ok(alone.rows >= 5, `${named(viewport)} ${JSON.stringify(alone)}`);
+
+    // Above it the recognition-model card, and on it two banners.
+    await host.drop([join(sourceDir, 'tests/documents/scanned.pdf')]);
+    await page.getByRole('region', { name: 'Recognition model needed for scanned pages' }).waitFor();
+    const crowded = await read(page, signs);
+    assert.equal(await crowded.locator('.banner').count(), 2);
+    const busy = await withTitleAtTop(crowded);
+    await shot(page, `table-height-model-card-two-banners-${named(viewport)}.png`);
+    assert.equal(busy.title, 0, `${named(viewport)} ${JSON.stringify(busy)}`);
+    assert.ok(busy.rows >= 5, `${named(viewport)} ${JSON.stringify(busy)}`);
+    await page.getByRole('button', { name: 'Clear finished' }).click();
+    await close();
+  }
+});
+
+test('Left, Right, Home, End, PageUp and PageDown move between cells; in an open cell they move its caret', async () => {
+  for (const viewport of [...sizes].reverse()) {
+    const { page, close } = await openPage(browser, host, viewport);
+    const card = await read(page, long);
+    const job = await card.getAttribute('data-job');
+    const press = async (key, row, field) => {
+      await page.keyboard.press(key);
+      assert.equal(await focusedCell(page), `${job}:${row}:${field}`, `${named(viewport)} ${key}`);
+      assert.deepEqual(await placeOf(cell(card, row, field)), inSight, `${named(viewport)} ${key}`);
+    };
+    await withTitleAtTop(card);
+    await cell(card, 1, 'description').focus();
+    await press('ArrowRight', 1, 'amount');
+    await press('ArrowRight', 1, 'amount');
+    await press('ArrowLeft', 1, 'description');
+    await press('ArrowLeft', 1, 'date');
+    await press('ArrowLeft', 1, 'date');
+    await press('End', 1, 'amount');
+    await press('Home', 1, 'date');
+    // A page is the rows that show whole in the box.
+    const shown = await card.evaluate((element) => {
+      const box = element.querySelector('.table-box');
+      const top = box.querySelector('thead').getBoundingClientRect().bottom;
+      const bottom = Math.min(box.getBoundingClientRect().bottom, window.innerHeight);
+      return [...box.querySelectorAll('tbody tr[data-row]')].filter((tr) => {
+        const r = tr.getBoundingClientRect();
+        return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
+      }).length;
+    });
+    assert.ok(shown >= 5, `${named(viewport)}: ${shown} rows shown`);
+    await press('PageDown', 1 + shown, 'date');
+    await shot(page, `keys-page-down-${named(viewport)}.png`);
+    await press('PageDown', 1 + 2 * shown, 'date');
+    await press('PageUp', 1 + shown, 'date');
+    await press('PageUp', 1, 'date');
+    await press('PageUp', 0, 'date');
+    await press('End', 0, 'amount');
+
+    // An open cell keeps Left, Right, Home and End for its text.
+    await page.keyboard.press('Enter');
+    const input = cell(card, 0, 'amount').locator('input');
+    const length = (await input.inputValue()).length;
+    const caret = () => input.evaluate((e) => [document.activeElement === e, e.selectionStart, e.selectionEnd]);
+    for (const [key, at] of [['End', length], ['ArrowLeft', length - 1], ['ArrowLeft', length - 2], ['ArrowRight', length - 1], ['Home', 0]]) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await caret(), [true, at, at], `${named(viewport)} ${key} in the open cell`);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await focusedCell(page), `${job}:0:amount`);
+    await close();
+  }
+});
+
+test('keys used after a click show the focused cell\'s outline', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await read(page, sample);
+  const outline = () => page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    return `${document.activeElement.dataset.cell?.split(':').slice(1).join(':')} ${style.outlineStyle} ${style.outlineWidth}`;
+  });
+  for (const [row, key] of [[1, 'Enter'], [4, 'Escape']]) {
+    await cell(card, row, 'description').click();
+    await page.keyboard.press(key);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await outline(), `${row + 1}:description solid 2px`, key);
+  }
+  await shot(page, 'keys-after-click-outline.png');
+  await close();
 });
 
 test('a click on the next cell right after Enter keeps that cell\'s input', async () => {
@@ -478,6 +634,79 @@ test('a freshly drawn area keeps its drawn look under the pointer until the poin
   await close();
 });
 
+test('a quick drag past the page\'s edge reaches the edge, and a drawn area hides what it covers', async () => {
+  const { page, close } = await openPage(browser, host, { width: 1080, height: 1400 });
+  const card = await read(page, sample);
+  await card.getByRole('button', { name: 'Exclude areas' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Exclude areas' });
+  const pageBox = dialog.locator('.page-box[data-page="0"]');
+  await dialog.locator('.page-box[data-page="0"] img').evaluate((img) => img.decode());
+  const box = await pageBox.boundingBox();
+  const at = (x, y) => [box.x + box.width * x, box.y + box.height * y];
+  // One move from inside the page to past its right edge, then one past its top left corner.
+  const drags = [[at(0.5, 0.3), [box.x + box.width + 40, box.y + box.height * 0.5]], [at(0.4, 0.4), [box.x - 30, box.y - 30]]];
+  for (const [from, to] of drags) {
+    await page.mouse.move(...from);
+    await page.mouse.down();
+    await page.mouse.move(...to);
+    await page.mouse.up();
+  }
+  await frames(page);
+  const areas = await pageBox.locator('.area').evaluateAll((elements) => elements.map((e) => ({
+    left: parseFloat(e.style.left), top: parseFloat(e.style.top), right: parseFloat(e.style.left) + parseFloat(e.style.width),
+    background: getComputedStyle(e).backgroundColor,
+  })));
+  await shot(page, 'exclude-drag-past-edges.png');
+  assert.equal(areas.length, 2, JSON.stringify(areas));
+  assert.ok(Math.abs(areas[0].right - 100) < 0.01, JSON.stringify(areas[0]));
+  assert.deepEqual([areas[1].left, areas[1].top], [0, 0], JSON.stringify(areas[1]));
+  // Opaque, under the pointer or not.
+  for (const { background } of areas) assert.match(background, /^rgb\(/, background);
+  await page.mouse.move(...at(0.7, 0.4));
+  await frames(page);
+  assert.match(await pageBox.locator('.area').first().evaluate((e) => getComputedStyle(e).backgroundColor), /^rgb\(/);
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await close();
+});
+
+test('the re-run\'s card comes into view where it lands and says it is the re-run', async () => {
+  const viewport = { width: 720, height: 520 };
+  const { page, close } = await openPage(browser, host, viewport);
+  // Two cards: the sample's below the long statement's, and the sample read again.
+  const firstJob = await (await read(page, sample)).getAttribute('data-job');
+  const first = page.locator(`section.card[data-job="${firstJob}"]`);
+  const firstName = await first.locator('.card-name').textContent();
+  await read(page, long);
+  const cards = page.locator('section.card[data-job]');
+  assert.equal(await cards.nth(1).getAttribute('data-job'), firstJob);
+  await first.evaluate((element) => window.scrollBy(0, element.getBoundingClientRect().top - document.querySelector('.bar').getBoundingClientRect().bottom));
+  await first.getByRole('button', { name: 'Exclude areas' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Exclude areas' });
+  const pageBox = dialog.locator('.page-box[data-page="0"]');
+  await dialog.locator('.page-box[data-page="0"] img').evaluate((img) => img.decode());
+  const box = await pageBox.boundingBox();
+  await page.mouse.move(box.x + box.width * 0.1, box.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.5, box.y + 40, { steps: 4 });
+  await page.mouse.up();
+  await dialog.getByRole('button', { name: 'Run again without these areas' }).click();
+  await until('the re-run\'s card', async () => (await cards.count()) === 3);
+  // Newest first: it lands at the top of the list.
+  const rerun = cards.first();
+  await frames(page);
+  const place = await rerun.evaluate((element) => ({
+    top: element.getBoundingClientRect().top, bar: document.querySelector('.bar').getBoundingClientRect().bottom,
+  }));
+  await shot(page, 'rerun-lands-720x520.png');
+  assert.ok(place.top >= place.bar && place.top < viewport.height - 100, JSON.stringify(place));
+  assert.equal(await rerun.locator('.card-name').textContent(), `${firstName} (re-run)`);
+  assert.equal(await rerun.getAttribute('aria-label'), `${firstName} (re-run)`);
+  assert.equal(await first.locator('.card-name').textContent(), firstName);
+  // Its job ends before the page goes, so no later page gets its events.
+  await rerun.locator('.stage', { hasText: / transactions · text PDF \(exact\)/ }).waitFor();
+  await close();
+});
+
 test('the setup wizard fits the window at every step, and its buttons stay in sight on short ones', async () => {
   const fresh = await startHost();
   try {
@@ -515,6 +744,60 @@ test('the setup wizard fits the window at every step, and its buttons stay in si
       assert.ok(heights.every((h) => Math.abs(h - heights[0]) < 1), `${size}: heights ${heights.join(', ')}`);
       await close();
     }
+  } finally {
+    await fresh.stop();
+  }
+});
+
+test('Settings opens with the focus on its first control, and "Done" in sight', async () => {
+  for (const viewport of sizes) {
+    const { page, close } = await openPage(browser, host, viewport);
+    await page.getByRole('button', { name: 'Settings' }).click();
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    await settings.waitFor();
+    await frames(page);
+    // The graphics-card selector is disabled with this engine folder: the first control is the next.
+    const first = await settings.evaluate((dialog) =>
+      [...dialog.querySelectorAll('button, select, input, summary')].find((e) => !e.disabled)?.textContent ?? null);
+    assert.equal(first, 'Replay the setup wizard');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent ?? null), first, named(viewport));
+    const done = settings.getByRole('button', { name: 'Done' });
+    const place = await done.boundingBox();
+    await shot(page, `settings-${named(viewport)}.png`);
+    assert.ok(place.y >= 0 && place.y + place.height <= viewport.height, `${named(viewport)}: ${JSON.stringify(place)}`);
+    // Nothing covers it, so a click lands on it.
+    assert.equal(await done.evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === e;
+    }), true, named(viewport));
+    await done.click();
+    await settings.waitFor({ state: 'detached' });
+    await close();
+  }
+});
+
+test('after the wizard\'s Back to its first step, and after "Skip setup", the focus is on a control', async () => {
+  const fresh = await startHost();
+  try {
+    const { page, close } = await openPage(browser, fresh, { width: 720, height: 520 });
+    const wizard = page.getByRole('dialog', { name: 'Setup' });
+    await wizard.waitFor();
+    const focused = () => page.evaluate(() => {
+      const element = document.activeElement;
+      return element && element !== document.body ? `${element.tagName} ${element.textContent.trim().slice(0, 40)}` : null;
+    });
+    await page.keyboard.press('Enter');  // Continue
+    await wizard.getByRole('heading', { name: 'One-time downloads' }).waitFor();
+    await wizard.getByRole('button', { name: 'Back' }).click();
+    await wizard.getByRole('heading', { name: 'Welcome to Corvalent Varnel' }).waitFor();
+    await frames(page);
+    assert.equal(await focused(), 'BUTTON Continue');
+    await wizard.getByRole('button', { name: 'Skip setup' }).click();
+    await wizard.waitFor({ state: 'detached' });
+    await frames(page);
+    assert.match(await focused() ?? 'nothing', /^DIV \S*Drop bank statements/);
+    await shot(page, 'wizard-skipped-720x520.png');
+    await close();
   } finally {
     await fresh.stop();
   }

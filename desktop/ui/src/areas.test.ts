@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { areaPercent, finishDrag, toPreviewPixels } from './areas';
+import { areaPercent, finishDrag, toPage, toPreviewPixels } from './areas';
 
 const preview = { index: 2, file: '/pages/1/p2.png', w: 918, h: 1188 };
 
@@ -10,6 +10,17 @@ describe('toPreviewPixels', () => {
     // Half the box width is half the preview's width, not half the shown width.
     expect(toPreviewPixels(preview, box, 100 + 229.5, 50 + 297)).toEqual({ x: 459, y: 594 });
     expect(toPreviewPixels(preview, box, 559, 644)).toEqual({ x: 918, y: 1188 });
+  });
+});
+
+describe('toPage', () => {
+  it.each([
+    [{ x: 400, y: 500 }, { x: 400, y: 500 }],
+    [{ x: 1000.5, y: 600 }, { x: 918, y: 600 }],
+    [{ x: -30, y: -12 }, { x: 0, y: 0 }],
+    [{ x: 918, y: 1300 }, { x: 918, y: 1188 }],
+  ])('holds the pointer at %j to the page: %j', (point, want) => {
+    expect(toPage(preview, point)).toEqual(want);
   });
 });
 

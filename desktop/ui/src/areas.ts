@@ -33,6 +33,12 @@ export function toPreviewPixels(
   };
 }
 
+// A pointer position in preview pixels held to the page: a drag that ends outside the page box
+// ends at its edge.
+export function toPage(preview: Preview, point: { x: number; y: number }): { x: number; y: number } {
+  return { x: Math.min(Math.max(point.x, 0), preview.w), y: Math.min(Math.max(point.y, 0), preview.h) };
+}
+
 // A live drag {x, y at the start; w, h signed} -> the drawn area, or null when it is too small to
 // be meant (8 preview pixels or less in either direction).
 export function finishDrag(live: Area): Area | null {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  type Card, addQueued, applyError, applyResult, applyStatus, chooseAccount, clearFinished, commitCell, flipRow,
+  type Card, addQueued, applyError, applyResult, applyStatus, cardTitle, chooseAccount, clearFinished, commitCell, flipRow,
   pagesDone, removeTransaction, stageLine,
 } from './cards';
 import { parseJson } from './json';
@@ -50,6 +50,17 @@ describe('job cards', () => {
     cards = addQueued(cards, [{ id: 3, path: '/d/c.pdf' }]);
     expect(cards).toHaveLength(1);
     expect(cards[0]).toMatchObject({ name: 'c.pdf', path: '/d/c.pdf', stage: 'classifying' });
+  });
+
+  it('names a re-run\'s card as the re-run, also when an event made the card first', () => {
+    const first = addQueued([], [{ id: 1, path: '/d/march.pdf' }]);
+    const queued = addQueued(first, [{ id: 2, path: '/d/march.pdf' }], 'rerun');
+    const early = addQueued(applyStatus(first, { id: 2, stage: 'classifying', page: 0, pages: 0 }), [{ id: 2, path: '/d/march.pdf' }], 'rerun');
+    for (const cards of [queued, early]) {
+      expect(cards.map(cardTitle)).toEqual(['march.pdf', 'march.pdf (re-run)']);
+      // The file name it proposes is the document's, as for the first run.
+      expect(cards[1].name).toBe('march.pdf');
+    }
   });
 
   it.each([

@@ -24,6 +24,8 @@ export interface Card {
   fmt: string;
   error?: string;
   edited: boolean;
+  // Made by "Run again without these areas": the same document read again without them.
+  rerun: boolean;
 }
 
 const whole = (value: unknown) => (typeof value === 'number' || typeof value === 'bigint' ? Number(value) : 0);
@@ -35,6 +37,7 @@ function newCard(id: number, path: string): Card {
   return {
     id, path, name: path ? baseName(path) : texts.unnamedDocument,
     stage: 'queued', page: 0, pages: 0, accounts: [], previews: [], active: 0, fmt: 'csv', edited: false,
+    rerun: false,
   };
 }
 
@@ -52,19 +55,23 @@ function named(card: Card, path: unknown): Card {
 }
 
 // The answer of extract_files: one {id, path} per queued document. An event can beat the answer
-// to the page; its card then only learns the path.
-export function addQueued(cards: Card[], answer: unknown): Card[] {
+// to the page; its card then only learns the path (and that it is a re-run).
+export function addQueued(cards: Card[], answer: unknown, run: 'first' | 'rerun' = 'first'): Card[] {
   let next = cards;
+  const rerun = run === 'rerun';
   for (const entry of Array.isArray(answer) ? answer : []) {
     const { id, path } = fields(entry);
     const job = whole(id);
     const text = String(path ?? '');
     next = next.some((c) => c.id === job)
-      ? update(next, job, (c) => (c.path ? c : { ...c, path: text, name: baseName(text) }))
-      : [...next, newCard(job, text)];
+      ? update(next, job, (c) => ({ ...(c.path ? c : { ...c, path: text, name: baseName(text) }), rerun: c.rerun || rerun }))
+      : [...next, { ...newCard(job, text), rerun }];
   }
   return next;
 }
+
+// The name a card shows: a re-run says it is one, beside the first run of its document.
+export const cardTitle = (card: Card) => (card.rerun ? texts.rerunName(card.name) : card.name);
 
 export function applyStatus(cards: Card[], payload: unknown): Card[] {
   const p = fields(payload);

@@ -32,6 +32,8 @@ export const cards = signal<Card[]>([]);
 export const editing = signal<EditState | null>(null);
 export const dragOver = signal(false);
 export const excludeTarget = signal<number | null>(null);
+// The card of a re-run, to be brought into view once it is on the page.
+export const revealCard = signal<number | null>(null);
 
 // Read at start-up; the settings dialog, the wizard and the update button build on these.
 export const engine = signal<EngineStatus | null>(null);
@@ -62,7 +64,7 @@ export async function queueDocuments(paths: string[], masks: Area[] = []): Promi
   if (paths.length === 0) return;
   try {
     const answer = await invoke('extract_files', { paths, masks: masks.length ? masks : null });
-    cards.value = cardList.addQueued(cards.value, answer);
+    cards.value = cardList.addQueued(cards.value, answer, masks.length ? 'rerun' : 'first');
   } catch (error) {
     alert(message(error));
   }
@@ -176,7 +178,15 @@ export function closeExclude() {
 export async function queueRerun(id: number, areas: Area[]): Promise<void> {
   const card = cards.value.find((c) => c.id === id);
   closeExclude();
-  if (card?.path) await queueDocuments([card.path], areas);
+  if (!card?.path) return;
+  const known = new Set(cards.value.map((c) => c.id));
+  await queueDocuments([card.path], areas);
+  // The new card lands at the top of the list, which may be out of view above the first one.
+  revealCard.value = cards.value.find((c) => c.rerun && !known.has(c.id))?.id ?? null;
+}
+
+export function cardRevealed() {
+  revealCard.value = null;
 }
 
 export const previewUrl = (file: string) => assetUrl(file);

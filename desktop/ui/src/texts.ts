@@ -30,6 +30,7 @@ export const texts = {
 
   clearFinished: 'Clear finished',
   unnamedDocument: 'document',
+  rerunName: (name: string) => `${name} (re-run)`,
   modelRequiredError: 'This file has scanned pages — download the recognition model first.',
 
   readingPage: (page: number, pages: number) => `reading page ${page} of ${pages}`,

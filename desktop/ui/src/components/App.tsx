@@ -1,5 +1,6 @@
 import { useEffect } from 'preact/hooks';
 import { isFinished } from '../cards';
+import { trackInputKind } from '../input_kind';
 import * as state from '../state';
 import { texts } from '../texts';
 import { DropZone } from './DropZone';
@@ -34,6 +35,7 @@ function Footer() {
 
 export function App() {
   useEffect(() => state.start(), []);
+  useEffect(() => trackInputKind(document.documentElement), []);
   const cards = state.cards.value;
   return (
     <>

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { type Area, type Preview, areaPercent, finishDrag, toPreviewPixels } from '../areas';
+import { type Area, type Preview, areaPercent, finishDrag, toPage, toPreviewPixels } from '../areas';
 import { rowTops, rowsInView } from '../rows_in_view';
 import * as state from '../state';
 import { texts } from '../texts';
@@ -51,7 +51,7 @@ function PageBox(
   { preview, areas, live, fresh, onStart, onMove, onEnd, onRemove, onLeave }:
   {
     preview: Preview; areas: Area[]; live: Area | null; fresh: Area | null;
-    onStart: (area: Area) => void; onMove: (x: number, y: number) => void; onEnd: () => void;
+    onStart: (area: Area) => void; onMove: (x: number, y: number) => void; onEnd: (x: number, y: number) => void;
     onRemove: (area: Area) => void; onLeave: (area: Area) => void;
   },
 ) {
@@ -72,8 +72,16 @@ function PageBox(
         const { x, y } = at(event);
         onMove(x, y);
       }}
-      onMouseUp={onEnd}
-      onMouseLeave={onEnd}
+      // The drag ends where the pointer is, held to the page: a quick hand leaves the box between
+      // two moves, and the last move seen inside may lie far from the edge it was aiming for.
+      onMouseUp={(event) => {
+        const { x, y } = toPage(preview, at(event));
+        onEnd(x, y);
+      }}
+      onMouseLeave={(event) => {
+        const { x, y } = toPage(preview, at(event));
+        onEnd(x, y);
+      }}
     >
       <img src={state.previewUrl(preview.file)} alt={texts.pageAlt(preview.index)} draggable={false} />
       {areas.map((area, index) => (
@@ -117,9 +125,9 @@ export function ExcludeDialog() {
   }, [id]);
 
   if (!card) return null;
-  const end = () => {
-    if (!live) return;
-    const area = finishDrag(live);
+  const end = (page: number, x: number, y: number) => {
+    if (!live || live.page !== page) return;
+    const area = finishDrag({ ...live, w: x - live.x, h: y - live.y });
     if (area) setAreas([...areas, area]);
     setFresh(area);
     setLive(null);
@@ -150,7 +158,7 @@ export function ExcludeDialog() {
                 fresh={fresh}
                 onStart={setLive}
                 onMove={(x, y) => live && live.page === preview.index && setLive({ ...live, w: x - live.x, h: y - live.y })}
-                onEnd={end}
+                onEnd={(x, y) => end(preview.index, x, y)}
                 onRemove={(area) => setAreas(areas.filter((a) => a !== area))}
                 onLeave={(area) => area === fresh && setFresh(null)}
               />

@@ -1,5 +1,6 @@
 import { memo } from 'preact/compat';
-import { type Card, activeStatement, pagesDone, stageLine } from '../cards';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { type Card, activeStatement, cardTitle, pagesDone, stageLine } from '../cards';
 import { accountTitles, banner } from '../statement';
 import * as state from '../state';
 import { exportFormats, shownText, texts } from '../texts';
@@ -79,17 +80,35 @@ function CardShadow() {
   );
 }
 
-// Drawn again only when its own card changed.
+// Scrolls the window so the card's top shows below the page's bar, unless it already shows.
+function bringIntoView(section: HTMLElement) {
+  const bar = Math.max(0, document.querySelector('.bar')?.getBoundingClientRect().bottom ?? 0);
+  const { top } = section.getBoundingClientRect();
+  const room = parseFloat(getComputedStyle(section).marginTop) || 0;
+  if (top < bar || top > document.documentElement.clientHeight - 2 * bar) window.scrollBy(0, top - bar - room);
+}
+
+// Drawn again only when its own card changed (or when a re-run's card is to be brought into view).
 export const JobCard = memo(function JobCard({ card }: { card: Card }) {
   const statement = activeStatement(card);
   const verdict = statement && banner(statement);
   const excludable = card.previews.length > 0 && card.path !== '';
   useFirstPageReady(card.previews, excludable);
+  const section = useRef<HTMLElement>(null);
+  const reveal = state.revealCard.value === card.id;
+  useLayoutEffect(() => {
+    if (!reveal || !section.current) return;
+    bringIntoView(section.current);
+    state.cardRevealed();
+  }, [reveal]);
+  const title = shownText(cardTitle(card));
   return (
-    <section class={'card pieced-shadow stage-' + card.stage.replace(/\s+/g, '-')} data-job={card.id} aria-label={shownText(card.name)}>
+    <section
+      ref={section} class={'card pieced-shadow stage-' + card.stage.replace(/\s+/g, '-')} data-job={card.id} aria-label={title}
+    >
       <div class="card-head">
         <div class="card-title">
-          <strong class="card-name" title={shownText(card.path) || undefined}>{shownText(card.name)}</strong>
+          <strong class="card-name" title={shownText(card.path) || undefined}>{title}</strong>
           <span class="stage">{stageLine(card)}</span>
         </div>
         <div class="card-actions">

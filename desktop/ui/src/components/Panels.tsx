@@ -94,6 +94,11 @@ function ModelRow() {
 
 function SettingsDialog() {
   const dialog = useModal(true);
+  // Opens with the focus on its first control that takes it; engines differ on where showModal
+  // alone puts it.
+  useEffect(() => {
+    dialog.current?.querySelector<HTMLElement>('select:enabled, button:enabled, input:enabled')?.focus();
+  }, []);
   const settings = state.settings.value ?? {};
   const engine = state.engine.value;
   const gpu = typeof settings.gpu === 'string' ? settings.gpu : 'auto';
@@ -157,9 +162,10 @@ function SettingsDialog() {
         </div>
         <McpPanel />
         {message && <p class="mcp-message">{message}</p>}
-        <div class="dialog-actions">
-          <button type="button" class="primary" onClick={state.closeSettings}>{texts.done}</button>
-        </div>
+      </div>
+      {/* Below the body, which scrolls on a short window: "Done" stays in sight. */}
+      <div class="dialog-actions">
+        <button type="button" class="primary" onClick={state.closeSettings}>{texts.done}</button>
       </div>
     </dialog>
   );
@@ -269,11 +275,24 @@ function Wizard() {
   }, []);
   const step = state.wizardStep.value;
   const last = texts.wizardSteps.length - 1;
-  // Each step starts at its top when the body scrolls (a short window).
+  // Each step starts at its top when the body scrolls (a short window). "Back" is gone on the
+  // first step: the focus it had goes to the primary button.
   const body = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (body.current) body.current.scrollTop = 0;
+    if (!dialog.current?.contains(document.activeElement)) primary.current?.focus({ preventScroll: true });
   }, [step]);
+  // Setup ends by taking the panel away, which would leave the focus nowhere: it goes to the drop
+  // zone, the way in for documents.
+  useEffect(() => {
+    const panel = dialog.current;
+    return () => {
+      panel?.close();
+      if (!document.activeElement || document.activeElement === document.body || panel?.contains(document.activeElement)) {
+        document.querySelector<HTMLElement>('.dropzone')?.focus({ preventScroll: true });
+      }
+    };
+  }, []);
   return (
     <dialog
       ref={dialog}

@@ -1,6 +1,6 @@
 import { useComputed } from '@preact/signals';
 import { memo } from 'preact/compat';
-import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { formatMoney } from '../money';
 import { rowTops, rowsInView } from '../rows_in_view';
 import { type EditField, type Statement, type Transaction, moneyChars } from '../statement';
@@ -40,6 +40,23 @@ function revealInWindow(element: HTMLElement) {
   else if (below > 0) window.scrollBy(0, Math.min(below, top - bar));
 }
 
+// The table's box takes the height the window leaves below the page's bar and what its card shows
+// above the table (head, tabs, banners): with the card's title at the top of the window, the box
+// ends at the window's bottom edge. On a window too short even for that it keeps the room of a
+// few rows, and the page scrolls. Returns the box's height limit in px.
+const kBoxFloorPx = 6 * kRowGuessPx;
+
+function fitToWindow(box: HTMLElement): number {
+  const card = box.closest<HTMLElement>('.card');
+  if (!card) return kBoxFloorPx;
+  const bar = document.querySelector('.bar')?.getBoundingClientRect().height ?? 0;
+  const above = box.getBoundingClientRect().top - card.getBoundingClientRect().top;
+  const below = parseFloat(getComputedStyle(card).paddingBottom) + card.clientTop;
+  const height = Math.max(kBoxFloorPx, Math.floor(document.documentElement.clientHeight - bar - above - below));
+  if (box.style.maxHeight !== `${height}px`) box.style.maxHeight = `${height}px`;
+  return height;
+}
+
 function focusCell(id: number, row: number, field: EditField): boolean {
   const cell = document.querySelector<HTMLElement>(`[data-cell="${cellKey(id, row, field)}"]`);
   if (!cell) return false;
@@ -50,11 +67,50 @@ function focusCell(id: number, row: number, field: EditField): boolean {
 
 // A long table draws only the rows near its view, and the wheel may have taken the view far from
 // the focused cell: a key that moves the focus to a row not drawn asks the table to draw that
-// row first (by its card's id), and the table focuses it once it is drawn.
-const focusWanted = new Map<number, (row: number, field: EditField) => void>();
+// row first (by its card's id), and the table focuses it once it is drawn. A move past the first
+// or the last row stops there.
+const focusWanted = new Map<number, { count: number; want: (row: number, field: EditField) => void }>();
 
 function moveFocus(id: number, row: number, field: EditField) {
-  if (!focusCell(id, row, field)) focusWanted.get(id)?.(row, field);
+  const table = focusWanted.get(id);
+  if (!table || table.count === 0) return;
+  const to = Math.min(Math.max(row, 0), table.count - 1);
+  if (!focusCell(id, to, field)) table.want(to, field);
+}
+
+// The editable cells of a row, left to right.
+const kFields: EditField[] = ['date', 'description', 'amount'];
+
+// How many rows a page of keys moves: the rows that show whole in the part of the box the window
+// shows, below the box's sticky header.
+function rowsPerView(cell: HTMLElement): number {
+  const box = cell.closest<HTMLElement>('.table-box');
+  const row = cell.closest('tr')?.getBoundingClientRect().height ?? kRowGuessPx;
+  if (!box) return 1;
+  const head = box.querySelector('thead')?.getBoundingClientRect().height ?? 0;
+  const outer = box.getBoundingClientRect();
+  const bar = document.querySelector('.bar')?.getBoundingClientRect().bottom ?? 0;
+  const top = Math.max(outer.top + box.clientTop + head, bar);
+  const bottom = Math.min(outer.top + box.clientTop + box.clientHeight, document.documentElement.clientHeight);
+  return Math.max(1, Math.floor((bottom - top) / Math.max(1, row)));
+}
+
+// Where a key moves the focus from a closed cell, or null for a key that does not move it. Up
+// and Down move within the column, Left and Right within the row, Home and End to the row's
+// first and last cell, PageUp and PageDown by the rows in view.
+function keyMove(key: string, row: number, field: EditField, cell: HTMLElement): { row: number; field: EditField } | null {
+  const column = kFields.indexOf(field);
+  switch (key) {
+    case 'ArrowDown': return { row: row + 1, field };
+    case 'ArrowUp': return { row: row - 1, field };
+    case 'ArrowLeft': return { row, field: kFields[Math.max(0, column - 1)] };
+    case 'ArrowRight': return { row, field: kFields[Math.min(kFields.length - 1, column + 1)] };
+    case 'Home': return { row, field: kFields[0] };
+    case 'End': return { row, field: kFields[kFields.length - 1] };
+    case 'PageDown': return { row: row + rowsPerView(cell), field };
+    case 'PageUp': return { row: row - rowsPerView(cell), field };
+    default: return null;
+  }
 }
 
 // The press of a click leaves the page's caret in the cell's text, which the opening input
@@ -147,9 +203,12 @@ function EditableCell(
         if (event.key === 'Enter' || event.key === 'F2') {
           event.preventDefault();
           state.startEdit(id, row, field);
-        } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+        } else {
+          // Keys in an open cell's input never get here: they move its caret.
+          const to = keyMove(event.key, row, field, event.currentTarget);
+          if (!to) return;
           event.preventDefault();
-          moveFocus(id, row + (event.key === 'ArrowDown' ? 1 : -1), field);
+          moveFocus(id, to.row, to.field);
         }
       }}
     >
@@ -278,16 +337,35 @@ export function Table({ id, statement }: { id: number; statement: Statement }) {
   const wanted = useRef<{ row: number; field: EditField } | null>(null);
   const count = rows.length;
   useLayoutEffect(() => {
-    focusWanted.set(id, (row, field) => {
-      if (row < 0 || row >= count) return;
-      wanted.current = { row, field };
-      setFocusRow(row);  // draws the row, wherever the box is scrolled
+    focusWanted.set(id, {
+      count,
+      want: (row, field) => {
+        wanted.current = { row, field };
+        setFocusRow(row);  // draws the row, wherever the box is scrolled
+      },
     });
     return () => {
       focusWanted.delete(id);
     };
   }, [id, count]);
+  // The box follows the window's height; a long table then draws the rows of its new view.
+  useEffect(() => {
+    const resized = () => {
+      const box = boxRef.current;
+      if (!box) return;
+      fitToWindow(box);
+      if (long) setView({ top: box.scrollTop, height: box.clientHeight });
+    };
+    window.addEventListener('resize', resized);
+    return () => window.removeEventListener('resize', resized);
+  }, [long]);
   useLayoutEffect(() => {
+    // What the card shows above the table can change with any drawing (a banner's text, tabs).
+    if (boxRef.current) {
+      fitToWindow(boxRef.current);
+      const height = boxRef.current.clientHeight;
+      if (long && height !== view.height) setView({ top: boxRef.current.scrollTop, height });
+    }
     if (long && boxRef.current && body.current) {
       keepAnchor(boxRef.current, body.current, anchor.current, statement);
       measure(body.current, rows);
