@@ -1,6 +1,6 @@
 import { memo } from 'preact/compat';
 import { type Card, activeStatement, pagesDone, stageLine } from '../cards';
-import { accountTitles, banner } from '../statement';
+import { accountTitles, banner, shownWarnings } from '../statement';
 import * as state from '../state';
 import { exportFormats, shownText, texts } from '../texts';
 import { useFirstPageReady } from './ExcludeDialog';
@@ -105,7 +105,7 @@ export const JobCard = memo(function JobCard({ card }: { card: Card }) {
       {card.error && <p class="error" role="alert">{card.error}</p>}
       <Tabs card={card} />
       {verdict && <p class={'banner ' + verdict.kind} role="status">{verdict.text}</p>}
-      {statement?.warnings.map((warning, index) => <p key={index} class="banner warn">{shownText(warning)}</p>)}
+      {statement && shownWarnings(statement).map((warning, index) => <p key={index} class="banner warn">{shownText(warning)}</p>)}
       {statement && <Table id={card.id} statement={statement} />}
       <CardShadow />
     </section>
