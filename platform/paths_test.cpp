@@ -82,6 +82,7 @@ TEST(Paths, DocumentsFolderFromTheVariableThenUserDirsThenHome) {
     const char* user_dirs;  // nullptr: no such file
     std::filesystem::path want;
   };
+  const auto gone = home.path() / "gone";
   const std::string elsewhere_line = "XDG_DOCUMENTS_DIR=\"" + elsewhere.string() + "\"\n";
   const Case cases[] = {
       {elsewhere.c_str(), "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", elsewhere},
@@ -89,7 +90,7 @@ TEST(Paths, DocumentsFolderFromTheVariableThenUserDirsThenHome) {
                 "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", papers},
       {"", elsewhere_line.c_str(), elsewhere},  // an empty variable counts as unset
       {"relative/Papers", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", papers},
-      {(home.path() / "gone").c_str(), "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", papers},
+      {gone.c_str(), "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", papers},
       {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n", home.path()},  // not there: home
       {nullptr, "XDG_DOCUMENTS_DIR=$HOME/Papers\n", home.path()},  // not a form we read
       {nullptr, nullptr, home.path()},
