@@ -90,4 +90,13 @@ std::expected<std::string, std::string> sample_path(
   return valid_utf8(path.string());
 }
 
+std::string save_dialog_path(const std::string& suggested,
+                             const std::function<bool(const std::filesystem::path&)>& writable,
+                             const std::optional<std::filesystem::path>& documents) {
+  const std::filesystem::path path(suggested);
+  if (!documents || !path.is_absolute() || !path.has_filename() || writable(path.parent_path()))
+    return suggested;
+  return (*documents / path.filename()).string();
+}
+
 }  // namespace varnel::desktop

@@ -15,6 +15,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,5 +71,14 @@ std::expected<void, std::string> save_text_file(const telemetry::Telemetry& tele
 // (also when the folder is unknown).
 std::expected<std::string, std::string> sample_path(
     const std::optional<std::filesystem::path>& resource_dir);
+
+// The path the save dialog proposes for `suggested` (the page's proposal: the document's folder
+// and the export's name). It stays as it is unless its folder is one the user cannot write, as
+// `writable` tells (the sample installed under /usr/lib, a folder removed since the document was
+// read): then the same name in `documents`, the user's documents folder. A suggestion without an
+// absolute folder, or no documents folder known, stays as it is.
+std::string save_dialog_path(const std::string& suggested,
+                             const std::function<bool(const std::filesystem::path&)>& writable,
+                             const std::optional<std::filesystem::path>& documents);
 
 }  // namespace varnel::desktop

@@ -423,5 +423,33 @@ TEST(SamplePath, AnswersThePathOnlyWhenSomethingIsThere) {
   EXPECT_EQ(answer(sample_path(folder.path())), "error: sample document not found");
 }
 
+TEST(SaveDialogPath, ProposesTheDocumentsFolderForAFolderTheUserCannotWrite) {
+  const auto only = [](std::string folder) {
+    return [folder](const fs::path& path) { return path == folder; };
+  };
+  const std::optional<fs::path> documents = fs::path("/home/u/Documents");
+  struct Case {
+    std::string suggested;
+    std::string writable;
+    std::optional<fs::path> documents;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/home/u/in/march.csv", "/home/u/in", documents, "/home/u/in/march.csv"},
+      // The sample installed with the program: its folder belongs to the system.
+      {"/usr/lib/varnel/resources/sample-statement.csv", "/home/u/in", documents,
+       "/home/u/Documents/sample-statement.csv"},
+      {"/gone/twice-account-1 (2).xlsx", "/home/u/in", documents,
+       "/home/u/Documents/twice-account-1 (2).xlsx"},
+      {"/usr/lib/varnel/sample.csv", "/home/u/in", std::nullopt, "/usr/lib/varnel/sample.csv"},
+      {"march.csv", "/home/u/in", documents, "march.csv"},  // no folder: the dialog's own
+      {"", "/home/u/in", documents, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suggested);
+    EXPECT_EQ(save_dialog_path(c.suggested, only(c.writable), c.documents), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace varnel::desktop

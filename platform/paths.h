@@ -31,4 +31,15 @@ std::optional<std::filesystem::path> roaming_data_dir();
 // unset or empty. Nothing when neither that variable nor a home folder is known. Not created.
 std::optional<std::filesystem::path> local_data_dir();
 
+// The user's documents folder: $XDG_DOCUMENTS_DIR when it names a folder by an absolute path,
+// else the XDG_DOCUMENTS_DIR line of user-dirs.dirs in the roaming data folder ("$HOME/..." or
+// an absolute path in double quotes), else the home folder. A named folder that does not exist
+// counts as not named. Nothing when no home folder is known either.
+std::optional<std::filesystem::path> documents_dir();
+
+// Whether this process may create files in `folder` (access W_OK): false for a folder that does
+// not exist, is not a folder the user can write (the installed sample's), or lies on a read-only
+// file system.
+bool can_write_folder(const std::filesystem::path& folder);
+
 }  // namespace varnel::platform

@@ -4,7 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sstream>
+#include <string_view>
 #include <system_error>
+
+#include "platform/read_file.h"
 
 namespace varnel::platform {
 namespace {
@@ -26,7 +30,48 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* f
   return *home / fallback;
 }
 
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+// The folder of the XDG_DOCUMENTS_DIR line of user-dirs.dirs: a shell assignment of "$HOME/..."
+// or of an absolute path in double quotes (the only forms xdg-user-dirs writes).
+std::optional<std::filesystem::path> user_dirs_documents(const std::filesystem::path& home) {
+  const auto config = roaming_data_dir();
+  if (!config) return std::nullopt;
+  // A small file of the user's: whatever sits at its path must not hold the save dialog up.
+  auto contents = read_bounded_file(*config / "user-dirs.dirs", 64 * 1024);
+  if (!contents) return std::nullopt;
+  std::istringstream file(*contents);
+  constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
+  std::optional<std::filesystem::path> found;
+  for (std::string line; std::getline(file, line);) {
+    const std::string_view text(line);
+    if (!text.starts_with(kKey) || !text.ends_with('"') || text.size() < kKey.size() + 1) continue;
+    const std::string_view value = text.substr(kKey.size(), text.size() - kKey.size() - 1);
+    if (value.starts_with("$HOME/")) found = home / std::string(value.substr(6));
+    else if (value == "$HOME") found = home;
+    else if (value.starts_with('/')) found = std::filesystem::path(std::string(value));
+  }
+  return found;
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> documents_dir() {
+  if (auto value = environment_variable("XDG_DOCUMENTS_DIR");
+      value && !value->empty() && (*value)[0] == '/' && is_folder(*value))
+    return std::filesystem::path(*value);
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  if (auto named = user_dirs_documents(*home); named && is_folder(*named)) return named;
+  return home;
+}
+
+bool can_write_folder(const std::filesystem::path& folder) {
+  return !folder.empty() && is_folder(folder) && access(folder.c_str(), W_OK) == 0;
+}
 
 std::optional<std::filesystem::path> executable_path() {
   std::error_code error;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/support/temp_folder.h"
 
 namespace varnel::platform {
 namespace {
@@ -59,6 +64,58 @@ TEST(Paths, DataFoldersFollowXdgVariablesWithHomeDefaults) {
     ScopedVariable home("HOME", c.home);
     EXPECT_EQ(roaming_data_dir(), c.roaming);
     EXPECT_EQ(local_data_dir(), c.local);
+  }
+}
+
+TEST(Paths, DocumentsFolderFromTheVariableThenUserDirsThenHome) {
+  const varnel::testing::TempFolder home;
+  const auto folder = [&](const char* name) {
+    std::filesystem::create_directories(home.path() / name);
+    return home.path() / name;
+  };
+  const auto papers = folder("Papers");
+  const auto elsewhere = folder("elsewhere");
+  folder(".config");
+  const auto user_dirs = home.path() / ".config/user-dirs.dirs";
+  struct Case {
+    const char* variable;
+    const char* user_dirs;  // nullptr: no such file
+    std::filesystem::path want;
+  };
+  const auto gone = home.path() / "gone";
+  const std::string elsewhere_line = "XDG_DOCUMENTS_DIR=\"" + elsewhere.string() + "\"\n";
+  const Case cases[] = {
+      {elsewhere.c_str(), "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", elsewhere},
+      {nullptr, "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/elsewhere\"\n"
+                "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", papers},
+      {"", elsewhere_line.c_str(), elsewhere},  // an empty variable counts as unset
+      {"relative/Papers", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", papers},
+      {gone.c_str(), "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", papers},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n", home.path()},  // not there: home
+      {nullptr, "XDG_DOCUMENTS_DIR=$HOME/Papers\n", home.path()},  // not a form we read
+      {nullptr, nullptr, home.path()},
+  };
+  ScopedVariable home_variable("HOME", home.path().c_str());
+  ScopedVariable config("XDG_CONFIG_HOME", nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable ? c.variable : "(unset)") + " / " + (c.user_dirs ? c.user_dirs : "(no file)"));
+    std::filesystem::remove(user_dirs);
+    if (c.user_dirs) std::ofstream(user_dirs) << c.user_dirs;
+    ScopedVariable variable("XDG_DOCUMENTS_DIR", c.variable);
+    EXPECT_EQ(documents_dir(), c.want);
+  }
+}
+
+TEST(Paths, CanWriteFolderOnlyForAFolderThatTakesFiles) {
+  const varnel::testing::TempFolder scratch;
+  std::ofstream(scratch.path() / "file") << "x";
+  EXPECT_TRUE(can_write_folder(scratch.path()));
+  EXPECT_FALSE(can_write_folder(scratch.path() / "gone"));
+  EXPECT_FALSE(can_write_folder(scratch.path() / "file"));
+  EXPECT_FALSE(can_write_folder(""));
+  // Root may write any folder of a writable file system.
+  if (geteuid() != 0) {
+    EXPECT_FALSE(can_write_folder("/usr/lib"));
   }
 }
 

@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/commands.h"
+#include "desktop/export.h"
 #include "desktop/shell/main_thread.h"
 #include "desktop/shell/window_app.h"
 #include "desktop/updates.h"
 #include "platform/browser.h"
+#include "platform/paths.h"
 
 namespace varnel::desktop::shell {
 namespace {
@@ -160,7 +162,8 @@ void save_dialog(WindowApp& app, const CommandArgs& args, Reply reply) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (const json* path = args.find("defaultPath"); path && path->is_string()) {
-    const std::filesystem::path suggested(path->get<std::string>());
+    const std::filesystem::path suggested(save_dialog_path(
+        path->get<std::string>(), platform::can_write_folder, platform::documents_dir()));
     if (suggested.is_absolute() && suggested.has_parent_path())
       gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
     gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
@@ -189,6 +192,15 @@ bool run_shell_service(WindowApp& app, std::string_view name, const CommandArgs&
       gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->c_str(),
                              static_cast<gint>(text->size()));
     reply(text ? CommandResult(nullptr) : std::unexpected(text.error()));
+  } else if (name == "shell:close_window") {
+    // Answered first; the window goes once the answer is on its way.
+    reply(CommandResult(nullptr));
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          static_cast<WindowApp*>(data)->close_window();
+          return G_SOURCE_REMOVE;
+        },
+        &app);
   } else if (name == "shell:open_url") {
     auto url = string_arg(args, name, "url");
     if (!url) {

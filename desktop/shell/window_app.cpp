@@ -120,6 +120,10 @@ gboolean emit_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpoin
   return FALSE;
 }
 
+gboolean ask_before_closing(GtkWidget*, GdkEvent*, gpointer data) {
+  return static_cast<WindowApp*>(data)->close_requested() ? TRUE : FALSE;
+}
+
 // A WebDriver session drives the one window's view.
 void start_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -183,7 +187,43 @@ WindowApp::WindowApp(WindowConfig config, std::vector<std::string> restart_argum
   geometry.min_height = config_.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(ask_before_closing), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+bool WindowApp::close_requested() {
+  if (closing_ || !view_) return false;
+  if (asking_page_) {  // a page that does not answer cannot keep the window open
+    closing_ = true;
+    asking_page_ = false;
+    return false;
+  }
+  asking_page_ = true;
+  static constexpr char kAsk[] =
+      "typeof window.__varnelCloseRequest === 'function' && window.__varnelCloseRequest() === true";
+  webkit_web_view_evaluate_javascript(
+      view_, kAsk, -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* app = static_cast<WindowApp*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        const bool page_asks = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        if (!app->asking_page_) return;  // closed meanwhile
+        app->asking_page_ = false;
+        if (!page_asks) app->close_window();
+      },
+      this);
+  return true;
+}
+
+void WindowApp::close_window() {
+  if (closing_ || !window_) return;
+  closing_ = true;
+  asking_page_ = false;
+  gtk_window_close(window_);  // asks again, and close_requested lets it go
 }
 
 std::optional<fs::path> WindowApp::resource_dir() const {

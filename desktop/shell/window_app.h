@@ -81,6 +81,15 @@ class WindowApp : public AppHandle {
   // Delivers the events queued so far to the page, in order, once it listens (main thread).
   void flush_events();
 
+  // The user asked to close the window: the page is asked first whether it holds edits not
+  // saved since (window.__varnelCloseRequest()). Returns true while the window stays open for
+  // that: the page answers true and asks the person itself, who may close it with
+  // close_window(); any other answer, or none (a page not loaded or broken), closes it, and so
+  // does a second request before the page answered.
+  bool close_requested();
+  // Closes the window for good, which ends the program's main loop.
+  void close_window();
+
  private:
   struct PendingEvent {
     std::string name;
@@ -98,6 +107,8 @@ class WindowApp : public AppHandle {
   WebKitWebView* view_ = nullptr;
   std::deque<PendingEvent> events_;
   std::size_t events_in_flight_ = 0;
+  bool asking_page_ = false;
+  bool closing_ = false;
 };
 
 }  // namespace varnel::desktop::shell

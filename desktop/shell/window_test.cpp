@@ -257,6 +257,22 @@ TEST_F(Window, DroppedFilesAreQueuedAndThePageStays) {
   quit(program);
 }
 
+// The window asks its page before it closes; a page without edits not saved lets it go at once,
+// and the program ends as when it is quit.
+TEST_F(Window, CloseButtonEndsTheProgramWhenNoEditWouldBeLost) {
+  const fs::path log = home_.path() / "program.log";
+  ChildProcess program = launch({}, log);
+  const auto window = main_window();
+  ASSERT_TRUE(window) << read_text(log);
+  ASSERT_TRUE(page_drawn(*window, home_.path() / "drawn.png")) << "the page was never drawn";
+  auto closed = varnel::testing::run_command("DISPLAY=" + display_ + " " + VARNEL_WM_CLOSE + " " + *window);
+  ASSERT_EQ(closed.exit_code, 0) << closed.output;
+  ASSERT_TRUE(wait_for([&] { return program.exit_code_if_ended().has_value(); }, 60s))
+      << "the window stayed open: " << read_text(log);
+  EXPECT_EQ(program.wait(), 0u) << read_text(log);
+  EXPECT_TRUE(wait_for([&] { return processes_with(home_.path().string()).empty(); }, 30s));
+}
+
 TEST_F(Window, QuittingWhileTheEngineLoadsLeavesNoProcessBehind) {
   environment_.push_back({"VARNEL_STAND_IN_LOADING_MS", "600000"});
   environment_.push_back({"VARNEL_STAND_IN_CHILD", "1"});

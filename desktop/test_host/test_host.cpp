@@ -21,6 +21,7 @@
 #include "desktop/app_state.h"
 #include "desktop/commands.h"
 #include "desktop/content_policy.h"
+#include "desktop/export.h"
 #include "desktop/models.h"
 #include "desktop/pages.h"
 #include "desktop/setup.h"
@@ -28,6 +29,7 @@
 #include "desktop/updates.h"
 #include "desktop/ui_bundle.h"
 #include "extract/engine.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace varnel::desktop {
@@ -103,6 +105,8 @@ struct ShellLog {
   json alerts = json::array();
   json clipboard = json::array();
   json urls = json::array();
+  json save_paths = json::array();  // what each save dialog proposed
+  int closes = 0;
 };
 
 void answer(httplib::Response& response, const CommandResult& result) {
@@ -117,6 +121,13 @@ std::string text_field(const json& args, const char* key) {
 
 CommandResult run_shell_service(ShellLog& log, std::string_view name, const json& args) {
   std::lock_guard lock(log.mutex);
+  if (name == "shell:save_dialog")
+    log.save_paths.push_back(save_dialog_path(text_field(args, "defaultPath"),
+                                              platform::can_write_folder, platform::documents_dir()));
+  if (name == "shell:close_window") {
+    ++log.closes;
+    return json(nullptr);
+  }
   if (name == "shell:open_dialog" || name == "shell:save_dialog") {
     if (log.dialog_answers.empty())  // cancelled
       return name == "shell:open_dialog" ? json::array() : json(nullptr);
@@ -346,6 +357,8 @@ int run_test_host(const TestHostOptions& options) {
     response.set_content(compact({{"alerts", log.alerts},
                                   {"clipboard", log.clipboard},
                                   {"urls", log.urls},
+                                  {"savePaths", log.save_paths},
+                                  {"closes", log.closes},
                                   {"events", tracked_names}}),
                          kJson);
   });

@@ -7,7 +7,7 @@
 //                               application/octet-stream: a byte payload) -> 200
 //                               {"ok": value} or {"error": text}. Names starting "shell:" are
 //                               the shell's services: open_dialog, save_dialog, alert,
-//                               clipboard, open_url.
+//                               clipboard, open_url, close_window.
 //   GET  /api/events            server-sent events: "event: <name>\ndata: <JSON>\n\n" for every
 //                               event emitted after the stream opened; it opens with the
 //                               comment ": connected".
@@ -20,8 +20,11 @@
 // server built into the program (which nothing overrides in the program itself), so tests can
 // download from a stand-in on 127.0.0.1, taking the sizes and checksums of its files from
 // `model_sizes` and `model_sha256s`.
-//   GET  /test/log              {"alerts", "clipboard", "urls", "events"}: what the shell was
-//                               asked to show, copy and open, and the telemetry events tracked.
+//   GET  /test/log              {"alerts", "clipboard", "urls", "savePaths", "closes",
+//                               "events"}: what the shell was asked to show, copy and open, the
+//                               path each save dialog proposed (save_dialog_path in export.h, as
+//                               the window's dialog), how often the page closed the window, and
+//                               the telemetry events tracked.
 //
 // Every request must carry the run's token in the header "X-Varnel-Token"; any other request
 // is answered 403 and touches nothing. The host runs the real commands (they write files where

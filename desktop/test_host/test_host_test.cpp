@@ -365,6 +365,8 @@ TEST(TestHost, CommandsErrorsShellServicesAndTheUi) {
             (json{{"ok", {"/tmp/a.pdf", "/tmp/b.png"}}}));
   EXPECT_EQ(post(client, "/api/invoke/shell:open_dialog", "{}"), (json{{"ok", json::array()}}));
   EXPECT_EQ(post(client, "/api/invoke/shell:save_dialog", "{}"), (json{{"ok", nullptr}}));
+  post(client, "/api/invoke/shell:save_dialog", R"({"defaultPath": "/tmp/a.csv"})");
+  EXPECT_EQ(post(client, "/api/invoke/shell:close_window", "{}"), (json{{"ok", nullptr}}));
   post(client, "/api/invoke/shell:alert", R"({"message": "Saved."})");
   post(client, "/api/invoke/shell:clipboard", R"({"text": "{\"mcpServers\": {}}"})");
   EXPECT_EQ(post(client, "/api/invoke/shell:open_url", R"({"url": "http://example.com"})"),
@@ -381,6 +383,8 @@ TEST(TestHost, CommandsErrorsShellServicesAndTheUi) {
                                           {"clipboard", {"{\"mcpServers\": {}}"}},
                                           {"urls", {"https://example.com/download",
                                                     "https://example.com/new"}},
+                                          {"savePaths", {"", "/tmp/a.csv"}},
+                                          {"closes", 1},
                                           {"events", json::array()}}));
 
   post(client, "/test/drop", R"({"paths": ["/tmp/dropped.pdf"]})");

@@ -147,8 +147,10 @@ test('edits an amount and sees the difference, then flips a row and back', async
   await waitForText(bakery, '-3.85');
   await waitForText(banner, reconciled);
 
-  // Text that is not an amount leaves the amount alone.
+  // Text that is not an amount is refused with a note, and Escape leaves the amount alone.
   await typeInto(bakery, '3.85abc');
+  await waitForText(bakery.getByRole('alert'), 'Not an amount: type it as 1234.56 or -1234.56.');
+  await bakery.locator('input').press('Escape');
   await waitForText(bakery, '-3.85');
 
   const grocer = await rowWith(card, 'QUAYSIDE GROCERS');
@@ -183,7 +185,7 @@ test('saves the reviewed statement in all four formats', async () => {
   const card = await openSample(page);
   const kettle = await rowWith(card, 'THE COPPER KETTLE CAFE');
   await typeInto(kettle.locator('td.description'), 'COPPER KETTLE (EDITED)');
-  await typeInto(kettle.locator('td.money').first(), '1.005');
+  await typeInto(kettle.locator('td.money').first(), '$1.01 CR');
   await waitForText(kettle.locator('td.money').first(), '1.01');
   const rows = await rowsOf(card);
   const folder = tempFolder('varnel-ui-saved-');
@@ -198,7 +200,7 @@ test('saves the reviewed statement in all four formats', async () => {
   }
   assert.deepEqual((await host.log()).alerts ?? [], []);
 
-  // "1.005" is 100.5 cents, which rounds half up to 1.01 (through a binary float it is 1.00).
+  // "$1.01 CR", as a statement prints a credit, is 101 cents.
   const csv = readFileSync(saved.csv, 'utf8').split('\n');
   assert.equal(csv[0], 'Date,Description,Amount,Balance');
   assert.equal(csv.length, rows.length + 2);  // header, rows, and the line feed that ends the last

@@ -13,6 +13,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { varnel?: WebKitHandler } };
     __varnelEvent?: (name: string, payload: unknown) => void;
+    __varnelCloseRequest?: () => boolean;
   }
 }
 
@@ -119,6 +120,20 @@ export async function copyToClipboard(text: string): Promise<void> {
 
 export async function openUrl(url: string): Promise<void> {
   await invoke('shell:open_url', { url });
+}
+
+// Asking to close the window: the shell calls window.__varnelCloseRequest() and closes the window
+// unless it answers true, which means the page keeps it open to ask the person (a page that has
+// not set it up closes at once). The page closes it later with closeWindow.
+export function onCloseRequest(fn: () => boolean): () => void {
+  window.__varnelCloseRequest = fn;
+  return () => {
+    if (window.__varnelCloseRequest === fn) delete window.__varnelCloseRequest;
+  };
+}
+
+export async function closeWindow(): Promise<void> {
+  await invoke('shell:close_window');
 }
 
 // Paths of files dropped on the window (the page's own drop events carry no paths).

@@ -106,19 +106,30 @@ export function applyError(cards: Card[], payload: unknown): { cards: Card[]; mo
 
 export const clearFinished = (cards: Card[]) => cards.filter((card) => !isFinished(card));
 
+// Whether a card holds edits that were not saved since the last of them: a card counts as saved
+// once the current rows of each account edited were saved, in any format.
+export const hasUnsavedEdits = (card: Card) => card.accounts.some((account) => account.unsaved === true);
+
+// The account whose rows are `statement` (the very object that was saved) is saved; an account
+// edited since holds another statement and stays unsaved.
+export const markSaved = (cards: Card[], id: number, statement: Statement) =>
+  update(cards, id, (card) => card.accounts.some((a) => a.statement === statement && a.unsaved)
+    ? { ...card, accounts: card.accounts.map((a) => (a.statement === statement ? { ...a, unsaved: false } : a)) }
+    : card);
+
 export const chooseAccount = (cards: Card[], id: number, active: number) =>
   update(cards, id, (card) => ({ ...card, active }));
 
 export const chooseFormat = (cards: Card[], id: number, fmt: string) => update(cards, id, (card) => ({ ...card, fmt }));
 
-// Any change of the active statement marks the card edited. `change` may change the statement's
-// rows in place.
+// Any change of the active statement marks the card edited, and the account unsaved until its
+// rows are saved. `change` may change the statement's rows in place.
 function changeStatement(cards: Card[], id: number, change: (s: Statement) => Statement | null): Card[] {
   return update(cards, id, (card) => {
     const statement = activeStatement(card);
     const next = statement && change(statement);
     if (!next) return card;
-    const accounts = card.accounts.map((a, i) => (i === card.active ? { ...a, statement: next } : a));
+    const accounts = card.accounts.map((a, i) => (i === card.active ? { ...a, statement: next, unsaved: true } : a));
     return { ...card, accounts, edited: true };
   });
 }

@@ -17,41 +17,88 @@ describe('formatMoney', () => {
   });
 });
 
+// Every case of the statement reader's own table (read with a decimal point) gives the same
+// cents here; the rest are what only the editor meets.
 describe('parseAmountCents', () => {
   it.each([
-    ['$1,234.5', 123450n],
-    ['  12.34  ', 1234n],
-    ['', 0n],
-    ['   ', 0n],
-    ['-25.50', -2550n],
-    ['+7', 700n],
+    ['$1,234.56', 123456n],
+    ['1,234', 123400n],
+    ['(45.00)', -4500n],
+    ['45.00-', -4500n],
+    ['-$45.00', -4500n],
+    ['$-45.00', -4500n],
+    ['$ - 45.00', -4500n],
+    ['45.00 DR', -4500n],
+    ['45.00dr', -4500n],
+    ['45.00cr', 4500n],
+    ['45.00 Cr', 4500n],
+    ['(45.00) CR', 4500n],  // CR wins over every negative marker
+    ['-45.00CR', 4500n],
+    ['12.34-CR', 1234n],
+    ['--5.00', -500n],  // markers do not cancel
+    ['+-5.00', -500n],
+    ['(-5.00)', -500n],
+    ['+5.00', 500n],
+    ['(5)', -500n],
+    ['($45.00)', -4500n],
+    ['$(45.00)', null],  // no parentheses after a currency sign
+    ['( $45.00)', null],  // no trim inside parentheses
+    ['12.5', 1250n],
     ['.5', 50n],
     ['5.', 500n],
-    ['1.005', 101n],  // a binary float reads 100.49999...
-    ['-1.005', -100n],  // halves go toward positive infinity
-    ['0.125', 13n],
-    ['-0.125', -12n],
-    ['1.004999', 100n],
-    ['1e2', 10000n],
-    ['1.5E-2', 2n],
-    ['-1.5e-2', -1n],
-    ['12e-9999999999', 0n],
-    ['90071992547409.93', 9007199254740993n],  // 2^53 + 1 cents
-    ['92233720368547758.07', 9223372036854775807n],
-    ['-92233720368547758.08', -9223372036854775808n],
-    ['92233720368547758.08', null],  // one cent beyond 64 bits
-    ['1e400', null],
-    ['abc', null],
-    ['12abc', null],
-    ['1.2.3', null],
-    ['--1', null],
-    ['.', null],
+    ['7', 700n],
+    ['0.07', 7n],
+    ['-0.00', 0n],
+    ['12.345', null],
+    ['12..34', null],
+    ['12345678901234.00', null],  // 14 whole digits
+    ['00000000000001.00', null],  // leading zeros count
+    ['9999999999999.99', 999999999999999n],
+    ['-9999999999999.99', -999999999999999n],
+    ['12.50\u20ac', 1250n],
+    ['\u20ac12.50', 1250n],
+    ['12.50$$', 1250n],
+    ['12.50 \u00a3$', 1250n],
+    ['\u00a33', 300n],
+    ['$$3', null],  // only one leading sign is dropped
+    ['$ 1,000', 100000n],
+    ['1,2,3.45', 12345n],
+    ['\u00a0 12.50\u2009', 1250n],  // Unicode white space around the amount
+    ['12.50\u00a0CR', 1250n],
+    ['USD 12.00', null],
+    ['1 234.00', null],  // inner space
+    ['12.5a', null],
+    ['1e5', null],
+    ['+', null],
+    ['CR', null],
+    ['cr', null],
+    [' DR', null],
     ['-', null],
-    ['e5', null],
+    ['- ', null],
+    // The editor's own.
+    ['$1,234.5', 123450n],
+    ['  12.34  ', 1234n],
+    ['-25.50', -2550n],
+    ['+7', 700n],
+    ['-1234.56', -123456n],  // what the cell opens with reads back to the same cents
+    ['12,50', null],  // a decimal comma, not 1250.00
+    ['-12,50', null],
+    ['(12,50)', null],
+    ['\u20ac12,50', null],
+    ['1,234,50', null],
+    ['1.234,50', null],  // a decimal comma after a grouping point: the fraction is too long
+    ['12,500', 1250000n],  // three digits after the comma: grouping
+    ['1,250.50', 125050n],
+    ['', null],  // an emptied cell is not 0.00
+    ['   ', null],
+    ['\ufeff12.50', null],  // the byte-order mark is no white space to the reader
+    ['1.005', null],  // no rounding: a third decimal is refused
+    ['1e2', null],
     ['Infinity', null],
     ['NaN', null],
     ['0x10', null],
-    ['1 000', null],
+    ['abc', null],
+    ['.', null],
   ])('reads %j as %s', (typed, cents) => {
     expect(parseAmountCents(typed)).toBe(cents);
   });

@@ -1,9 +1,6 @@
 // Money on screen and in edits. Amounts are signed 64-bit integer cents held as BigInt from the
 // event to the export; nothing here goes through a binary float.
 
-const kMaxCents = (1n << 63n) - 1n;
-const kMinCents = -(1n << 63n);
-
 // Cents as the program sends them: a JSON integer (a number when it fits a double exactly, else
 // a BigInt from parseJson). Anything else is not an amount.
 export function toCents(value: unknown): bigint | null {
@@ -20,41 +17,85 @@ export function formatMoney(cents: bigint): string {
   return (negative ? '-' : '') + digits.slice(0, -2) + '.' + digits.slice(-2);
 }
 
-const kAmount = /^([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/;
+// The white space the statement reader trims around a token (Unicode's, without the byte-order
+// mark that String.trim also drops).
+const kWhite = '[\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]';
+const kLeadingWhite = new RegExp(`^${kWhite}+`);
+const kTrailingWhite = new RegExp(`${kWhite}+$`);
+const trimStart = (text: string) => text.replace(kLeadingWhite, '');
+const trimEnd = (text: string) => text.replace(kTrailingWhite, '');
+const trim = (text: string) => trimEnd(trimStart(text));
 
-// An amount typed into a cell: leading and trailing blanks dropped, every "$" and "," removed,
-// then a decimal number (optional sign, digits, optional fraction, optional exponent) taken to
-// whole cents, halves toward positive infinity ("1.005" is 101 cents, "-1.005" is -100). An empty
-// text reads as 0. Not a number, or beyond signed 64-bit cents: null (the edit is dropped).
+const kCurrencySigns = ['$', '\u20ac', '\u00a3'];  // tried in this order
+const isDigit = (c: string) => c >= '0' && c <= '9';
+
+// An amount typed into a cell, read as the statement reader reads a printed amount in a
+// document with a decimal point, to the same cents: blanks around it; a "$", "€" or "£" before
+// or after; a minus before or after, or parentheses, for a negative amount; a final "CR" (always
+// positive) or "DR" (negative); commas grouping the whole units; at most 13 whole digits and 2
+// decimals. A comma before exactly two final digits, with no point anywhere, is refused: "12,50"
+// is twelve and a half written with a decimal comma far more often than 1250 grouped oddly.
+// Anything else, an empty text included, is not an amount: null.
 export function parseAmountCents(typed: string): bigint | null {
-  const text = typed.trim().replace(/[$,]/g, '');
-  if (text === '') return 0n;
-  const match = kAmount.exec(text);
-  if (!match) return null;
-  const [, sign, whole, fraction = '', exponentText = '0'] = match;
-  if (whole === '' && fraction === '') return null;  // ".", "-", "e5"
-  const digits = (whole + fraction).replace(/^0+/, '');
-  if (digits === '') return 0n;
-  // value = digits x 10^scale; cents = value x 100.
-  const exponent = Number(exponentText);
-  if (!Number.isSafeInteger(exponent)) return exponent > 0 ? null : 0n;
-  const scale = exponent - fraction.length + 2;
-  const mantissa = BigInt(sign === '-' ? '-' + digits : digits);
-  let cents: bigint;
-  if (scale >= 0) {
-    // 19 digits already exceed 64 bits: refuse before building a huge power of ten.
-    if (digits.length + scale > 20) return null;
-    cents = mantissa * 10n ** BigInt(scale);
-  } else if (-scale > digits.length + 1) {
-    cents = 0n;  // |value x 100| < 0.1, which rounds to 0 either way
-  } else {
-    const divisor = 10n ** BigInt(-scale);
-    cents = floorDiv(2n * mantissa + divisor, 2n * divisor);  // floor(x + 1/2)
-  }
-  return cents > kMaxCents || cents < kMinCents ? null : cents;
-}
+  let negative = false;
+  let credit = false;
+  let text = trim(typed);
+  if (text === '') return null;
 
-function floorDiv(a: bigint, b: bigint): bigint {  // b > 0
-  const quotient = a / b;
-  return a % b < 0n ? quotient - 1n : quotient;
+  if (/[cCdD][rR]$/.test(text)) {
+    if (/[cC]/.test(text[text.length - 2])) credit = true;
+    else negative = true;
+    text = trimEnd(text.slice(0, -2));
+    if (text === '') return null;
+  }
+  // Nothing is trimmed inside parentheses: "( $45.00)" is refused below.
+  if (text.length >= 3 && text.startsWith('(') && text.endsWith(')')) {
+    text = text.slice(1, -1);
+    negative = true;
+  }
+  if (text.endsWith('-')) {
+    text = text.slice(0, -1);
+    negative = true;
+    if (text === '') return null;
+  }
+  if (text.startsWith('+') || text.startsWith('-')) {
+    if (text[0] === '-') negative = true;
+    text = trimStart(text.slice(1));
+    if (text === '') return null;
+  }
+  const prefix = kCurrencySigns.find((sign) => text.startsWith(sign));
+  if (prefix) text = text.slice(prefix.length);
+  text = trim(text);
+  if (text.startsWith('-')) {  // $-45.00
+    negative = true;
+    text = trimStart(text.slice(1));
+  }
+  for (let suffix; (suffix = kCurrencySigns.find((sign) => text.endsWith(sign))); ) text = text.slice(0, -suffix.length);
+  text = trimEnd(text);
+
+  if (/,\d\d$/.test(text) && !text.includes('.')) return null;
+  let whole = 0n;
+  let wholeDigits = 0;
+  let fraction = 0n;
+  let fractionDigits = 0;
+  let afterPoint = false;
+  for (const c of text) {
+    if (c === ',') continue;
+    if (c === '.') {
+      if (afterPoint) return null;
+      afterPoint = true;
+    } else if (!isDigit(c)) {
+      return null;
+    } else if (afterPoint) {
+      if (++fractionDigits > 2) return null;
+      fraction = fraction * 10n + BigInt(c);
+    } else {
+      if (++wholeDigits > 13) return null;
+      whole = whole * 10n + BigInt(c);
+    }
+  }
+  if (wholeDigits + fractionDigits === 0) return null;
+  const cents = whole * 100n + (fractionDigits === 1 ? fraction * 10n : fraction);
+  // A final CR is the bank's own word that the amount is money in; it outranks any minus.
+  return negative && !credit ? -cents : cents;
 }

@@ -7,18 +7,29 @@ afterEach(() => {
   vi.resetModules();
 });
 
-async function reviewing() {
-  vi.stubGlobal('window', { alert: () => {} });
+// The commands the page calls answer as `answers` says (by command name), and the page's alerts
+// are kept in `alerts`.
+async function reviewing(answers: { [cmd: string]: string } = {}) {
+  const alerts: string[] = [];
+  const asked: string[] = [];
+  vi.stubGlobal('window', { alert: (text: string) => alerts.push(text) });
+  vi.stubGlobal('fetch', async (url: string) => {
+    const cmd = decodeURIComponent(url.slice(url.lastIndexOf('/') + 1));
+    asked.push(cmd);
+    if (!(cmd in answers)) throw new Error('no answer');
+    return { text: async () => answers[cmd] };
+  });
   const state = await import('./state');
   const cards = await import('./cards');
+  // The middle row's sign is not certain.
   const rows = [1000, -250, 700].map((amountCents, i) =>
-    `{"date":"2026-01-0${i + 1}","description":"row ${i}","amountCents":${amountCents},"balanceCents":null,"signCertain":true}`);
+    `{"date":"2026-01-0${i + 1}","description":"row ${i}","amountCents":${amountCents},"balanceCents":null,"signCertain":${i !== 1}}`);
   state.cards.value = cards.applyResult([], parseJson(
     `{"id":1,"source":"text","path":"/d/march.pdf","pages":[],"accounts":[{"label":null,"statement":{"transactions":[${rows}],` +
       '"recon":{"openingCents":0,"closingCents":1450,"sumCents":1450,"tiesOut":true,"balanceRowsChecked":0,"balanceRowsOk":0},' +
       '"warnings":[],"docType":"statement"}}]}'));
   const rowsShown = () => cards.activeStatement(state.cards.value[0])!.transactions.map((t) => `${t.description} ${t.amountCents}`);
-  return { state, card: () => state.cards.value[0], rowsShown };
+  return { state, card: () => state.cards.value[0], rowsShown, alerts, asked };
 }
 
 describe('a date edit that is not a date', () => {
@@ -37,14 +48,116 @@ describe('a date edit that is not a date', () => {
     expect(card().accounts[0].statement!.transactions[0].date).toBe('2026-02-28');
   });
 
-  it('closes without a word on an empty date or an amount that is not a number', async () => {
+  it('closes without a word on an empty date', async () => {
     const { state, card } = await reviewing();
     state.startEdit(1, 1, 'date');
     expect(state.commitEdit('  ')).toBe(true);
-    state.startEdit(1, 1, 'amount');
-    expect(state.commitEdit('abc')).toBe(true);
     expect(state.editing.value).toBeNull();
     expect(card().edited).toBe(false);
+  });
+});
+
+describe('an amount the editor cannot read for sure', () => {
+  it.each(['abc', '12,50', ''])('keeps the cell open on %j, says why, and changes nothing', async (typed) => {
+    const { state, card } = await reviewing();
+    state.startEdit(1, 0, 'amount');
+    expect(state.commitEdit(typed)).toBe(false);
+    expect(state.editing.value).toMatchObject({
+      row: 0, field: 'amount', text: typed,
+      problem: 'Not an amount: type it as 1234.56 or -1234.56.',
+    });
+    expect(card().edited).toBe(false);
+    expect(card().accounts[0].statement!.transactions[0].amountCents).toBe(1000n);
+  });
+});
+
+describe('a cell left as it opened', () => {
+  it.each([
+    ['amount', '-2.50'],
+    ['amount', ' -2.50 '],
+    ['description', 'row 1'],
+    ['date', '2026-01-02'],
+  ] as const)('%s %j keeps the row, its flag and the card as they were', async (field, typed) => {
+    const { state, card } = await reviewing();
+    const before = card();
+    state.startEdit(1, 1, field);
+    expect(state.commitEdit(typed)).toBe(true);
+    expect(state.editing.value).toBeNull();
+    expect(card()).toBe(before);
+    expect(card().accounts[0].statement!.transactions[1]).toMatchObject({ amountCents: -250n, signCertain: false });
+  });
+
+  it('after a refused text, takes the text it opened with back without a change', async () => {
+    const { state, card } = await reviewing();
+    const before = card();
+    state.startEdit(1, 1, 'amount');
+    expect(state.commitEdit('12,50')).toBe(false);
+    expect(state.commitEdit('-2.50')).toBe(true);
+    expect(card()).toBe(before);
+  });
+
+  it('a new amount on the flagged row clears its flag', async () => {
+    const { state, card } = await reviewing();
+    state.startEdit(1, 1, 'amount');
+    expect(state.commitEdit('2.50')).toBe(true);
+    expect(card().accounts[0].statement!.transactions[1]).toMatchObject({ amountCents: 250n, signCertain: true });
+    expect(card().edited).toBe(true);
+  });
+});
+
+describe('edits not saved', () => {
+  const saving = { 'shell:save_dialog': '{"ok":"/d/march.csv"}', export_statement: '{"ok":null}' };
+
+  it('make "Clear finished" ask first, naming how many; Cancel keeps the card, Clear removes it', async () => {
+    const { state } = await reviewing();
+    state.flipRow(1, 0, 0);
+    state.clearFinished();
+    expect(state.question.value).toMatchObject({ text: 'Clear and lose the edits of 1 document?', confirm: 'Clear' });
+    state.answerQuestion(false);
+    expect(state.question.value).toBeNull();
+    expect(state.cards.value).toHaveLength(1);
+    state.clearFinished();
+    state.answerQuestion(true);
+    expect(state.cards.value).toHaveLength(0);
+  });
+
+  it('make closing the window ask; without them it closes at once', async () => {
+    const { state, asked } = await reviewing({ 'shell:close_window': '{"ok":null}' });
+    expect(state.closeRequested()).toBe(false);
+    state.removeRow(1, 2, 0);
+    expect(state.closeRequested()).toBe(true);
+    expect(state.question.value).toMatchObject({ text: 'Close and lose the edits of 1 document?', confirm: 'Close' });
+    state.answerQuestion(false);
+    expect(asked).not.toContain('shell:close_window');
+    expect(state.closeRequested()).toBe(true);
+    state.answerQuestion(true);
+    await vi.waitFor(() => expect(asked).toContain('shell:close_window'));
+  });
+
+  it('are saved once the current rows were saved in any format; a later edit needs saving again', async () => {
+    const { state } = await reviewing(saving);
+    state.flipRow(1, 0, 0);
+    await state.saveCard(1);
+    expect(state.closeRequested()).toBe(false);
+    state.startEdit(1, 0, 'description');
+    state.commitEdit('rent');
+    expect(state.closeRequested()).toBe(true);
+    state.answerQuestion(false);
+    await state.saveCard(1);
+    state.clearFinished();
+    expect(state.question.value).toBeNull();
+    expect(state.cards.value).toHaveLength(0);
+  });
+
+  it('a save while a refused cell is open says so and writes nothing', async () => {
+    const { state, alerts, asked } = await reviewing(saving);
+    state.startEdit(1, 0, 'amount');
+    state.commitEdit('12,50');
+    await state.saveCard(1);
+    await vi.waitFor(() => expect(alerts).toEqual([
+      'Not saved: a cell still holds an entry that was refused. Correct it or press Escape, then save again.',
+    ]));
+    expect(asked).not.toContain('export_statement');
   });
 });
 

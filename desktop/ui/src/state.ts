@@ -2,7 +2,7 @@
 // signals and call the actions; only the actions talk to the bridge.
 import { signal } from '@preact/signals';
 import type { Area } from './areas';
-import { alert, assetUrl, copyToClipboard, invoke, listen, onDrop, openDialog, saveDialog } from './bridge';
+import { alert, assetUrl, closeWindow, copyToClipboard, invoke, listen, onCloseRequest, onDrop, openDialog, saveDialog } from './bridge';
 import * as cardList from './cards';
 import type { Card } from './cards';
 import type { Json } from './json';
@@ -34,6 +34,14 @@ export const dragOver = signal(false);
 export const excludeTarget = signal<number | null>(null);
 // The card of a re-run, to be brought into view once it is on the page.
 export const revealCard = signal<number | null>(null);
+// A question asked before edits are lost: its text, the label of the button that goes ahead,
+// and what going ahead does. The other answer is "Cancel".
+export interface Question {
+  text: string;
+  confirm: string;
+  proceed: () => void;
+}
+export const question = signal<Question | null>(null);
 
 // Read at start-up; the settings dialog, the wizard and the update button build on these.
 export const engine = signal<EngineStatus | null>(null);
@@ -92,8 +100,28 @@ export function showModelRequired() {
   modelRequired.value = true;
 }
 
+// Finished cards go; when some of them hold edits not saved since, the page asks first.
 export function clearFinished() {
-  cards.value = cardList.clearFinished(cards.value);
+  const clear = () => (cards.value = cardList.clearFinished(cards.value));
+  const losing = cards.value.filter((card) => cardList.isFinished(card) && cardList.hasUnsavedEdits(card)).length;
+  if (losing === 0) clear();
+  else question.value = { text: texts.clearQuestion(losing), confirm: texts.clear, proceed: clear };
+}
+
+// The window is about to close: true when the page keeps it open to ask first, because cards
+// hold edits not saved since; "Close" then closes it.
+export function closeRequested(): boolean {
+  const losing = cards.value.filter(cardList.hasUnsavedEdits).length;
+  if (losing === 0) return false;
+  const close = () => closeWindow().catch((error) => alert(message(error)));
+  question.value = { text: texts.closeQuestion(losing), confirm: texts.close, proceed: close };
+  return true;
+}
+
+export function answerQuestion(proceed: boolean) {
+  const asked = question.value;
+  question.value = null;
+  if (proceed) asked?.proceed();
 }
 
 export function chooseAccount(id: number, active: number) {
@@ -120,11 +148,13 @@ export function flipRow(id: number, row: number, at = performance.now()) {
   cards.value = cardList.flipRow(cards.value, id, row);
 }
 
-export function removeRow(id: number, row: number, at = performance.now()) {
-  if (movedRecently(id, row, at)) return;
+// Returns whether the row went.
+export function removeRow(id: number, row: number, at = performance.now()): boolean {
+  if (movedRecently(id, row, at)) return false;
   editing.value = null;
   cards.value = cardList.removeTransaction(cards.value, id, row);
   lastRemoval = { id, row, at };
+  return true;
 }
 
 export function startEdit(id: number, row: number, field: EditField) {
@@ -133,12 +163,20 @@ export function startEdit(id: number, row: number, field: EditField) {
   if (transaction) editing.value = { id, row, field, text: cellText(transaction, field) };
 }
 
-// Leaving the input or pressing Enter: takes the typed text. A text that cannot be taken and
-// must be explained (a date that is not a date) keeps the cell open with the reason, and nothing
-// is marked edited. Returns whether the cell closed.
+// Leaving the input or pressing Enter: takes the typed text. A text the cell opened with (blanks
+// around it aside) changes nothing: the row, its flag and the card stay as they were. A text that
+// cannot be taken and must be explained (a date that is not a date, an amount that is not an
+// amount) keeps the cell open with the reason, and nothing is marked edited. Returns whether the
+// cell closed.
 export function commitEdit(typed: string): boolean {
   const edit = editing.value;
   if (!edit) return true;
+  const card = cards.value.find((c) => c.id === edit.id);
+  const transaction = card && cardList.activeStatement(card)?.transactions[edit.row];
+  if (!transaction || typed.trim() === cellText(transaction, edit.field).trim()) {
+    editing.value = null;
+    return true;
+  }
   const problem = editProblem(edit.field, typed);
   if (problem) {
     if (edit.problem !== problem || edit.text !== typed) editing.value = { ...edit, text: typed, problem };
@@ -153,15 +191,23 @@ export function cancelEdit() {
   editing.value = null;
 }
 
+// Saves the active account's rows as they are when the file is written. A cell of the card that
+// still holds a refused entry is not saved over: the page says so instead.
 export async function saveCard(id: number): Promise<void> {
   const card = cards.value.find((c) => c.id === id);
-  const statement = card && cardList.activeStatement(card);
-  if (!card || !statement) return;
+  if (!card || !cardList.activeStatement(card)) return;
+  if (editing.value?.id === id && editing.value.problem) {
+    alert(texts.refusedCellOpen);
+    return;
+  }
   const { path: defaultPath, format } = exportFileName(card.name, card.accounts, card.active, card.fmt, card.path);
   try {
     const path = await saveDialog(defaultPath, [{ name: format.label, extensions: [format.extension] }]);
     if (path === null) return;
+    const statement = cards.value.find((c) => c.id === id)?.accounts[card.active]?.statement;
+    if (!statement) return;
     await invoke('export_statement', { path, format: format.id, statement });
+    cards.value = cardList.markSaved(cards.value, id, statement);
   } catch (error) {
     alert(message(error));
   }
@@ -388,6 +434,7 @@ export function start(): () => void {
       dragOver.value = false;
       void queueDocuments(paths);
     }),
+    onCloseRequest(closeRequested),
   ];
   void startUp();
   return () => stops.forEach((stop) => stop());

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   type Statement, accountTitles, banner, commitEdit, editProblem, exportFileName, flipSign, isIsoDate, moneyChars, readAccounts,
-  recompute, removeRow,
+  recompute, removeRow, shownWarnings,
 } from './statement';
 
 function statement(amounts: bigint[], opening: bigint | null, closing: bigint | null, docType = 'statement'): Statement {
@@ -67,7 +67,7 @@ describe('the tie-out', () => {
   });
 
   it('stays exact beyond 2^53 cents', () => {
-    const big = commitEdit(statement([0n], 0n, 9007199254740993n), 0, 'amount', '90071992547409.93')!;
+    const big = commitEdit(statement([9007199254740000n, 0n], 0n, 9007199254740993n), 1, 'amount', '9.93')!;
     expect(big.recon).toMatchObject({ sumCents: 9007199254740993n, tiesOut: true });
   });
 });
@@ -75,8 +75,9 @@ describe('the tie-out', () => {
 describe('cell edits', () => {
   it.each([
     ['amount', '$1,234.5', { amountCents: 123450n, signCertain: true }],
-    ['amount', '', { amountCents: 0n, signCertain: true }],
-    ['amount', '1.005', { amountCents: 101n }],
+    ['amount', '(45.00)', { amountCents: -4500n, signCertain: true }],
+    ['amount', '45.00-', { amountCents: -4500n }],
+    ['amount', '\u20ac12.50', { amountCents: 1250n }],
     ['date', ' 2024-02-29 ', { date: '2024-02-29' }],
     ['description', '  Rent  ', { description: 'Rent' }],
   ] as const)('commits %s %j', (field, typed, want) => {
@@ -87,6 +88,9 @@ describe('cell edits', () => {
   it.each([
     ['amount', 'abc'],
     ['amount', '12abc'],
+    ['amount', ''],
+    ['amount', '12,50'],
+    ['amount', '1.005'],
     ['date', ''],
     ['date', '2023-02-29'],
     ['date', '2024-13-01'],
@@ -131,14 +135,21 @@ describe('edits in place', () => {
   });
 });
 
-describe('a date that is not a date', () => {
+const notAnAmount = 'Not an amount: type it as 1234.56 or -1234.56.';
+
+describe('a date that is not a date, an amount that is not an amount', () => {
   it.each([
     ['date', '31/02/2026', 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.'],
     ['date', '2026-02-31', 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.'],
     ['date', ' Jan 3 2026 ', 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.'],
     ['date', ' 2026-02-28 ', null],
     ['date', '  ', null],  // an empty date changes nothing, without a word
-    ['amount', 'abc', null],
+    ['amount', 'abc', notAnAmount],
+    ['amount', '12,50', notAnAmount],
+    ['amount', '', notAnAmount],
+    ['amount', ' (45.00) ', null],
+    ['amount', '\u20ac12.50', null],
+    ['amount', '45.00-', null],
     ['description', '31/02/2026', null],
   ] as const)('%s %j: %s', (field, typed, want) => {
     expect(editProblem(field, typed)).toBe(want);
@@ -210,5 +221,22 @@ describe('the save dialog name', () => {
   it('turns white space in a label into dashes', () => {
     const spaced = readAccounts([{ label: 'Joint  Card\tX', statement: march }, { label: null, statement: march }]);
     expect(exportFileName('a.pdf', spaced, 0, 'csv').path).toBe('a-account-joint-card-x.csv');
+  });
+});
+
+describe('the warnings under the banner', () => {
+  const withWarnings = (docType: string, warnings: string[]): Statement => ({ ...march, docType, warnings });
+  it.each([
+    ['statement', 'balances do not reconcile: opening 1000.00 + transactions -250.00 != closing 950.00', false],
+    ['statement', 'opening or closing balance not found; tie-out not checked', false],
+    ['invoice', 'line items add up to 21.60 but the printed total is 25.00', false],
+    ['invoice', 'no total found on this document; the line items were not verified', false],
+    // What the banner does not say stays.
+    ['statement', 'signs of 2 transactions inferred from the balance tie-out', true],
+    ['statement', "signs of 1 transactions taken from the document's printed column layout", true],
+    ['statement', 'column-layout double-check failed: the engine stopped', true],
+    ['invoice', 'items before tax add up to 20.00 but the printed subtotal is 19.00', true],
+  ] as const)('%s: %j shown %s', (docType, warning, shown) => {
+    expect(shownWarnings(withWarnings(docType, ['first', warning, 'last']))).toEqual(shown ? ['first', warning, 'last'] : ['first', 'last']);
   });
 });

@@ -32,6 +32,8 @@ export interface Statement {
 export interface Account {
   label: string | null;
   statement: Statement | null;
+  // Edited since its rows were last saved (in any format).
+  unsaved?: boolean;
 }
 
 
@@ -186,15 +188,16 @@ export function isIsoDate(text: string): boolean {
 }
 
 // Why a typed cell text cannot be taken, when the person must be told: a date that is not a
-// real YYYY-MM-DD date. Other texts that change nothing (an empty one, an amount that is not a
-// number) are dropped without a word.
+// real YYYY-MM-DD date, an amount the statement reader would not read for sure (an empty one
+// too). An empty date or description changes nothing, without a word.
 export function editProblem(field: EditField, typed: string): string | null {
   const text = typed.trim();
+  if (field === 'amount') return parseAmountCents(typed) === null ? texts.notAnAmount : null;
   return field === 'date' && text !== '' && !isIsoDate(text) ? texts.notADate : null;
 }
 
 // Commits a typed cell text. Returns the new statement, or null when the edit changes nothing
-// (an amount that is not a number, an empty date or description, a date that is not a real
+// (an amount that is not an amount, an empty date or description, a date that is not a real
 // YYYY-MM-DD date).
 export function commitEdit(
   statement: Statement, row: number, field: EditField, typed: string, rows: Rows = 'copy',
@@ -236,6 +239,21 @@ export function banner(statement: Statement): { kind: BannerKind; text: string }
   }
   return { kind: 'warn', text: texts.statementUnchecked };
 }
+
+// The warnings of the tie-out say what the banner says, from the rows as the program read them:
+// shown beside the banner they would say it twice in two wordings, and after an edit they can
+// contradict it ("balances do not reconcile" under a green banner). The banner, which follows
+// the rows, says it alone.
+const kTieOutWarnings = [
+  /^balances do not reconcile: /,
+  /^opening or closing balance not found; tie-out not checked$/,
+  /^line items add up to .* but the printed total is /,
+  /^no total found on this document; the line items were not verified$/,
+];
+
+// The warnings shown under the banner, in order.
+export const shownWarnings = (statement: Statement) =>
+  statement.warnings.filter((warning) => !kTieOutWarnings.some((pattern) => pattern.test(warning)));
 
 // "Account 1234-5678", or "Account 2" for the second account when it has no label.
 export function accountTitle(account: Account, index: number): string {

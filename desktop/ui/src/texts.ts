@@ -29,6 +29,11 @@ export const texts = {
   trySample: 'Try it with a sample statement',
 
   clearFinished: 'Clear finished',
+  // Asked before cards whose edits were not saved since the last edit go.
+  clearQuestion: (count: number) => `Clear and lose the edits of ${count} ${count === 1 ? 'document' : 'documents'}?`,
+  clear: 'Clear',
+  closeQuestion: (count: number) => `Close and lose the edits of ${count} ${count === 1 ? 'document' : 'documents'}?`,
+  close: 'Close',
   unnamedDocument: 'document',
   rerunName: (name: string) => `${name} (re-run)`,
   modelRequiredError: 'This file has scanned pages — download the recognition model first.',
@@ -72,6 +77,8 @@ export const texts = {
   remove: '✕',
   removeTip: 'Remove this row',
   notADate: 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.',
+  notAnAmount: 'Not an amount: type it as 1234.56 or -1234.56.',
+  refusedCellOpen: 'Not saved: a cell still holds an entry that was refused. Correct it or press Escape, then save again.',
 
   save: 'Save',
   formatLabel: 'Format',

@@ -7,6 +7,7 @@ import { DropZone } from './DropZone';
 import { ExcludeDialog } from './ExcludeDialog';
 import { JobCard } from './JobCard';
 import { ModelCard } from './ModelCard';
+import { QuestionDialog } from './Question';
 import { SettingsPanels, UpdateButton } from './Panels';
 
 function HowTo() {
@@ -64,6 +65,7 @@ export function App() {
       </main>
       <ExcludeDialog />
       <SettingsPanels />
+      <QuestionDialog />
       <Footer />
     </>
   );

@@ -1,7 +1,7 @@
 import { memo } from 'preact/compat';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { type Card, activeStatement, cardTitle, pagesDone, stageLine } from '../cards';
-import { accountTitles, banner } from '../statement';
+import { accountTitles, banner, shownWarnings } from '../statement';
 import * as state from '../state';
 import { exportFormats, shownText, texts } from '../texts';
 import { useFirstPageReady } from './ExcludeDialog';
@@ -124,7 +124,7 @@ export const JobCard = memo(function JobCard({ card }: { card: Card }) {
       {card.error && <p class="error" role="alert">{card.error}</p>}
       <Tabs card={card} />
       {verdict && <p class={'banner ' + verdict.kind} role="status">{verdict.text}</p>}
-      {statement?.warnings.map((warning, index) => <p key={index} class="banner warn">{shownText(warning)}</p>)}
+      {statement && shownWarnings(statement).map((warning, index) => <p key={index} class="banner warn">{shownText(warning)}</p>)}
       {statement && <Table id={card.id} statement={statement} />}
       <CardShadow />
     </section>

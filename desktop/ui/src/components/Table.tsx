@@ -1,6 +1,7 @@
 import { useComputed } from '@preact/signals';
 import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { activeStatement } from '../cards';
 import { formatMoney } from '../money';
 import { rowTops, rowsInView } from '../rows_in_view';
 import { type EditField, type Statement, type Transaction, moneyChars } from '../statement';
@@ -111,6 +112,15 @@ function keyMove(key: string, row: number, field: EditField, cell: HTMLElement):
     case 'PageUp': return { row: row - rowsPerView(cell), field };
     default: return null;
   }
+}
+
+// After "✕" the focus goes to the first cell of the row that took the removed one's place (the
+// row before it when the last row went), never to that row's "✕": a second Space would remove it
+// too. The table draws the changed rows first.
+function focusAfterRemoval(id: number, row: number) {
+  const card = state.cards.value.find((c) => c.id === id);
+  const left = (card && activeStatement(card)?.transactions.length) ?? 0;
+  if (left > 0) focusWanted.get(id)?.want(Math.min(row, left - 1), 'date');
 }
 
 // The press of a click leaves the page's caret in the cell's text, which the opening input
@@ -243,7 +253,10 @@ const Row = memo(function Row(
         <button type="button" title={texts.flipTip} aria-label={texts.flipTip} onClick={(event) => state.flipRow(id, row, event.timeStamp)}>
           {texts.flip}
         </button>
-        <button type="button" title={texts.removeTip} aria-label={texts.removeTip} onClick={(event) => state.removeRow(id, row, event.timeStamp)}>
+        <button
+          type="button" title={texts.removeTip} aria-label={texts.removeTip}
+          onClick={(event) => state.removeRow(id, row, event.timeStamp) && focusAfterRemoval(id, row)}
+        >
           {texts.remove}
         </button>
       </td>

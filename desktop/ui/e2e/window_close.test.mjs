@@ -1,0 +1,112 @@
+// Closing the real window with edits not saved: the program's window built for WebDriver
+// (bench/ui_window) in a private X server, driven through WebKitWebDriver. The close request
+// comes as a window manager sends it (wm_close); the page must keep the window open and ask, and
+// "Close" must end the program.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { screenshotDir, sourceDir, tempFolder } from './harness.mjs';
+import { children, pause, startXvfb, until, windowTitled, xdotool } from './x_window.mjs';
+
+// The window program, and the tools that close it and drop files on it, as the build made them.
+const { VARNEL_UI_WINDOW: program, VARNEL_WM_CLOSE: wmClose, VARNEL_XDND_DROP: xdndDrop } = process.env;
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address();
+  await new Promise((done) => server.close(done));
+  return port;
+}
+
+// The window's page through WebKitWebDriver: `run(fn)` runs fn in the page and gives its value.
+async function startWindow(display) {
+  const home = tempFolder('varnel-window-close-');
+  for (const folder of ['config/com.corvalent.varnel', 'data', 'runtime']) mkdirSync(join(home, folder), { recursive: true });
+  chmodSync(join(home, 'runtime'), 0o700);
+  writeFileSync(join(home, 'config/com.corvalent.varnel/onboarded'), '1');
+  const environment = {
+    ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1', HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'runtime'),
+    CORVALENT_API_BASE: 'http://127.0.0.1:9',  // telemetry and the update check meet a closed port
+    VARNEL_TEST_MARKER: home,
+  };
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: environment, stdio: ['ignore', 'ignore', 'inherit'] });
+  children.push(driver);
+  const call = async (method, path, body) => {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        const response = await fetch(`http://127.0.0.1:${port}${path}`, {
+          method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body),
+        });
+        const answer = await response.json();
+        if (answer.value?.error) throw new Error(`${path}: ${answer.value.error}: ${answer.value.message}`);
+        return answer.value;
+      } catch (error) {
+        if (attempt > 100 || !String(error.cause ?? '').includes('ECONNREFUSED')) throw error;
+        await pause(100);
+      }
+    }
+  };
+  const session = await call('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: [] } } },
+  });
+  const run = (fn) => call('POST', `/session/${session.sessionId}/execute/sync`, { script: `return (${fn})()`, args: [] });
+  await until('the page', () => run(() => typeof window.__varnelEvent === 'function'));
+  const picture = async (name) =>
+    writeFileSync(join(screenshotDir, name), Buffer.from(await call('GET', `/session/${session.sessionId}/screenshot`), 'base64'));
+  return { run, picture, home, stop: () => driver.kill('SIGTERM') };
+}
+
+// Whether a process of this run's window is still there (its environment holds the marker).
+function running(home) {
+  try {
+    return execFileSync('pgrep', ['-f', program], { encoding: 'utf8' }).trim().split('\n').some((pid) => {
+      try {
+        return execFileSync('cat', [`/proc/${pid}/environ`], { encoding: 'utf8' }).includes(home);
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
+test('closing the window with edits not saved asks, Cancel keeps it, Close ends the program', async () => {
+  const { xvfb, display } = await startXvfb('1280x800');
+  const x = xdotool(display);
+  const page = await startWindow(display);
+  try {
+    const id = await windowTitled(x, 'Corvalent Varnel');
+    const close = () => execFileSync(wmClose, [id], { env: { ...process.env, DISPLAY: display } });
+    execFileSync(xdndDrop, [id, join(sourceDir, 'resources/sample-statement.pdf')], {
+      env: { ...process.env, DISPLAY: display },
+    });
+    await until('the sample', () => page.run(() => /transactions/.test(document.querySelector('section.card .stage')?.textContent ?? '')));
+    await page.run(() => document.querySelector('td.tools button').click());  // "±": an edit
+    const question = () => page.run(() => document.querySelector('[role=alertdialog] p')?.textContent ?? null);
+    const answer = (label) => page.run(`() => [...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent === '${label}').click()`);
+
+    close();
+    await until('the question', async () => (await question()) === 'Close and lose the edits of 1 document?');
+    assert.equal(running(page.home), true);
+    await page.picture('window-close-question.png');
+    await answer('Cancel');
+    await pause(1000);
+    assert.equal(await question(), null);
+    assert.equal(running(page.home), true);
+
+    close();
+    await until('the question again', async () => (await question()) === 'Close and lose the edits of 1 document?');
+    answer('Close').catch(() => {});  // the window may be gone before WebDriver answers
+    await until('the program to end', () => !running(page.home));
+  } finally {
+    page.stop();
+    xvfb.kill('SIGTERM');
+  }
+});

@@ -1,0 +1,35 @@
+// The question asked before edits are lost (clearing cards, closing the window): its text, and
+// "Cancel" beside the button that goes ahead. "Cancel" has the focus, and Escape answers it.
+import { useEffect, useRef } from 'preact/hooks';
+import * as state from '../state';
+import { texts } from '../texts';
+
+export function QuestionDialog() {
+  const asked = state.question.value;
+  const dialog = useRef<HTMLDialogElement>(null);
+  const cancel = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!asked || !dialog.current) return;
+    if (!dialog.current.open) dialog.current.showModal();
+    cancel.current?.focus();
+  }, [asked]);
+  if (!asked) return null;
+  return (
+    <dialog
+      ref={dialog}
+      class="modal question"
+      role="alertdialog"
+      aria-label={asked.text}
+      onCancel={(event) => {
+        event.preventDefault();
+        state.answerQuestion(false);
+      }}
+    >
+      <p>{asked.text}</p>
+      <div class="dialog-actions">
+        <button ref={cancel} type="button" onClick={() => state.answerQuestion(false)}>{texts.cancel}</button>
+        <button type="button" class="primary" onClick={() => state.answerQuestion(true)}>{asked.confirm}</button>
+      </div>
+    </dialog>
+  );
+}
