@@ -180,8 +180,8 @@ bool policy_opt_out(std::span<const std::filesystem::path> program_dirs,
   for (const auto& root : {roots.current_user, roots.local_machine}) {
     if (!root) continue;
     auto key = platform::open_policy_key(*root, kPolicyKey);
-    // A key folder that is there but cannot be looked into may hold the value: an administrator
-    // who made it under a umask of 027 or 077 meant what the README's commands say.
+    // A key folder that is there but cannot be looked into may hold the value: `mkdir -p` and
+    // `printf > value` as root under a umask of 027 or 077 leave just that.
     if (!key) {
       if (key.error().present) return true;
       continue;
