@@ -2,7 +2,10 @@
 
 namespace varnel::desktop {
 
-std::string http_failure_text(const extract::HttpError& error, const std::string& url) {
+std::string http_failure_text(const extract::HttpError& error, const std::string& address) {
+  // An address may carry a user name and password (CORVALENT_API_BASE=https://user:pw@...):
+  // never shown.
+  const std::string url = extract::address_without_credentials(address);
   switch (error.stage) {
     case extract::HttpStage::Send: return "error sending request for url (" + url + ")";
     case extract::HttpStage::Redirect: return "error following redirect for url (" + url + ")";

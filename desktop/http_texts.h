@@ -11,7 +11,8 @@ namespace varnel::desktop {
 // Redirects followed by a request to the maker's servers, each only to an https address.
 inline constexpr long kMaxRedirects = 10;
 
-// The client's words for a failed request to `url`:
+// The client's words for a failed request to `url`, shown without its user name and password
+// ({url} below):
 //   Send      "error sending request for url ({url})"
 //   Redirect  "error following redirect for url ({url})"
 //   Body      "error decoding response body"

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/read_file.h"
+#include "telemetry/policy.h"
 #include "telemetry/startup.h"
 
 namespace varnel::desktop {
@@ -47,6 +48,11 @@ std::expected<std::optional<T>, std::string> optional_field(const json& object,
 // off must never be lost to a fault elsewhere in the file (an editor's byte-order mark, a value
 // written as a text, a key given twice): privacy fails closed until a valid file is saved.
 Settings unreadable_file_settings() { return Settings{.analytics = false}; }
+
+bool is_link(const fs::path& path) {
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(path, error));
+}
 
 }  // namespace
 
@@ -104,7 +110,11 @@ Settings load_settings() {
   auto text = platform::read_bounded_file(*path, extract::kMaxSmallFileBytes);
   if (!text) {
     const int code = text.error().code;
-    if (code == ENOENT || code == ENOTDIR) return {};  // no file: nothing was ever chosen
+    // No file: nothing was ever chosen. A link to nothing, there or as the config folder, is a
+    // settings file kept elsewhere and not in place yet (a dotfiles folder still to come): what
+    // it says is unknown.
+    if ((code == ENOENT || code == ENOTDIR) && !is_link(*path) && !is_link(path->parent_path()))
+      return {};
     return unreadable_file_settings();
   }
   return settings_from_file_text(*text);
@@ -183,10 +193,14 @@ CommandResult set_settings_command(AppHandle& app, const CommandArgs& args) {
   if (!settings) return std::unexpected(settings.error());
   AppState& state = app.state();
 
+  // Switching off holds at once, whatever becomes of the file: a full disk or a read-only folder
+  // must not keep usage statistics going for a user who said no. Switching on holds only once
+  // the choice is saved, so that the dialog, which shows the saved settings, never shows them
+  // off while they are on.
+  const bool switching_off = !telemetry::enabled_by_rule(settings->analytics);
+  if (switching_off) telemetry::apply_analytics_setting(state.telemetry, settings->analytics);
   if (auto saved = save_settings(*settings); !saved) return std::unexpected(saved.error());
-  // Only a saved choice takes effect: after a failed write the dialog shows the settings as they
-  // were, and those must be the ones in force.
-  telemetry::apply_analytics_setting(state.telemetry, settings->analytics);
+  if (!switching_off) telemetry::apply_analytics_setting(state.telemetry, settings->analytics);
 
   const bool gpu_changed = state.settings.with([&](Settings& stored) {
     const bool changed = stored.gpu != settings->gpu;

@@ -36,7 +36,8 @@ std::optional<std::filesystem::path> app_local_data_dir();
 std::optional<std::filesystem::path> settings_path();
 
 // The settings file's record; the default record when there is no file (or no config folder).
-// A file that is there but is no valid settings file (unreadable, a FIFO, a device, over 1 MiB,
+// A file that is there but is no valid settings file (unreadable, a link to nothing, or a config
+// folder that is a link to nothing, a FIFO, a device, over 1 MiB,
 // not UTF-8, not exactly one JSON object, a known key twice or of the wrong type, such as
 // "analytics": "false") gives the default record with analytics false: usage statistics stay
 // off until a valid file is saved. The file is left as it is. Never fails and reports nothing.
@@ -78,6 +79,9 @@ std::expected<void, std::string> write_onboarded_marker(bool on);
 
 // Commands.
 CommandResult get_settings_command(AppHandle& app, const CommandArgs& args);
+// set_settings: a choice that switches usage statistics off takes effect at once, even when the
+// file cannot be written (the call then answers the write's error); any other choice only once
+// the file was written.
 CommandResult set_settings_command(AppHandle& app, const CommandArgs& args);
 CommandResult onboarded_command(AppHandle& app, const CommandArgs& args);
 CommandResult set_onboarded_command(AppHandle& app, const CommandArgs& args);

@@ -160,8 +160,16 @@ TEST(Settings, AFileThatCannotBeReadKeepsUsageStatisticsOff) {
   fs::create_directories(program.settings_file);  // a folder: opens, then fails to read
   EXPECT_EQ(load_settings(), kUnreadableFile);
   EXPECT_TRUE(fs::is_directory(program.settings_file));
+  // A link to nothing (a dotfiles folder not in place yet) is a file kept elsewhere, not a file
+  // never written: what it says is unknown. So is a config folder linked to nothing.
   fs::remove(program.settings_file);
-  fs::create_symlink(program.config / "gone.json", program.settings_file);  // nothing there
+  fs::create_symlink(program.root.path() / "dotfiles/settings.json", program.settings_file);
+  EXPECT_EQ(load_settings(), kUnreadableFile);
+  fs::remove(program.settings_file);
+  fs::remove(program.config);
+  fs::create_symlink(program.root.path() / "dotfiles/varnel", program.config);
+  EXPECT_EQ(load_settings(), kUnreadableFile);
+  fs::remove(program.config);  // no file, no link: nothing was ever chosen
   EXPECT_EQ(load_settings(), Settings{});
 }
 
@@ -192,9 +200,10 @@ TEST(Settings, OnlyAChangedGpuChoiceReconfiguresTheEngine) {
   EXPECT_EQ(load_settings(), Settings{.analytics = false});
 }
 
-TEST(Settings, AFailedSaveChangesNothingElse) {
-  // The dialog then shows the settings as they were, as the ones in force: usage statistics
-  // must not follow the choice that was not saved, either way.
+TEST(Settings, AFailedSaveChangesNothingButASwitchOff) {
+  // The dialog then shows the settings as they were. Switching usage statistics off holds all
+  // the same (a user who said no must not go on being counted because the disk is full);
+  // switching them on does not.
   for (const bool was_on : {true, false}) {
     SCOPED_TRACE(was_on);
     Program program(Settings{.gpu = "auto", .analytics = was_on});
@@ -205,8 +214,8 @@ TEST(Settings, AFailedSaveChangesNothingElse) {
     const CommandResult result = program.call("set_settings", args);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Not a directory (os error 20)");
-    EXPECT_EQ(program.switches(), std::vector<bool>{});
-    EXPECT_EQ(telemetry::analytics_enabled(), was_on);
+    EXPECT_EQ(program.switches(), was_on ? std::vector<bool>{false} : std::vector<bool>{});
+    EXPECT_FALSE(telemetry::analytics_enabled());
     EXPECT_EQ(program.app.state().settings.copy(), (Settings{.gpu = "auto", .analytics = was_on}));
     EXPECT_EQ(program.configures(), 0u);
   }

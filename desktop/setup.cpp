@@ -25,10 +25,14 @@ bool is_existing_file(const fs::path& path) {
 }
 
 telemetry::StartedTelemetry start_telemetry_for(const Settings& settings,
-                                                const telemetry::TelemetryEnvironment& environment) {
+                                                telemetry::TelemetryEnvironment environment) {
   // An unresolvable config folder hands telemetry an empty path (its files go to the working
   // folder), and start-up goes on.
   const fs::path config_dir = app_config_dir().value_or(fs::path());
+  // Another copy of the program (one whose hand-over to this one failed) may save a new choice:
+  // the telemetry thread reads the file again before it uploads.
+  if (!environment.saved_analytics_setting)
+    environment.saved_analytics_setting = [] { return load_settings().analytics; };
   return telemetry::start_telemetry(config_dir, "varnel", kAppVersion, settings.analytics,
                                     environment);
 }

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "telemetry/test_api_server.h"
 #include "tests/support/guarded_run.h"
 #include "tests/support/installed_files.h"
+#include "tests/support/other_user.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnel::desktop {
@@ -173,14 +175,31 @@ unsigned mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
+// What one start does on its own: the program records "settings_open" and is left alone.
+using During = std::function<void(testing::TestApp&)>;
+
+// Each request of one start: its path, then the names of the events it carries, if any
+// ("/api/telemetry app_open,settings_open,app_close").
+std::vector<std::string> posts_of_one_start(const Home& home, const During& during = {},
+                                            bool as_nobody = false);
+
 // One start of the program as the window makes it (settings, telemetry with its opt-out checks,
 // the worker), in a child process: an administrator's opt-out, once found, holds for the life
 // of a process. The maker's API is a stand-in on 127.0.0.1 that records every request. The run
 // records an event, ends as the exit handler does, and waits for the telemetry thread to end, so
 // every request the run would make has been made. Returns the paths requested, in order.
-std::string requests_of_one_start(const Home& home) {
+std::string requests_of_one_start(const Home& home, bool as_nobody = false) {
+  std::string paths;
+  for (const std::string& post : posts_of_one_start(home, {}, as_nobody))
+    paths += post.substr(0, post.find(' ')) + " ";
+  return paths;
+}
+
+std::vector<std::string> posts_of_one_start(const Home& home, const During& during,
+                                            bool as_nobody) {
   const auto run = varnel::testing::run_guarded(
       [&]() -> std::string {
+        if (as_nobody && !varnel::testing::become_nobody()) return "could not become nobody";
         varnel::testing::ApiServer api;
         setenv("CORVALENT_API_BASE", api.base_url().c_str(), 1);
         setenv("XDG_CONFIG_HOME", home.config_home.c_str(), 1);
@@ -197,16 +216,33 @@ std::string requests_of_one_start(const Home& home) {
         if (!outcome) return "start-up failed: " + outcome.error();
         app.state_ = std::move(outcome->state);
         telemetry::track(app.state().telemetry, "settings_open");
+        if (during) during(app);
         telemetry::send_message(app.state().telemetry, telemetry::Shutdown{});
         outcome->telemetry_thread.join();
         app.state().worker_tx.send(Shutdown{});
         outcome->worker.join();
-        std::string paths;
-        for (const auto& request : api.requests()) paths += request.path + " ";
-        return paths;
+        std::string posts;
+        for (const auto& request : api.requests()) {
+          posts += request.path;
+          char separator = ' ';
+          for (std::size_t at = request.body.find("\"e\":\""); at != std::string::npos;
+               at = request.body.find("\"e\":\"", at + 1)) {
+            posts += separator;
+            separator = ',';
+            posts += request.body.substr(at + 5, request.body.find('"', at + 5) - at - 5);
+          }
+          posts += '\n';
+        }
+        return posts;
       },
       std::chrono::seconds(60), 1024);
-  return run.finished ? run.text : "did not finish: " + run.failure;
+  if (!run.finished) return {"did not finish: " + run.failure};
+  std::vector<std::string> posts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = run.text.find('\n', start)) != std::string::npos; start = end + 1)
+    posts.push_back(run.text.substr(start, end - start));
+  if (start < run.text.size()) posts.push_back(run.text.substr(start));  // start-up's failure
+  return posts;
 }
 
 // Every form in which a user or an administrator opts out, as the program finds it at start:
@@ -225,12 +261,58 @@ TEST(Setup, NothingLeavesWhileAnyFormOfOptOutIsInForce) {
   };
   const std::string dword_one("\x01\0\0\0", 4);
   const std::string utf16_one("\xFF\xFE" "1\0\n\0", 6);  // echo 1 | iconv -t UTF-16
+  // A value as an administrator leaves it under a umask of 077: the key's folders and the file
+  // the user's no more (what `mkdir -p` and `printf > file` make as root).
+  auto private_policy = [&](bool machine) {
+    return Plant([=](const Home& home) {
+      const mode_t kept = ::umask(077);
+      write_file((machine ? home.machine_policy : home.user_policy) /
+                     "Software/Corvalent/DisableAnalytics.REG_DWORD",
+                 dword_one);
+      ::umask(kept);
+    });
+  };
+  // Values that even root cannot read: what sits at the name is no readable file.
+  auto unreadable = [](bool machine, std::string kind) {
+    return Plant([=](const Home& home) {
+      const fs::path key = (machine ? home.machine_policy : home.user_policy) / "Software/Corvalent";
+      fs::create_directories(key);
+      const fs::path value = key / "DisableAnalytics.REG_DWORD";
+      if (kind == "fifo") {
+        ASSERT_EQ(::mkfifo(value.c_str(), 0600), 0);
+      }
+      if (kind == "loop") fs::create_symlink(value.filename(), value);
+      if (kind == "folder") fs::create_directory(value);
+      // A private node with the numbers of /dev/zero in the scratch folder, never opened.
+      if (kind == "device") {
+        ASSERT_EQ(::mknod(value.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
+      }
+    });
+  };
   struct Case {
     std::string name;
     Plant plant;  // nothing: no opt-out
+    bool as_nobody = false;  // the program runs as a user, the home its own
   };
   const Case cases[] = {
       {"no opt-out", nullptr},
+      {"no opt-out, run by a user", nullptr, true},
+      {"settings a link to nothing",
+       [](const Home& home) {
+         fs::create_directories(home.config);
+         fs::create_symlink(home.root.path() / "dotfiles/settings.json",
+                            home.config / "settings.json");
+       }},
+      {"marker in capitals in the config folder",
+       [](const Home& home) { write_file(home.config / "NO_ANALYTICS.TXT", ""); }},
+      {"marker in mixed case beside the program",
+       [](const Home& home) { write_file(home.program / "No_Analytics.Txt", ""); }},
+      {"user value the user cannot read", private_policy(false), true},
+      {"machine value in folders the user cannot open", private_policy(true), true},
+      {"user value that is a FIFO", unreadable(false, "fifo")},
+      {"machine value that is a link in a loop", unreadable(true, "loop")},
+      {"user value that is a folder", unreadable(false, "folder")},
+      {"machine value that is a device", unreadable(true, "device")},
       {"settings analytics false", settings(R"({"analytics": false})")},
       {"settings analytics as a text", settings(R"({"analytics": "false"})")},
       {"settings analytics as a number", settings(R"({"analytics": 0})")},
@@ -276,9 +358,12 @@ TEST(Setup, NothingLeavesWhileAnyFormOfOptOutIsInForce) {
                                                       "\n");
     write_file(home.config / "telemetry-id", "0123456789abcdef0123456789abcdef");
     fs::permissions(home.config, fs::perms(0755));
+    if (c.as_nobody) {
+      ASSERT_TRUE(varnel::testing::give_to_nobody(home.root.path()));
+    }
     if (c.plant) c.plant(home);
 
-    const std::string first = requests_of_one_start(home);
+    const std::string first = requests_of_one_start(home, c.as_nobody);
     if (!c.plant) {
       EXPECT_EQ(first, "/api/crash /api/telemetry ");
       continue;
@@ -292,12 +377,114 @@ TEST(Setup, NothingLeavesWhileAnyFormOfOptOutIsInForce) {
     // Lifted: the policy and the markers removed, a valid settings file saved.
     fs::remove_all(home.user_policy);
     fs::remove_all(home.machine_policy);
-    fs::remove(home.program / "no_analytics.txt");
+    fs::remove_all(home.program);
     fs::remove(home.config / "no_analytics.txt");
+    fs::remove(home.config / "NO_ANALYTICS.TXT");
+    fs::remove(home.config / "settings.json");
     write_file(home.config / "settings.json", settings_text({}));
-    EXPECT_EQ(requests_of_one_start(home), "/api/telemetry ") << "no crash report from before";
+    EXPECT_EQ(requests_of_one_start(home, c.as_nobody), "/api/telemetry ")
+        << "no crash report from before";
   }
   ::umask(saved_umask);
+}
+
+// What an earlier, enabled run left: a crash report and unsent events.
+void leave_a_crash_and_a_queue(const Home& home) {
+  write_file(home.config / "crash-pending.json",
+             telemetry::crash_report_json({"boom", "a.cpp:1:1", "main", "#0"}));
+  write_file(home.config / "telemetry-queue.jsonl",
+             R"({"e":"app_open","s":"0123456789abcdef"})" "\n");
+}
+
+// The posts other than the crash report that a start sends at once, which may or may not leave
+// before the change a test makes right after start-up.
+std::vector<std::string> without_crash_reports(std::vector<std::string> posts) {
+  std::erase(posts, "/api/crash");
+  return posts;
+}
+
+CommandResult set_analytics(testing::TestApp& app, bool on) {
+  auto args = CommandArgs::parse(std::string(R"({"settings": {"analytics": )") +
+                                 (on ? "true" : "false") + "}}");
+  return set_settings_command(app, *args);
+}
+
+// Switching off holds when the settings cannot be saved (here: a file-size limit of 0, as a full
+// disk answers); switching on does not. After the switch-off's own upload ("analytics_off"
+// last, as switching off always sends), nothing of the run leaves: not what the user does
+// next, not "app_close".
+TEST(Setup, SwitchingOffHoldsWhenTheSettingsCannotBeSaved) {
+  struct Case {
+    std::string name;
+    bool on_at_start;
+    bool switch_on;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"off", true, false, {"/api/telemetry app_open,app_open,settings_open,analytics_off"}},
+      {"on", false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Home home;
+    leave_a_crash_and_a_queue(home);
+    if (!c.on_at_start) write_file(home.config / "settings.json", settings_text({.analytics = false}));
+    const auto posts = posts_of_one_start(home, [&](testing::TestApp& app) {
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 0;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      const CommandResult answer = set_analytics(app, c.switch_on);
+      if (answer) std::_Exit(3);  // the save was meant to fail
+      telemetry::track(app.state().telemetry, "export_csv");
+    });
+    EXPECT_EQ(without_crash_reports(posts), c.want);
+  }
+}
+
+// A second copy of the program (a hand-over that failed) runs its own telemetry. When the user
+// switches analytics off in the other window, or an administrator sets the policy, this copy
+// finds it before its next upload: it sends nothing more and keeps nothing to send later.
+TEST(Setup, EveryRunningCopyObeysTheLatestChoice) {
+  using Change = std::function<void(const Home&)>;
+  struct Case {
+    std::string name;
+    Change change;  // nothing: the control run, which posts
+    int events;     // recorded after the change: 20 start an upload at once
+  };
+  const Case cases[] = {
+      {"no change", nullptr, 2},
+      {"saved off in the other window", [](const Home&) { (void)save_settings({.analytics = false}); }, 2},
+      {"saved off, then a batch", [](const Home&) { (void)save_settings({.analytics = false}); }, 25},
+      {"policy value set meanwhile",
+       [](const Home& home) {
+         write_file(home.user_policy / "Software/Corvalent/DisableAnalytics.REG_DWORD",
+                    std::string("\x01\0\0\0", 4));
+       },
+       25},
+      {"marker put beside the program meanwhile",
+       [](const Home& home) { write_file(home.program / "no_analytics.txt", ""); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Home home;
+    leave_a_crash_and_a_queue(home);
+    const auto posts = posts_of_one_start(home, [&](testing::TestApp& app) {
+      if (c.change) c.change(home);
+      for (int i = 0; i < c.events; ++i)
+        telemetry::track(app.state().telemetry, i == 0 ? "batch_run" : "extract_error");
+    });
+    std::string all;
+    for (const std::string& post : posts) all += post + "\n";
+    if (!c.change) {
+      EXPECT_NE(all.find("batch_run"), std::string::npos) << all;
+      EXPECT_NE(all.find("app_close"), std::string::npos) << all;
+      continue;
+    }
+    EXPECT_EQ(without_crash_reports(posts), std::vector<std::string>{}) << all;
+    EXPECT_FALSE(fs::exists(home.config / "telemetry-queue.jsonl"));
+    EXPECT_FALSE(fs::exists(home.config / "crash-pending.json"));
+  }
 }
 
 }  // namespace

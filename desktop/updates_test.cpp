@@ -153,6 +153,50 @@ TEST_F(UpdateCheckTest, AProxyThatWantsAPasswordIsNamedAndTakesItFromItsAddress)
   EXPECT_EQ((*status)["updateAvailable"], true);
 }
 
+// A proxy address libcurl cannot use is quoted whole in libcurl's own text: the answer shows it
+// without its user name and password. So does an API address that carries them.
+TEST_F(UpdateCheckTest, NoAnswerShowsAPasswordOfTheProxyOrTheAddress) {
+  const std::string port = std::to_string(server_.port());
+  const std::string url = server_.base_url() + "/api/updates/varnel?platform=linux";
+  struct Case {
+    std::string proxy;
+    std::string shown;  // how the answer names the proxy
+  };
+  const Case cases[] = {
+      {"htp://user:S3cretPW@127.0.0.1:" + port, "'htp://127.0.0.1:" + port + "'"},
+      {"http://user:S3cretPW@[127.0.0.1:" + port, "'http://[127.0.0.1:" + port + "'"},
+      {"http://user:S3cret PW@127.0.0.1:" + port, "'http://127.0.0.1:" + port + "'"},
+      {"user:S3cretPW@[::1", "'[::1'"},
+      {"socks9://us%40er:S3cretPW@proxy", "'socks9://proxy'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    testing::ProxyEnvironment environment({{"http_proxy", c.proxy}});
+    auto status = check_with(R"({"latest": "1.3.0"})");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().find("S3cret"), std::string::npos) << status.error();
+    EXPECT_EQ(status.error().find("user"), std::string::npos) << status.error();
+    EXPECT_TRUE(status.error().starts_with(
+        "could not reach api.corvalent.example: error sending request for url (" + url + "): "))
+        << status.error();
+    EXPECT_NE(status.error().find(c.shown), std::string::npos) << status.error();
+  }
+  int gone_port = 0;
+  {
+    TestHttpServer gone;
+    gone_port = gone.port();
+  }
+  auto status = check_updates(
+      {.api_base = "http://ana:S3cretPW@127.0.0.1:" + std::to_string(gone_port),
+       .own_version = "1.2.3"});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().find("S3cret"), std::string::npos) << status.error();
+  EXPECT_TRUE(status.error().starts_with(
+      "could not reach api.corvalent.example: error sending request for url (http://127.0.0.1:" +
+      std::to_string(gone_port) + "/api/updates/varnel?platform=linux): "))
+      << status.error();
+}
+
 TEST_F(UpdateCheckTest, AMalformedAnswerIsUnusable) {
   const char* manifests[] = {
       R"({"latest": "1.3.0", "latest": "1.4.0"})",  // a member twice

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "platform/dynamic_library.h"
 
@@ -92,9 +94,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::string curl_message(CURLcode code, const char* buffer) {
-  if (buffer[0] != '\0') return buffer;
-  return curl().easy_strerror(code);
+// libcurl's text of a failure, without a user name or password: libcurl quotes a proxy address
+// it cannot use whole ("Unsupported proxy scheme for 'htp://user:password@host:port'").
+std::string curl_message(CURL* handle, CURLcode code, const char* buffer) {
+  std::string text = buffer[0] != '\0' ? buffer : curl().easy_strerror(code);
+  std::vector<std::string> addresses;
+  // The variables libcurl takes proxies from (platform::environment_variable is not linked
+  // here; nothing sets the environment once the program runs).
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY"})
+    if (const char* value = std::getenv(name)) addresses.emplace_back(value);
+  char* url = nullptr;
+  if (curl().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+    addresses.emplace_back(url);
+  return text_without_credentials(std::move(text), addresses);
 }
 
 // The proxy refused to open the tunnel until it gets credentials. libcurl reports only "CONNECT
@@ -130,7 +143,7 @@ std::expected<HttpReply, HttpError> perform(CURL* handle, std::string* body) {
     return std::unexpected(HttpError{HttpStage::ProxyAuth, kProxyAuthText});
   // A 2xx status arrived: the failure was in reading the body.
   const HttpStage stage = success_status ? HttpStage::Body : HttpStage::Send;
-  return std::unexpected(HttpError{stage, curl_message(code, error_buffer)});
+  return std::unexpected(HttpError{stage, curl_message(handle, code, error_buffer)});
 }
 
 }  // namespace
@@ -367,7 +380,7 @@ std::expected<ResponseHead, HttpError> HttpClient::get_stream(
                               ? HttpStage::Redirect
                           : transfer.head || status != 0 ? HttpStage::Body
                                                          : HttpStage::Send;
-  return std::unexpected(HttpError{stage, curl_message(code, error_buffer)});
+  return std::unexpected(HttpError{stage, curl_message(h, code, error_buffer)});
 }
 
 std::expected<HttpReply, HttpError> HttpClient::get(const std::string& url,
@@ -419,6 +432,35 @@ std::expected<HttpReply, HttpError> HttpClient::post(const std::string& url,
   c.easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
   c.slist_free_all(headers);
   return reply;
+}
+
+std::string address_without_credentials(std::string_view address) {
+  const std::size_t scheme = address.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  // The last "@": a password may hold an "@" of its own that was not percent-encoded.
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(address);
+  return std::string(address.substr(0, start)) + std::string(address.substr(at + 1));
+}
+
+std::string text_without_credentials(std::string text, std::span<const std::string> addresses) {
+  for (const std::string& address : addresses) {
+    if (address.find('@') == std::string::npos) continue;
+    const std::string shown = address_without_credentials(address);
+    for (std::size_t at = 0; (at = text.find(address, at)) != std::string::npos;
+         at += shown.size())
+      text.replace(at, address.size(), shown);
+  }
+  // Any other address in the text: its user information, up to the last "@" before the
+  // address ends (a blank, a quote, a bracket closing around it).
+  for (std::size_t scheme = 0; (scheme = text.find("://", scheme)) != std::string::npos;) {
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(text.find_first_of(" \t\n'\"()<>", start), text.size());
+    const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+    if (at != std::string::npos && at >= start && at < end) text.erase(start, at + 1 - start);
+    scheme = start;
+  }
+  return text;
 }
 
 std::string_view status_reason_phrase(long status) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,8 +45,9 @@ enum class HttpStage {
 
 struct HttpError {
   HttpStage stage = HttpStage::Send;
-  // libcurl's own text, e.g. "Failed to connect to 127.0.0.1 port ...", which never holds the
-  // proxy's user name or password; for ProxyAuth kProxyAuthText.
+  // libcurl's own text, e.g. "Failed to connect to 127.0.0.1 port ...", with every address in
+  // it shown without its user name and password (text_without_credentials); for ProxyAuth
+  // kProxyAuthText.
   std::string message;
 };
 
@@ -144,6 +146,16 @@ class HttpClient {
   std::unique_ptr<Handle> handle_;
   std::chrono::milliseconds total_timeout_;
 };
+
+// `address` (a URL or a proxy address, usable or not) without its user name and password:
+// "http://ana:s3cret@proxy:3128" is shown as "http://proxy:3128", "ana:s3cret@[::1" as "[::1".
+// Everything up to the last "@" after the scheme's "://" (or from the start) goes.
+std::string address_without_credentials(std::string_view address);
+
+// `text` with every address of `addresses` that occurs in it shown as
+// address_without_credentials shows it, and the user information of any other "scheme://...@"
+// address in it removed. Every text this client builds from libcurl's goes through it.
+std::string text_without_credentials(std::string text, std::span<const std::string> addresses);
 
 // The standard reason phrase of an HTTP status code ("Service Unavailable" for 503), or
 // "<unknown status code>" for a code that has none.

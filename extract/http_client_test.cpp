@@ -257,6 +257,26 @@ TEST(HttpClientStream, ATrickleBelowTheMinimumRateIsTooSlow) {
   EXPECT_EQ(fast.body, bytes_of(20000));
 }
 
+TEST(HttpClientTexts, AddressesAreShownWithoutUserNameAndPassword) {
+  const std::pair<std::string, std::string> addresses[] = {
+      {"http://ana:s3cret@proxy:3128", "http://proxy:3128"},
+      {"http://ana:s3@cr@t@proxy:3128", "http://proxy:3128"},  // an "@" left unencoded
+      {"ana:s3cret@[::1", "[::1"},
+      {"https://api.example/x?y=1", "https://api.example/x?y=1"},
+      {"http://proxy:3128", "http://proxy:3128"},
+      {"", ""},
+  };
+  for (const auto& [address, shown] : addresses)
+    EXPECT_EQ(address_without_credentials(address), shown) << address;
+  const std::vector<std::string> known = {"htp://ana:pw one@h:1"};
+  EXPECT_EQ(text_without_credentials("Unsupported proxy scheme for 'htp://ana:pw one@h:1'", known),
+            "Unsupported proxy scheme for 'htp://h:1'");
+  EXPECT_EQ(text_without_credentials("bad 'http://ana:pw@h:1' and (ftp://b@c/d) ok", {}),
+            "bad 'http://h:1' and (ftp://c/d) ok");
+  EXPECT_EQ(text_without_credentials("mail me@example.com, see https://x.example/", {}),
+            "mail me@example.com, see https://x.example/");
+}
+
 // A request through the proxy is a tunnel to the server; the proxy records it.
 bool went_through(const ConnectProxy& proxy, int server_port, const std::string& first_line) {
   const auto requests = proxy.requests();

@@ -14,6 +14,11 @@ namespace varnel::platform {
 // The full path of the running executable, or nothing when the system cannot tell.
 std::optional<std::filesystem::path> executable_path();
 
+// The path by which the running program was started, as handed to the system when it was run
+// (for /usr/bin/varnel-desktop-app, a link into another folder, that link's path), made absolute
+// against the working folder; nothing when the system cannot tell.
+std::optional<std::filesystem::path> launch_command_path();
+
 // The value of an environment variable when the environment holds it, whatever its value
 // (an empty text counts as set).
 std::optional<std::string> environment_variable(const std::string& name);

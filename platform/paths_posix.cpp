@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/auxv.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -77,6 +78,17 @@ std::optional<std::filesystem::path> executable_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || path.empty()) return std::nullopt;
+  return path;
+}
+
+std::optional<std::filesystem::path> launch_command_path() {
+  // The file name given to execve, kept by the kernel for the life of the process; a command
+  // found on PATH arrives here as the full path the shell or the launcher found.
+  const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (!name || name[0] == '\0') return std::nullopt;
+  std::error_code error;
+  auto path = std::filesystem::absolute(name, error);
+  if (error) return std::nullopt;
   return path;
 }
 

@@ -48,10 +48,12 @@ PolicyRoots default_policy_roots() {
   return roots;
 }
 
-std::expected<PolicyKey, std::string> open_policy_key(const std::filesystem::path& root,
+std::expected<PolicyKey, PolicyError> open_policy_key(const std::filesystem::path& root,
                                                       std::string_view key_path) {
   std::filesystem::path spelt = root;  // the key as given, for the error text
   std::vector<std::filesystem::path> folders = {root};
+  // A folder on the way that is there but cannot be looked into: what it holds is unknown.
+  bool blocked = false;
   std::size_t start = 0;
   while (start <= key_path.size()) {
     const std::size_t end = std::min(key_path.find('\\', start), key_path.size());
@@ -61,7 +63,15 @@ std::expected<PolicyKey, std::string> open_policy_key(const std::filesystem::pat
     spelt /= part;
     std::vector<std::filesystem::path> next;
     for (const auto& folder : folders) {
+      if (access(folder.c_str(), X_OK) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) blocked = true;
+        continue;
+      }
       std::vector<std::filesystem::path> found = entries_named(folder, part);
+      // Without the right to list it only the exact spelling can be found; another may be there.
+      if (access(folder.c_str(), R_OK) != 0 &&
+          std::find(found.begin(), found.end(), folder / part) == found.end())
+        blocked = true;
       std::erase_if(found, [](const std::filesystem::path& path) {
         std::error_code error;
         return !std::filesystem::is_directory(path, error);  // a link to a folder counts
@@ -74,8 +84,9 @@ std::expected<PolicyKey, std::string> open_policy_key(const std::filesystem::pat
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
 
   auto refuse = [&](const std::filesystem::path& folder, int code) {
-    return std::unexpected("policy key " + folder.string() +
-                           " cannot be opened: " + system_error_text(code));
+    return std::unexpected(PolicyError{
+        "policy key " + folder.string() + " cannot be opened: " + system_error_text(code),
+        blocked});
   };
   if (folders.empty()) {
     std::error_code error;
@@ -88,19 +99,18 @@ std::expected<PolicyKey, std::string> open_policy_key(const std::filesystem::pat
     // Readable and searchable: what opening a key for reading asks of the registry.
     if (access(folder.c_str(), R_OK | X_OK) == 0) {
       key.folders.push_back(std::move(folder));
-    } else if (!first_failure) {
-      first_failure.emplace(folder, errno);
+    } else {
+      blocked = true;
+      if (!first_failure) first_failure.emplace(folder, errno);
     }
   }
+  key.some_unreadable = blocked;
   if (key.folders.empty()) return refuse(first_failure->first, first_failure->second);
   return key;
 }
 
-std::expected<std::vector<PolicyValue>, std::string> read_policy_values(const PolicyKey& key,
+std::expected<std::vector<PolicyValue>, PolicyError> read_policy_values(const PolicyKey& key,
                                                                         std::string_view name) {
-  const auto unreadable = [&](const std::string& reason) {
-    return std::unexpected("policy value " + std::string(name) + " cannot be read: " + reason);
-  };
   std::vector<std::filesystem::path> files;
   std::optional<int> listing_failure;
   std::size_t listed = 0;
@@ -123,21 +133,22 @@ std::expected<std::vector<PolicyValue>, std::string> read_policy_values(const Po
     ++listed;
     files.insert(files.end(), found.begin(), found.end());
   }
-  if (listed == 0 && listing_failure) return unreadable(system_error_text(*listing_failure));
-  if (files.empty()) return std::unexpected("policy value " + std::string(name) + " is not set");
+  if (listed == 0 && listing_failure)
+    return std::unexpected(PolicyError{"policy value " + std::string(name) +
+                                           " cannot be read: " + system_error_text(*listing_failure),
+                                       true});
+  if (files.empty())
+    return std::unexpected(PolicyError{"policy value " + std::string(name) + " is not set"});
   std::sort(files.begin(), files.end());
 
   std::vector<PolicyValue> values;
-  std::optional<std::string> first_failure;
   for (const auto& file : files) {
     auto bytes = read_bounded_file(file, kMaxPolicyValueBytes);
-    if (!bytes) {
-      if (!first_failure) first_failure = bytes.error().message;
-      continue;
-    }
-    values.push_back({file.filename().string().substr(name.size() + 1), std::move(*bytes)});
+    PolicyValue value{file.filename().string().substr(name.size() + 1), std::string()};
+    if (bytes) value.bytes = std::move(*bytes);
+    else value.bytes = std::unexpected(std::move(bytes.error().message));
+    values.push_back(std::move(value));
   }
-  if (values.empty()) return unreadable(*first_failure);
   return values;
 }
 

@@ -25,29 +25,45 @@ TEST(PolicyStore, ReadsAValueWholeWithItsType) {
   write_bytes(key / "DisableAnalyticsX.REG_SZ", "not ours");
 
   auto opened = open_policy_key(root.path(), "Software\\Corvalent");
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().message;
   auto values = read_policy_values(*opened, "DisableAnalytics");
-  ASSERT_TRUE(values) << values.error();
+  ASSERT_TRUE(values) << values.error().message;
   ASSERT_EQ(values->size(), 1u);
   EXPECT_EQ((*values)[0].type, "REG_DWORD");
   EXPECT_EQ((*values)[0].bytes, std::string("\x01\0\0\0", 4));
   EXPECT_EQ(read_policy_values(*opened, "Other")->at(0).bytes, big);
 }
 
-TEST(PolicyStore, RefusesMissingAndUnreadableValues) {
+// A value that is there but cannot be read is told apart from one that is not there: the caller
+// decides what an unreadable value means.
+TEST(PolicyStore, TellsMissingValuesFromUnreadableOnes) {
   testing::TempFolder root;
   const auto key = root.path() / "Software" / "Corvalent";
   std::filesystem::create_directories(key);
   const PolicyKey opened{{key}};
-  EXPECT_EQ(read_policy_values(opened, "DisableAnalytics").error(),
-            "policy value DisableAnalytics is not set");
+  const auto missing = read_policy_values(opened, "DisableAnalytics");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "policy value DisableAnalytics is not set");
+  EXPECT_FALSE(missing.error().present);
+  const std::string big(kMaxPolicyValueBytes + 1, ' ');
   std::filesystem::create_directory(key / "DisableAnalytics.REG_DWORD");
-  EXPECT_EQ(read_policy_values(opened, "DisableAnalytics").error(),
-            "policy value DisableAnalytics cannot be read: Is a directory (os error 21)");
-  std::filesystem::remove(key / "DisableAnalytics.REG_DWORD");
-  write_bytes(key / "DisableAnalytics.REG_SZ", std::string(kMaxPolicyValueBytes + 1, ' '));
-  EXPECT_EQ(read_policy_values(opened, "DisableAnalytics").error(),
-            "policy value DisableAnalytics cannot be read: the file is larger than 1 MiB");
+  write_bytes(key / "DisableAnalytics.REG_SZ", big);
+  std::filesystem::create_symlink("DisableAnalytics.reg_sz", key / "DisableAnalytics.reg_sz");
+  std::filesystem::create_symlink("gone", key / "DisableAnalytics.REG_MULTI_SZ");
+  auto values = read_policy_values(opened, "DisableAnalytics");
+  ASSERT_TRUE(values) << values.error().message;
+  ASSERT_EQ(values->size(), 4u);
+  const std::pair<std::string, std::string> want[] = {
+      {"REG_DWORD", "Is a directory (os error 21)"},
+      {"REG_MULTI_SZ", "No such file or directory (os error 2)"},
+      {"REG_SZ", "the file is larger than 1 MiB"},
+      {"reg_sz", "Too many levels of symbolic links (os error 40)"},  // a link to itself
+  };
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    EXPECT_EQ((*values)[i].type, want[i].first);
+    ASSERT_FALSE((*values)[i].bytes);
+    EXPECT_EQ((*values)[i].bytes.error(), want[i].second);
+  }
 }
 
 // An administrator may leave the value in more than one form; each readable one is read.
@@ -58,14 +74,16 @@ TEST(PolicyStore, ReadsEveryStoredFormOfAValue) {
   write_bytes(key / "DisableAnalytics.REG_SZ", "1\n");
   write_bytes(key / "DisableAnalytics.REG_DWORD", std::string("\x01\0\0\0", 4));
   write_bytes(key / "DisableAnalytics.reg_qword", "2");
-  std::filesystem::create_directory(key / "DisableAnalytics.REG_BINARY");  // unreadable: left out
+  std::filesystem::create_directory(key / "DisableAnalytics.REG_BINARY");  // listed, unreadable
   auto values = read_policy_values(PolicyKey{{key}}, "DisableAnalytics");
-  ASSERT_TRUE(values) << values.error();
-  ASSERT_EQ(values->size(), 3u);
-  EXPECT_EQ((*values)[0].type, "REG_DWORD");
-  EXPECT_EQ((*values)[1].type, "REG_SZ");
-  EXPECT_EQ((*values)[1].bytes, "1\n");
-  EXPECT_EQ((*values)[2].type, "reg_qword");
+  ASSERT_TRUE(values) << values.error().message;
+  ASSERT_EQ(values->size(), 4u);
+  EXPECT_EQ((*values)[0].type, "REG_BINARY");
+  EXPECT_FALSE((*values)[0].bytes);
+  EXPECT_EQ((*values)[1].type, "REG_DWORD");
+  EXPECT_EQ((*values)[2].type, "REG_SZ");
+  EXPECT_EQ((*values)[2].bytes, "1\n");
+  EXPECT_EQ((*values)[3].type, "reg_qword");
 }
 
 // Registry names match in any letter case: an administrator's "software/corvalent" and
@@ -80,12 +98,12 @@ TEST(PolicyStore, MatchesKeyAndValueNamesInAnyLetterCase) {
   write_bytes(root.path() / "SOFTWARE/Corvalent/disableanalyticsx.reg_sz", "not ours");
 
   auto opened = open_policy_key(root.path(), "Software\\Corvalent");
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(opened->folders, (std::vector<std::filesystem::path>{
                                  root.path() / "SOFTWARE/Corvalent",
                                  root.path() / "software/corvalent"}));
   auto values = read_policy_values(*opened, "DisableAnalytics");
-  ASSERT_TRUE(values) << values.error();
+  ASSERT_TRUE(values) << values.error().message;
   ASSERT_EQ(values->size(), 2u);
   EXPECT_EQ((*values)[0].type, "reg_sz");
   EXPECT_EQ((*values)[0].bytes, "yes\n");
@@ -97,7 +115,8 @@ TEST(PolicyStore, OpensOnlyAReadableKeyFolder) {
   testing::TempFolder root;
   const auto missing = open_policy_key(root.path(), "Software\\Corvalent");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "policy key " + (root.path() / "Software" / "Corvalent").string() +
+  EXPECT_FALSE(missing.error().present);
+  EXPECT_EQ(missing.error().message, "policy key " + (root.path() / "Software" / "Corvalent").string() +
                                  " cannot be opened: No such file or directory (os error 2)");
   std::filesystem::create_directories(root.path() / "Software");
   write_bytes(root.path() / "Software" / "Corvalent", "a file, not a key");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "varnel-core/text.h"
 
 namespace varnel::telemetry {
@@ -109,11 +110,37 @@ bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);  // follows a link to its file
 }
 
+// Equal but for the case of ASCII letters.
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+// The marker in `folder`, its name in any letter case ("NO_ANALYTICS.TXT"), as a file or a link
+// to one. The exact spelling needs only the right to search the folder, the others to list it.
+bool has_marker(const std::filesystem::path& folder) {
+  if (is_file(folder / kMarker)) return true;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (same_letters(it->path().filename().string(), kMarker) && is_file(it->path())) return true;
+  }
+  return false;
+}
+
+// The types whose value can say off: one of them stored but unreadable may say it.
+bool can_opt_out(std::string_view type) {
+  return type == "reg_dword" || type == "reg_dword_big_endian" || type == "reg_sz" ||
+         type == "reg_expand_sz" || type == "reg_multi_sz";
+}
+
 }  // namespace
 
 bool policy_value_opts_out(const platform::PolicyValue& value) {
-  const std::string& b = value.bytes;
   const std::string type = ascii_lower(value.type);
+  // Stored, but not to be read by this user (an administrator's umask of 077, another owner, a
+  // FIFO or a link in a loop): what it says is unknown, and it was put there to say off.
+  if (!value.bytes) return can_opt_out(type);
+  const std::string& b = *value.bytes;
   const bool list = type == "reg_multi_sz";
   // Besides the registry's own forms, the text an administrator leaves by hand in any of these
   // types: ASCII or UTF-8 text, or UTF-16 text behind its byte-order mark, read alike.
@@ -145,20 +172,50 @@ bool policy_value_opts_out(const platform::PolicyValue& value) {
   return false;
 }
 
-bool policy_opt_out(const std::optional<std::filesystem::path>& executable_dir,
+bool policy_opt_out(std::span<const std::filesystem::path> program_dirs,
                     const std::filesystem::path& telemetry_dir, const platform::PolicyRoots& roots) {
-  if (executable_dir && is_file(*executable_dir / kMarker)) return true;
-  if (is_file(telemetry_dir / kMarker)) return true;
+  for (const std::filesystem::path& folder : program_dirs)
+    if (has_marker(folder)) return true;
+  if (has_marker(telemetry_dir.empty() ? std::filesystem::path(".") : telemetry_dir)) return true;
   for (const auto& root : {roots.current_user, roots.local_machine}) {
     if (!root) continue;
     auto key = platform::open_policy_key(*root, kPolicyKey);
-    if (!key) continue;
+    // A key folder that is there but cannot be looked into may hold the value: `mkdir -p` and
+    // `printf > value` as root under a umask of 027 or 077 leave just that.
+    if (!key) {
+      if (key.error().present) return true;
+      continue;
+    }
+    if (key->some_unreadable) return true;
     auto values = platform::read_policy_values(*key, kPolicyValue);
-    if (!values) continue;
+    if (!values) {
+      if (values.error().present) return true;
+      continue;
+    }
     for (const platform::PolicyValue& value : *values)
       if (policy_value_opts_out(value)) return true;
   }
   return false;
+}
+
+bool policy_opt_out(const std::optional<std::filesystem::path>& executable_dir,
+                    const std::filesystem::path& telemetry_dir, const platform::PolicyRoots& roots) {
+  std::vector<std::filesystem::path> folders;
+  if (executable_dir) folders.push_back(*executable_dir);
+  return policy_opt_out(folders, telemetry_dir, roots);
+}
+
+std::vector<std::filesystem::path> program_dirs() {
+  std::vector<std::filesystem::path> folders;
+  if (auto executable = platform::executable_path(); executable && executable->has_parent_path())
+    folders.push_back(executable->parent_path());
+  // The command may be a link into the program's folder (/usr/bin/varnel-desktop-app into
+  // /usr/lib/corvalent-varnel/): a marker beside either counts.
+  if (auto command = platform::launch_command_path(); command && command->has_parent_path()) {
+    if (folders.empty() || command->parent_path() != folders.front())
+      folders.push_back(command->parent_path());
+  }
+  return folders;
 }
 
 bool analytics_policy_off() { return g_policy_off.load(std::memory_order_relaxed); }

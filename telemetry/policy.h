@@ -3,14 +3,17 @@
 // command read.
 //
 // The administrator switches analytics off, whatever the user chooses, with a file named
-// "no_analytics.txt" beside the executable or in the config folder, or with the policy value
+// "no_analytics.txt" beside the executable (or the command that started it) or in the config
+// folder, or with the policy value
 // "DisableAnalytics" under "Software\Corvalent" in the user's or the machine's policy store
 // (platform/policy_store.h).
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/policy_store.h"
 
@@ -30,14 +33,24 @@ namespace varnel::telemetry {
 // Anything else never opts out.
 bool policy_value_opts_out(const platform::PolicyValue& value);
 
-// The administrator's opt-out: the marker "no_analytics.txt" as a file (or a link to one) beside
-// the executable (when `executable_dir` is known) or in `telemetry_dir`; otherwise the value
+// The administrator's opt-out: the marker "no_analytics.txt", its name in any letter case, as a
+// file (or a link to one) in one of `program_dirs` or in `telemetry_dir`; otherwise the value
 // "DisableAnalytics" under the user's root, then the machine's (key and value names in any
 // letter case, platform/policy_store.h): any stored form of it that opts out (an administrator
-// may leave more than one) is enough, and a root whose key or value is missing, unreadable or
+// may leave more than one) is enough. A stored form that is there but cannot be read (another
+// owner's file of mode 0600, a FIFO, a link in a loop), or a key folder on the way that is there
+// but cannot be looked into, opts out: it may say off. A root whose key or value is missing or
 // says no gives no opt-out, so the next root is asked.
+bool policy_opt_out(std::span<const std::filesystem::path> program_dirs,
+                    const std::filesystem::path& telemetry_dir, const platform::PolicyRoots& roots);
+// The same with at most one program folder.
 bool policy_opt_out(const std::optional<std::filesystem::path>& executable_dir,
                     const std::filesystem::path& telemetry_dir, const platform::PolicyRoots& roots);
+
+// The folders where the marker beside the program counts: the running executable's folder, and
+// the folder of the command that started it when that is another (a link such as
+// /usr/bin/varnel-desktop-app into /usr/lib/corvalent-varnel/). Either may be unknown.
+std::vector<std::filesystem::path> program_dirs();
 
 // The process-wide flags. Both start false. `analytics_policy_off` becomes true only at start-up
 // and never goes back; `analytics_enabled` follows the last decision. Readable from any thread,

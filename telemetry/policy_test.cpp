@@ -7,15 +7,19 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "platform/paths.h"
 #include "telemetry/startup.h"
 #include "telemetry/test_api_server.h"
 #include "telemetry/worker.h"
 #include "tests/support/guarded_run.h"
+#include "tests/support/other_user.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnel::telemetry {
@@ -224,9 +228,11 @@ TEST_F(PolicyOptOut, AnyStoredFormThatSaysOffOptsOut) {
 }
 
 // Start-up reads the values before the window opens: whatever sits at a value's name must
-// neither hold it up nor fill its memory, and reads as no value. Each decision runs in a guarded
-// child, so a reader that blocks or never ends fails here instead of hanging.
-TEST_F(PolicyOptOut, AValueThatIsNoFileReadsAsAbsentAtOnce) {
+// neither hold it up nor fill its memory. Something stored under the name that cannot be read
+// may say off, and counts as saying it; in a type that never opts out it changes nothing. Each
+// decision runs in a guarded child, so a reader that blocks or never ends fails here instead of
+// hanging.
+TEST_F(PolicyOptOut, AValueThatIsNoReadableFileOptsOutAtOnce) {
   const auto scratch = dir("scratch");
   write_bytes(scratch / "sparse", "");
   std::filesystem::resize_file(scratch / "sparse", 8ull << 30);  // 8 GiB of holes
@@ -235,15 +241,25 @@ TEST_F(PolicyOptOut, AValueThatIsNoFileReadsAsAbsentAtOnce) {
   struct Case {
     std::string name;
     std::function<void(const std::filesystem::path&)> plant;
+    bool opts_out = true;
   };
+  auto fifo = [](const std::filesystem::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); };
   std::vector<Case> cases = {
-      {"DisableAnalytics.REG_DWORD",
-       [](const std::filesystem::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
-      {"DisableAnalytics.REG_SZ",
-       [](const std::filesystem::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+      {"DisableAnalytics.REG_DWORD", fifo},
+      {"DisableAnalytics.REG_SZ", fifo},
+      {"DisableAnalytics.reg_multi_sz", fifo},
+      {"DisableAnalytics.REG_QWORD", fifo, false},  // a type that never says off
       {"DisableAnalytics.REG_DWORD",
        [&](const std::filesystem::path& at) {
          std::filesystem::create_symlink(scratch / "sparse", at);
+       }},
+      {"DisableAnalytics.REG_DWORD",  // a link in a loop
+       [](const std::filesystem::path& at) { std::filesystem::create_symlink(at.filename(), at); }},
+      {"DisableAnalytics.REG_SZ",
+       [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }},
+      {"DisableAnalytics.REG_DWORD",  // a link to a file not in place yet
+       [&](const std::filesystem::path& at) {
+         std::filesystem::create_symlink(scratch / "not-yet", at);
        }},
   };
   if (devices) {
@@ -264,12 +280,64 @@ TEST_F(PolicyOptOut, AValueThatIsNoFileReadsAsAbsentAtOnce) {
       };
       const auto run = testing::run_guarded(decide, std::chrono::seconds(10), 64);
       EXPECT_TRUE(run.finished) << run.failure;
-      EXPECT_EQ(run.text, machine_says_off ? "off" : "on");
+      EXPECT_EQ(run.text, machine_says_off || c.opts_out ? "off" : "on");
       std::filesystem::remove_all(*roots_.current_user);
       std::filesystem::remove_all(*roots_.local_machine);
     }
   }
   if (!devices) GTEST_SKIP() << "device cases need root (mknod)";
+}
+
+// What a user meets when an administrator runs the README's commands as root under a umask of
+// 027 or 077, or writes a user's value as root: files and folders the user cannot read. The
+// decision is made in a child that has become the user nobody (root reads everything).
+TEST_F(PolicyOptOut, AValueTheUserCannotReadOptsOut) {
+  struct Case {
+    std::string name;
+    std::string commands;  // run as root in the policy roots' folder, {root} for the root
+    bool opts_out;
+  };
+  const std::string readme = "mkdir -p {root}/Software/Corvalent && "
+                             "printf '\\001\\000\\000\\000' > "
+                             "{root}/Software/Corvalent/DisableAnalytics.REG_DWORD";
+  const Case cases[] = {
+      {"control: readable, says on", "umask 022 && mkdir -p {root}/Software/Corvalent && "
+                                     "echo 0 > {root}/Software/Corvalent/DisableAnalytics.REG_DWORD",
+       false},
+      {"control: nothing", "true", false},
+      {"control: readable, says off", "umask 022 && " + readme, true},
+      {"the README's commands, umask 027", "umask 027 && " + readme, true},
+      {"the README's commands, umask 077", "umask 077 && " + readme, true},
+      {"another owner's file of mode 0600",
+       "umask 022 && " + readme + " && chmod 600 {root}/Software/Corvalent/*", true},
+      {"mode 000", "umask 022 && " + readme + " && chmod 000 {root}/Software/Corvalent/*", true},
+      {"a key folder the user cannot list, value in lower case",
+       "umask 022 && mkdir -p {root}/Software/Corvalent && "
+       "echo 1 > {root}/Software/Corvalent/disableanalytics.reg_sz && "
+       "chmod 711 {root}/Software/Corvalent",
+       true},
+  };
+  std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
+  for (const bool machine : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (machine ? " (machine)" : " (user)"));
+      const auto root = machine ? *roots_.local_machine : *roots_.current_user;
+      std::string commands = c.commands;
+      for (std::size_t at; (at = commands.find("{root}")) != std::string::npos;)
+        commands.replace(at, 6, root.string());
+      ASSERT_EQ(testing::run_command(commands).exit_code, 0) << commands;
+      const auto config = dir("config");
+      std::filesystem::permissions(config, std::filesystem::perms(0755));
+      const auto run = testing::run_guarded(
+          [&] {
+            if (!testing::become_nobody()) return std::string("not nobody");
+            return std::string(policy_opt_out(std::nullopt, config, roots_) ? "off" : "on");
+          },
+          std::chrono::seconds(10), 64);
+      EXPECT_EQ(run.text, c.opts_out ? "off" : "on") << run.failure;
+      std::filesystem::remove_all(root);
+    }
+  }
 }
 
 TEST_F(PolicyOptOut, FindsTheMarkerFileBesideTheProgramOrInTheConfigFolder) {
@@ -293,6 +361,50 @@ TEST_F(PolicyOptOut, FindsTheMarkerFileBesideTheProgramOrInTheConfigFolder) {
   std::filesystem::remove(config / "no_analytics.txt");
   std::filesystem::create_symlink(config / "nowhere", config / "no_analytics.txt");
   EXPECT_FALSE(policy_opt_out(program, config, roots_));
+  std::filesystem::remove(config / "no_analytics.txt");
+
+  // Its name in any letter case, as the policy's names.
+  for (const char* name : {"NO_ANALYTICS.TXT", "No_Analytics.txt", "no_analytics.TXT"}) {
+    SCOPED_TRACE(name);
+    for (const auto& folder : {program, config}) {
+      write_bytes(folder / name, "");
+      EXPECT_TRUE(policy_opt_out(program, config, roots_));
+      std::filesystem::remove(folder / name);
+    }
+    std::filesystem::create_directory(program / name);  // a folder still does not count
+    EXPECT_FALSE(policy_opt_out(program, config, roots_));
+    std::filesystem::remove(program / name);
+  }
+  EXPECT_FALSE(policy_opt_out(std::vector<std::filesystem::path>{}, config, roots_));
+}
+
+// Runs only as the child of the next test: prints whether the marker beside this program, as
+// it was started, opts out.
+TEST(PolicyChild, ProgramFolders) {
+  if (!::testing::internal::GetArgvs().back().starts_with("--policy-child"))
+    GTEST_SKIP() << "runs only as the child of the marker test";
+  testing::TempFolder empty;
+  std::printf("decision=%s\n",
+              policy_opt_out(program_dirs(), empty.path(), platform::PolicyRoots{}) ? "off" : "on");
+}
+
+// The program is started through a link in another folder (/usr/bin/varnel-desktop-app into
+// /usr/lib/corvalent-varnel/): a marker beside the link counts as one beside the program.
+TEST(PolicyMarker, BesideTheCommandThatStartedTheProgram) {
+  testing::TempFolder folder;
+  const auto bin = folder.path() / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(*platform::executable_path(), bin / "program");
+  const std::string command = (bin / "program").string() +
+                              " --gtest_filter=PolicyChild.ProgramFolders --policy-child";
+  for (const char* marker : {"", "no_analytics.txt", "NO_ANALYTICS.TXT"}) {
+    SCOPED_TRACE(marker);
+    if (*marker) write_bytes(bin / marker, "");
+    const auto run = testing::run_command(command);
+    EXPECT_NE(run.output.find(*marker ? "decision=off" : "decision=on"), std::string::npos)
+        << run.output;
+    if (*marker) std::filesystem::remove(bin / marker);
+  }
 }
 
 std::vector<std::string> event_names(const std::vector<testing::RecordedRequest>& requests) {

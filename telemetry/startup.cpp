@@ -1,5 +1,7 @@
 #include "telemetry/startup.h"
 
+#include <algorithm>
+
 #include "platform/crash_signals.h"
 #include "platform/paths.h"
 #include "platform/thread_name.h"
@@ -14,16 +16,24 @@ StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
                                  std::string_view app_key, std::string_view version,
                                  std::optional<bool> analytics_setting,
                                  const TelemetryEnvironment& environment) {
-  std::optional<std::filesystem::path> executable_dir;
+  std::vector<std::filesystem::path> folders;
   if (environment.executable_dir) {
-    executable_dir = *environment.executable_dir;
+    if (*environment.executable_dir) folders.push_back(**environment.executable_dir);
   } else if (auto executable = platform::executable_path();
              executable && executable->has_parent_path()) {
-    executable_dir = executable->parent_path();
+    folders.push_back(executable->parent_path());
   }
+  std::optional<std::filesystem::path> command_dir;
+  if (environment.command_dir) {
+    command_dir = *environment.command_dir;
+  } else if (auto command = platform::launch_command_path(); command && command->has_parent_path()) {
+    command_dir = command->parent_path();
+  }
+  if (command_dir && std::find(folders.begin(), folders.end(), *command_dir) == folders.end())
+    folders.push_back(*command_dir);
   const platform::PolicyRoots roots =
       environment.policy_roots ? *environment.policy_roots : platform::default_policy_roots();
-  if (policy_opt_out(executable_dir, telemetry_dir, roots)) set_analytics_policy_off();
+  if (policy_opt_out(folders, telemetry_dir, roots)) set_analytics_policy_off();
   const bool enabled = enabled_by_rule(analytics_setting);
   set_crash_dir(telemetry_dir);
   set_analytics_enabled(enabled);
@@ -35,6 +45,17 @@ StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
   TelemetryWorkerStart start{telemetry_dir,         std::string(app_key), std::string(version),
                              enabled,               launch_id,            started,
                              environment.limits};
+  // Runs on the telemetry thread, before each upload of events.
+  start.still_enabled = [folders, telemetry_dir, roots,
+                         saved = environment.saved_analytics_setting] {
+    const bool policy_off = policy_opt_out(folders, telemetry_dir, roots);
+    if (policy_off) set_analytics_policy_off();
+    if (policy_off || (saved && !saved().value_or(true))) {
+      set_analytics_enabled(false);
+      return false;
+    }
+    return true;
+  };
   StartedTelemetry result{std::move(channel.telemetry), {}};
   try {
     result.thread = std::thread(

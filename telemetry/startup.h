@@ -6,12 +6,15 @@
 //                                            settings.analytics);
 //     keep `s.telemetry` in the application state, give a copy to the extraction worker, and
 //     detach `s.thread` (tests join it after Shutdown);
-//   - in `set_settings`, on every call, once the settings file was written:
+//   - in `set_settings`, on every call: a choice that switches analytics off at once, before the
+//     settings file is written (a failed write must not keep it on); any other once the file
+//     was written:
 //       apply_analytics_setting(state.telemetry, new_settings.analytics);
 //   - in the exit handler: send_message(state.telemetry, Shutdown{}), then the short pause.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +32,15 @@ struct TelemetryEnvironment {
   // The folder beside the executable that may hold "no_analytics.txt"; by default the running
   // executable's folder (none when it cannot be found).
   std::optional<std::optional<std::filesystem::path>> executable_dir;
+  // The folder of the command that started the program, which may hold it too; by default
+  // that of platform::launch_command_path(). Left out when it is the executable's folder.
+  std::optional<std::optional<std::filesystem::path>> command_dir;
   // The policy store's roots; by default platform::default_policy_roots().
   std::optional<platform::PolicyRoots> policy_roots;
+  // The user's analytics choice as saved now (another copy of the program may have saved a new
+  // one); asked on the telemetry thread before each upload. None: the saved choice is not
+  // looked at again.
+  std::function<std::optional<bool>()> saved_analytics_setting;
   TelemetryLimits limits;
 };
 
@@ -46,7 +56,11 @@ struct StartedTelemetry {
 // is recorded whether analytics is enabled or not; when disabled the thread drops every event.
 // `telemetry_dir` is the application config folder, or empty (the working folder) when it cannot
 // be resolved. The thread ends after `Shutdown` or when every handle is gone; join it or detach
-// it.
+// it. Before each upload of events the thread looks again at the saved choice and at the
+// administrator's opt-out (markers, policy values): another copy of the program, or an
+// administrator, may have switched analytics off meanwhile. Found off, it stops as a start with
+// analytics off would (the flags say off, the events and the files are dropped); a choice found
+// on changes nothing (only this copy's own `apply_analytics_setting` switches on).
 StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
                                  std::string_view app_key, std::string_view version,
                                  std::optional<bool> analytics_setting,

@@ -99,6 +99,7 @@ struct TelemetryState {
   // Events owed one upload attempt since analytics was switched off, sent once the request
   // under way has ended.
   std::vector<Event> switch_off_batch;
+  std::function<bool()> still_enabled;  // whether analytics is still on, asked before uploads
 };
 
 // Bounds of what the thread reads. An id is 32 digits; the queue holds at most 500 events of a
@@ -134,10 +135,24 @@ bool post_events(const extract::HttpClient* client, const std::string& url,
   return reply && reply->status >= 200 && reply->status <= 299;
 }
 
+// Analytics switched off elsewhere (another copy of the program saved the choice, or an
+// administrator's opt-out appeared): this copy stops as a start with analytics off would. The
+// upload under way, if any, can no longer be held back.
+bool still_enabled(TelemetryState& state) {
+  if (!state.enabled) return false;
+  if (!state.still_enabled || state.still_enabled()) return true;
+  state.enabled = false;
+  state.events.clear();
+  remove_file(state.queue_path);
+  remove_file(state.crash_path);
+  return false;
+}
+
 // Starts one upload attempt of the whole buffer (nothing when it is empty or analytics is off).
 // The events stay buffered until the answer came: `settle_upload` removes what was taken.
 void flush_events(TelemetryState& state) {
   if (state.events.empty() || !state.enabled || state.upload) return;
+  if (!still_enabled(state)) return;
   const extract::HttpClient* client = state.client ? &*state.client : nullptr;
   std::string body =
       telemetry_upload_body(state.app, state.events, state.install_id, state.version);
@@ -243,7 +258,7 @@ void switch_off(TelemetryState& state) {
 // program ends a moment after sending Shutdown, and an upload can take far longer than that.
 // Then the request under way ends, and the last upload is tried.
 void finish(TelemetryState& state) {
-  if (state.enabled) {
+  if (still_enabled(state)) {
     Event close = new_event(state.launch_id, state.started, "app_close");
     const auto now = Clock::now();
     close.d = now > state.started
@@ -343,6 +358,7 @@ void telemetry_worker(TelemetryReceiver receiver, TelemetryWorkerStart start) {
   state.started = start.started;
   state.app = start.app;
   state.enabled = start.enabled;
+  state.still_enabled = std::move(start.still_enabled);
 
   if (state.enabled) {
     load_queue(state);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,9 @@ struct TelemetryWorkerStart {
   std::string launch_id;
   std::chrono::steady_clock::time_point started;  // the handle's start instant
   TelemetryLimits limits;
+  // Asked on this thread before each upload of events while enabled: false when analytics was
+  // switched off elsewhere (another copy of the program, an administrator). None: always true.
+  std::function<bool()> still_enabled = {};
 };
 
 // The body of the thread "telemetry". Reads or makes the installation id; when enabled, loads the
@@ -60,6 +64,9 @@ struct TelemetryWorkerStart {
 //     a request is under way, then discards the buffer after one upload attempt of it with
 //     "analytics_off" at its end (sent once the request under way has ended);
 //     `SetEnabled{true}` records "analytics_on";
+//   - before each upload of events, and at the end, `still_enabled` is asked; when it says no,
+//     the thread drops its buffer, the queue file and the pending crash report, as a start with
+//     analytics off does, sends nothing and stays off;
 //   - at the end, when enabled, "app_close" (the run time in milliseconds) is added and every
 //     unsent event (the newest 500 at most) is written to the queue file at once, whatever
 //     request is under way; that request then ends, the last upload is tried, and the queue file

@@ -565,6 +565,31 @@ test('document text cannot turn itself around: "PAY‮FDP.EXE‬" reads as it is
   await close();
 });
 
+test('an error line and an alert that name a file show no direction controls', async () => {
+  const marks = /[\u200e\u200f\u061c\u202a-\u202e\u2066-\u2069]/;
+  const { page, close } = await openPage(browser, host);
+  const folder = tempFolder('varnel-ui-bidi-');
+  const statement = join(folder, 'March.pdf');
+  copyFileSync(sample, statement);
+  const card = await read(page, statement);
+  // Saved where it cannot be written: the export's error names the file, in an alert.
+  const before = (await host.log()).alerts.length;
+  await host.queueDialog(join(folder, 'gone\u202e', 'report\u202efdp.csv'));
+  await card.getByRole('button', { name: 'Save' }).click();
+  await until('the alert', async () => (await host.log()).alerts.length > before);
+  const alert = (await host.log()).alerts[before];
+  assert.ok(alert.includes(join(folder, 'gone', 'reportfdp.csv')), alert);
+  assert.doesNotMatch(alert, marks);
+  // A document whose extension turns itself around: "report.\u202efdp" would read ".pdf".
+  const odd = join(folder, 'report.\u202efdp');
+  writeFileSync(odd, 'not a document');
+  await host.drop([odd]);
+  const error = page.locator('section.card[data-job] p.error', { hasText: /unsupported file type/ }).first();
+  await error.waitFor();
+  assert.equal(await error.textContent(), 'unsupported file type: .fdp');
+  await close();
+});
+
 test('the Exclude dialog draws the pages near its view and has no sideways scrolling', async () => {
   for (const viewport of [{ width: 1080, height: 720 }, { width: 720, height: 520 }]) {
     const size = `${viewport.width}x${viewport.height}`;

@@ -3,7 +3,7 @@
 // window.__varnelEvent; in the test host commands are HTTP posts and events server-sent events.
 // JSON texts are read with parseJson so cents above 2^53 stay exact.
 import { fields, parseJson, stringifyJson, type Json } from './json';
-import { texts } from './texts';
+import { shownText, texts } from './texts';
 
 interface WebKitHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -109,9 +109,11 @@ export async function saveDialog(defaultPath: string, filters: DialogFilter[]): 
   return typeof answer === 'string' ? answer : null;
 }
 
-// A native message box that does not wait to be closed.
+// A native message box that does not wait to be closed. Its text often names a file (an export's
+// error, a document's): shown, like all such text, through shownText.
 export function alert(message: string): void {
-  invoke('shell:alert', { message }).catch(() => window.alert(message));
+  const shown = shownText(message);
+  invoke('shell:alert', { message: shown }).catch(() => window.alert(shown));
 }
 
 export async function copyToClipboard(text: string): Promise<void> {

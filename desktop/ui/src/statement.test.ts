@@ -218,6 +218,15 @@ describe('the save dialog name', () => {
     expect(exportFileName('March.pdf', accounts.slice(0, 1), 0, 'csv', documentPath).path).toBe(want);
   });
 
+  it('proposes no direction controls from the document\'s name or its account labels', () => {
+    const marked = readAccounts([{ label: '12\u202e34', statement: march }, { label: null, statement: march }]);
+    expect(exportFileName('PAY\u202eFDP.EXE\u202c.pdf', accounts.slice(0, 1), 0, 'csv').path).toBe('PAYFDP.EXE.csv');
+    expect(exportFileName('report\u2067x.pdf', marked, 0, 'csv').path).toBe('reportx-account-1234.csv');
+    // The folder is where the document is, marks and all: only the proposed name is cleaned.
+    expect(exportFileName('a\u202eb.pdf', accounts.slice(0, 1), 0, 'csv', '/d\u202e/a\u202eb.pdf').path)
+      .toBe('/d\u202e/ab.csv');
+  });
+
   it('turns white space in a label into dashes', () => {
     const spaced = readAccounts([{ label: 'Joint  Card\tX', statement: march }, { label: null, statement: march }]);
     expect(exportFileName('a.pdf', spaced, 0, 'csv').path).toBe('a-account-joint-card-x.csv');

@@ -3,7 +3,7 @@
 // Functions here return new values and never touch the page.
 import { fields } from './json';
 import { formatMoney, parseAmountCents, toCents } from './money';
-import { exportFormats, texts } from './texts';
+import { exportFormats, shownText, texts } from './texts';
 
 export interface Transaction {
   date: string;
@@ -300,5 +300,6 @@ export function exportFileName(
     const occurrence = titleOccurrence(accounts, active);
     if (occurrence > 1) base = texts.numbered(base, occurrence);
   }
+  base = shownText(base);  // from the document's name and text: no direction controls
   return { path: `${folderOf(documentPath)}${base}.${format.extension}`, format };
 }

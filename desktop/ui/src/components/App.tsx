@@ -2,7 +2,7 @@ import { useEffect } from 'preact/hooks';
 import { isFinished } from '../cards';
 import { trackInputKind } from '../input_kind';
 import * as state from '../state';
-import { texts } from '../texts';
+import { shownText, texts } from '../texts';
 import { DropZone } from './DropZone';
 import { ExcludeDialog } from './ExcludeDialog';
 import { JobCard } from './JobCard';
@@ -31,7 +31,7 @@ function HowTo() {
 function Footer() {
   const engine = state.engine.value;
   if (!engine) return null;
-  return <footer class="footer">{texts.footer(engine.engineDir, engine.modelInstalled, engine.gpuRequested)}</footer>;
+  return <footer class="footer">{shownText(texts.footer(engine.engineDir, engine.modelInstalled, engine.gpuRequested))}</footer>;
 }
 
 export function App() {

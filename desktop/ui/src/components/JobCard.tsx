@@ -121,7 +121,7 @@ export const JobCard = memo(function JobCard({ card }: { card: Card }) {
         </div>
       </div>
       <Progress card={card} />
-      {card.error && <p class="error" role="alert">{card.error}</p>}
+      {card.error && <p class="error" role="alert">{shownText(card.error)}</p>}
       <Tabs card={card} />
       {verdict && <p class={'banner ' + verdict.kind} role="status">{verdict.text}</p>}
       {statement && shownWarnings(statement).map((warning, index) => <p key={index} class="banner warn">{shownText(warning)}</p>)}

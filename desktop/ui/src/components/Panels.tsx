@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { sizesText } from '../progress';
 import * as state from '../state';
-import { modelItem, texts } from '../texts';
+import { modelItem, shownText, texts } from '../texts';
 
 export function UpdateButton() {
   const status = state.updateStatus.value;
@@ -154,14 +154,14 @@ function SettingsDialog() {
           </div>
           <p class="hint">{texts.analyticsHint}</p>
         </div>
-        {error && <p class="error settings-error" role="alert">{error}</p>}
+        {error && <p class="error settings-error" role="alert">{shownText(error)}</p>}
         <ModelRow />
         <div class="setting">
           <strong>{texts.mcpLabel}</strong>
           <p class="hint">{texts.mcpExplanation}</p>
         </div>
         <McpPanel />
-        {message && <p class="mcp-message">{message}</p>}
+        {message && <p class="mcp-message">{shownText(message)}</p>}
       </div>
       {/* Below the body, which scrolls on a short window: "Done" stays in sight. */}
       <div class="dialog-actions">
