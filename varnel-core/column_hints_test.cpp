@@ -84,8 +84,9 @@ TEST(ColumnSignHints, HintStatementCarriesNothingElse) {
 }
 
 TEST(ColumnSignHints, DatesAreReadInTheOrderTheWordsShow) {
-  // A page printed day first (31/01/2026 above the table): 02/01/2026 is January 2, and the
-  // hint must carry the date of the row it stands for. Alone, 02/01/2026 is February 1.
+  // A page printed day first (the statement date 31/01/2026 above the table): 02/01/2026 is
+  // January 2, and the hint must carry the date of the row it stands for. Alone, 02/01/2026 is
+  // February 1; a date above the table that names nothing is no statement date.
   const auto dates_of = [](std::vector<Word> words) {
     const std::vector<std::vector<Word>> pages = {std::move(words)};
     std::vector<std::string> dates;
@@ -93,9 +94,12 @@ TEST(ColumnSignHints, DatesAreReadInTheOrderTheWordsShow) {
       dates.push_back(t.date);
     return dates;
   };
+  EXPECT_EQ(dates_of(join({{centred("Statement", 500, 50), centred("31/01/2026", 600, 50)},
+                           header(400, 500), dated_line("02/01/2026", "12.50", 420, 200)})),
+            std::vector<std::string>{"2026-01-02"});
   EXPECT_EQ(dates_of(join({{centred("31/01/2026", 600, 50)}, header(400, 500),
                            dated_line("02/01/2026", "12.50", 420, 200)})),
-            std::vector<std::string>{"2026-01-02"});
+            std::vector<std::string>{"2026-02-01"});
   EXPECT_EQ(dates_of(join({header(400, 500), dated_line("02/01/2026", "12.50", 420, 200)})),
             std::vector<std::string>{"2026-02-01"});
   // A date quoted in a description (a reference printed month first) decides nothing: the

@@ -137,7 +137,15 @@ TEST(NormalizeDateToken, ReadsTransactionDates) {
       {"1/5/024", &empty, std::nullopt},  // the year 024 is 24
       {"1/5/", &empty, std::nullopt},
       {"2024-01-15", &empty, "2024-01-15"},
-      {"01-15-2024", &empty, std::nullopt},
+      {"01-15-2024", &empty, "2024-01-15"},  // hyphens with the year last: like a slash date
+      {"15-01-2024", &empty, "2024-01-15"},
+      {"1-5-2024", &empty, "2024-01-05"},
+      {"01-15-24", &empty, std::nullopt},      // a two-digit year only with slashes or points
+      {"01-15-1989", &empty, std::nullopt},
+      {"001-15-2024", &empty, std::nullopt},   // a reference, not a date
+      {"01-23-4567", &empty, std::nullopt},    // a telephone number
+      {"12-31-2099", &empty, "2099-12-31"},
+      {"13-13-2024", &empty, std::nullopt},
       {"03/04", &april_2024, "2024-04-03"},
       {"03/04", &march_and_april, "2024-03-04"},
       {"03/04", &may_2022, "2022-03-04"},  // the first year of the document
@@ -241,6 +249,7 @@ TEST(SlashOrder, DayFirstReadsEverySlashDateOfTheDocumentDayFirst) {
       {"02/01/2026", "2026-01-02"}, {"12/01/2026", "2026-01-12"}, {"13/01/2026", "2026-01-13"},
       {"05/01/26", "2026-01-05"},   {"05/01", "2026-01-05"},      {"28/12", "2025-12-28"},
       {"15.01.2026", "2026-01-15"},  // points were always day first
+      {"02-01-2026", "2026-01-02"},  // hyphens with the year last follow the slash order
       {"2026-01-02", "2026-01-02"},
   };
   for (const auto& c : cases) {
