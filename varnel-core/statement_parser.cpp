@@ -591,8 +591,19 @@ bool names_statement_dates(std::string_view lower) {
   // A cheap test first: a line with a numeric date has a '/' or a '-'.
   if (lower.find_first_of("/-") == std::string_view::npos) return false;
   const std::string_view text = trim(lower);
-  return contains(text, "period") || contains(text, "statement") || text.starts_with("from") ||
-         text.starts_with("to ") || text.starts_with("date");
+  if (contains(text, "period") || contains(text, "statement") || text.starts_with("from") ||
+      text.starts_with("to ") || text.starts_with("date"))
+    return true;
+  // A range of dates, "01/01/2026 to 31/01/2026", is the period even when unnamed.
+  const YearTable no_years{};
+  const std::vector<std::string_view> words = split_white_space(text);
+  for (std::size_t index = 1; index + 1 < words.size(); ++index) {
+    if (words[index] != "to" && words[index] != "-") continue;
+    if (normalize_date_token(words[index - 1], no_years) &&
+        normalize_date_token(words[index + 1], no_years))
+      return true;
+  }
+  return false;
 }
 
 bool is_header_row(const Row& row) {

@@ -62,7 +62,8 @@ bool is_header_row(const Row& row);
 
 // Whether the lower-cased text of a line that is neither a transaction nor a wrapped
 // description is one on which a statement prints its own dates: it holds a '/' or '-' and
-// names a period or the statement, or begins with "from", "to " or "date".
+// names a period or the statement, or begins with "from", "to " or "date", or holds a range of
+// dates ("01/01/2026 to 31/01/2026", "01/01/2026 - 31/01/2026").
 bool names_statement_dates(std::string_view lower);
 
 // Whether one of the words of `text` (split at white space) equals `word` byte for byte.
