@@ -449,6 +449,12 @@ class Parser {
     std::optional<std::int64_t> balance;
     bool certain = false;
     AmountSource source = AmountSource::FromPlain;
+    const bool money_column_filled =
+        applies && std::any_of(amount_cells.begin(), amount_cells.end(), [&](const auto& cell) {
+          const ColumnKind kind = (*layout_)[cell.index];
+          return kind == ColumnKind::AmountColumn || kind == ColumnKind::DebitCreditColumn ||
+                 kind == ColumnKind::DebitColumn || kind == ColumnKind::CreditColumn;
+        });
     for (const auto& cell : amount_cells) {
       const ColumnKind kind = applies ? (*layout_)[cell.index] : ColumnKind::OtherColumn;
       switch (kind) {
@@ -469,9 +475,13 @@ class Parser {
         case ColumnKind::BalanceColumn:
           balance = cell.value;
           break;
+        case ColumnKind::OtherColumn:
+          // A reference or number column ahead of the money columns ("Ref | Date | ...")
+          // holds figures that read as amounts; the named money columns come first.
+          if (money_column_filled) break;
+          [[fallthrough]];
         case ColumnKind::AmountColumn:
         case ColumnKind::DebitCreditColumn:
-        case ColumnKind::OtherColumn:
           if (amount) break;  // only the first plain amount of a group counts
           source = AmountSource::FromPlain;
           if (shows_sign(group[cell.index])) {
