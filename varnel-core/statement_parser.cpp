@@ -444,6 +444,16 @@ class Parser {
       if (const auto value = amounts[index]) amount_cells.push_back({index, *value});
     }
     if (amount_cells.empty()) return;
+    // Read without a layout, a whole number among amounts printed with their cents is a
+    // reference or cheque number that a row printed in a cell of its own, not money.
+    if (!applies) {
+      const char mark = decimal_comma_ ? ',' : '.';
+      const auto with_cents = [&](const AmountCell& cell) {
+        return group[cell.index].find(mark) != std::string::npos;
+      };
+      if (std::any_of(amount_cells.begin(), amount_cells.end(), with_cents))
+        std::erase_if(amount_cells, [&](const AmountCell& cell) { return !with_cents(cell); });
+    }
 
     std::optional<std::int64_t> amount;
     std::optional<std::int64_t> balance;
