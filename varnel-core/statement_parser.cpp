@@ -265,7 +265,11 @@ class Parser {
     skipping_summary_ = false;
     read_cell_amounts(row);
     if (read_header(row)) return;
-    if (read_section(row)) return;
+    if (read_section(row)) {
+      // "Transactions from 01/01/2026 to 31/01/2026" is a title and the statement's period.
+      if (evidence_ && names_statement_dates(lower)) evidence_->add_date_line(lower);
+      return;
+    }
     read_transaction_row(row);
   }
 
