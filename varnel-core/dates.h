@@ -53,8 +53,9 @@ struct YearTable {
   std::array<std::int32_t, 14> years{};
   // [1..12]: true once a complete date with that month was recorded; [0] and [13] stay false.
   std::array<bool, 14> seen{};
-  // How the document prints day and month in slash dates (SlashOrderVote); the readers and
-  // record_years read every slash date, complete or not, in this order.
+  // How the document prints day and month in slash dates and hyphen dates with the year last
+  // (a SlashOrderEvidence decides it for a statement, a SlashOrderVote for an invoice); the
+  // readers and record_years read every such slash date, complete or not, in this order.
   DateOrder slash_order = DateOrder::MonthFirst;
 
   bool operator==(const YearTable&) const = default;
