@@ -6,8 +6,12 @@
 // parser knows nothing of a bank's layout beforehand. It reads row by row with a small state
 // that the rows themselves set: the column layout of the last header row, the sign of the last
 // section title (Deposits and Additions, Checks Paid), and whether a summary block is being
-// skipped. Signs come from the debit or credit column, the section, a sign printed with the
-// amount, and last from the printed running balances and the tie-out.
+// skipped, and the date of the last transaction, which rows of a statement that prints each
+// day's date once take. Signs come from the debit or credit column, the section, a sign printed
+// with the amount, and last from the printed running balances and the tie-out. The order of day
+// and month in numeric dates is settled after the rows are read, from the transaction dates and
+// the lines that print the statement's own dates, and the rows are read again when the first
+// reading took the wrong order.
 //
 // Pure function: no I/O, no global state, no threads.
 #pragma once
