@@ -96,10 +96,13 @@ void bench_reconcile(const char* name, const std::vector<std::int64_t>& amounts,
               peak_rss_mib());
 }
 
-std::vector<Row> long_statement(int count) {
+// A year of transactions; `day_first` prints the dates day first (31/01), which the analysis
+// finds out after a first reading month first and then reads again.
+std::vector<Row> long_statement(int count, bool day_first = false) {
   std::vector<Row> rows;
   rows.push_back({{"Account Number 1234-5678"}});
-  rows.push_back({{"Statement period 01/01/2024 to 12/31/2024"}});
+  rows.push_back({{day_first ? "Statement period 01/01/2024 to 31/12/2024"
+                             : "Statement period 01/01/2024 to 12/31/2024"}});
   rows.push_back({{"Beginning balance", "10,000.00"}});
   rows.push_back({{"Date", "Description", "Withdrawals", "Deposits", "Balance"}});
   std::mt19937 random(7);
@@ -108,7 +111,7 @@ std::vector<Row> long_statement(int count) {
     const int month = 1 + index * 12 / count;
     const int day = 1 + index % 28;
     char date[32];
-    std::snprintf(date, sizeof date, "%02d/%02d", month, day);
+    std::snprintf(date, sizeof date, "%02d/%02d", day_first ? day : month, day_first ? month : day);
     const std::int64_t amount = 100 + static_cast<std::int64_t>(random() % 50'000);
     const bool deposit = random() % 4 == 0;
     balance += deposit ? amount : -amount;
@@ -226,17 +229,20 @@ int main(int argc, char** argv) {
   }
   if (only == "reconcile") return 0;
 
+  for (const bool day_first : {false, true})
   for (const int count : {1'000, 5'000}) {
-    const std::vector<Row> rows = long_statement(count);
+    const std::vector<Row> rows = long_statement(count, day_first);
     std::vector<varnel::Account> accounts;
     const Timing ms = time_ms(
         21, [] {}, [&] { accounts = varnel::analyze_document_text(rows); });
     std::size_t transactions = 0;
     for (const auto& account : accounts) transactions += account.statement.transactions.size();
-    std::printf("analyze_document_text %5d-row statement: median %7.2f ms  fastest %7.2f ms  "
-                "(%zu rows in, %zu transactions, ties %s)\n",
-                count, ms.median, ms.fastest, rows.size(), transactions,
-                accounts.front().statement.recon.ties_out.value_or(false) ? "true" : "false");
+    std::printf("analyze_document_text %5d-row statement%s: median %7.2f ms  fastest %7.2f ms  "
+                "(%zu rows in, %zu transactions, ties %s, first date %s)\n",
+                count, day_first ? " (day first)" : "", ms.median, ms.fastest, rows.size(),
+                transactions,
+                accounts.front().statement.recon.ties_out.value_or(false) ? "true" : "false",
+                accounts.front().statement.transactions.at(1).date.c_str());
   }
   if (only.empty()) bench_hostile();
   return 0;

@@ -55,6 +55,26 @@ std::optional<Columns> find_columns(const std::vector<std::vector<Word>>& lines)
   return std::nullopt;
 }
 
+// A line naming both a debit and a credit column.
+bool is_column_header(const std::vector<Word>& line) {
+  const auto names = [&](std::span<const std::string_view> headers) {
+    return std::any_of(line.begin(), line.end(),
+                       [&](const Word& word) { return is_one_of(word.text, headers); });
+  };
+  return names(kDebitHeaders) && names(kCreditHeaders);
+}
+
+// A line that sums or carries the transactions above it rather than being one.
+bool is_totals_line(const std::vector<Word>& line) {
+  std::string lower;
+  for (const Word& word : line) lower += ascii_lower(word.text) + " ";
+  const std::string_view text = trim(lower);
+  return text.starts_with("total") || text.starts_with("subtotal") ||
+         text.find("balance") != std::string_view::npos ||
+         text.find("brought forward") != std::string_view::npos ||
+         text.find("carried forward") != std::string_view::npos;
+}
+
 }  // namespace
 
 Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
@@ -68,23 +88,49 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
   page_lines.reserve(pages.size());
   for (const auto& page : pages) page_lines.push_back(group_words_into_lines(page));
 
-  // The slash order as the document analysis decides it, so that a hint carries the date of
-  // the row it stands for: a line's own date is its first word, and a date further along a
-  // dated line with an amount is description.
-  SlashOrderVote slash_vote;
-  std::vector<std::string> cells;
-  for (const auto& lines : page_lines)
-    for (const auto& line : lines) {
-      cells.clear();
-      for (const Word& word : line) cells.push_back(word.text);
-      vote_with_row_dates(slash_vote, cells, 0);
-    }
   // Dates on the rows often lack the year; learn it from every word first, so a hint on the
   // first page gets the year printed on the last.
-  YearTable years{};
-  years.slash_order = slash_vote.order();
-  for (const auto& page : pages)
-    for (const Word& word : page) record_years(years, word.text);
+  const auto year_table = [&](DateOrder order) {
+    YearTable years{};
+    years.slash_order = order;
+    for (const auto& page : pages)
+      for (const Word& word : page) record_years(years, word.text);
+    return years;
+  };
+  const auto amount_of = [&](const Word& word) {
+    return parse_amount_cents(word.text, decimal_comma);
+  };
+  const auto holds_amount = [&](const std::vector<Word>& line) {
+    return std::any_of(line.begin(), line.end(),
+                       [&](const Word& word) { return amount_of(word).has_value(); });
+  };
+  // The order of day and month as the statement parser decides it, so that a hint carries the
+  // date of the row it stands for: a line's own date is its first word when the line holds an
+  // amount; a line without one right below such a line is a wrapped description.
+  YearTable years = year_table(DateOrder::MonthFirst);
+  SlashOrderEvidence evidence;
+  for (const auto& lines : page_lines) {
+    bool continuation_open = false;
+    for (const auto& line : lines) {
+      const bool has_amount = holds_amount(line);
+      const auto date = split_leading_date(line.front().text, years);
+      if (date && has_amount) {
+        const std::string_view word = trim_start(line.front().text);
+        evidence.add_transaction_date(word.substr(0, word.size() - date->second.size()),
+                                      date->first, years);
+        continuation_open = true;
+        continue;
+      }
+      if (!(continuation_open && !has_amount)) {
+        std::string lower;
+        for (const Word& word : line) lower += ascii_lower(word.text) + " ";
+        if (names_statement_dates(lower)) evidence.add_date_line(lower);
+      }
+      continuation_open = false;
+    }
+  }
+  if (const DateOrder order = evidence.decide().order; order != years.slash_order)
+    years = year_table(order);
 
   Statement hints;
   for (const auto& lines : page_lines) {
@@ -96,20 +142,35 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
     const float margin = kAmbiguityShare * distance;
 
     // Every line, also those above the header: a statement may repeat the header lower down
-    // the page, and a dated line above it still stands in the same columns.
+    // the page, and a dated line above it still stands in the same columns. A line without a
+    // date of its own takes the date of the dated line above it, as the statement parser does
+    // on statements that print each day's date once: never across a header line or from the
+    // page before, never on a totals or balance line.
+    std::optional<std::string> last_date;
     for (const auto& line : lines) {
-      const auto date = split_leading_date(line.front().text, years);
-      if (!date) continue;
+      if (is_column_header(line)) {
+        last_date.reset();
+        continue;
+      }
       const Word* amount_word = nullptr;
       std::int64_t cents = 0;
       for (auto word = line.rbegin(); word != line.rend(); ++word) {
-        if (const auto amount = parse_amount_cents(word->text, decimal_comma)) {
+        if (const auto amount = amount_of(*word)) {
           amount_word = &*word;
           cents = *amount;
           break;
         }
       }
       if (!amount_word) continue;
+      std::string date;
+      if (auto leading = split_leading_date(line.front().text, years)) {
+        date = std::move(leading->first);
+        last_date = date;
+      } else if (last_date && !is_totals_line(line)) {
+        date = *last_date;
+      } else {
+        continue;
+      }
       const float c = centre(*amount_word);
       const float to_debit = std::fabs(c - columns->debit_centre);
       const float to_credit = std::fabs(c - columns->credit_centre);
@@ -118,7 +179,7 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
       if (!(std::fabs(to_debit - to_credit) >= margin)) continue;
       const std::int64_t magnitude = cents < 0 ? -cents : cents;
       Transaction hint;
-      hint.date = date->first;
+      hint.date = std::move(date);
       hint.amount_cents = to_debit < to_credit ? -magnitude : magnitude;
       hint.sign_certain = true;
       hints.transactions.push_back(std::move(hint));

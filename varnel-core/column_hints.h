@@ -24,10 +24,16 @@ namespace varnel {
 // Then every line of the page whose first word reads as a date gives one hint from its
 // rightmost word that reads as an amount: negative when the amount's centre is nearer the debit
 // centre, positive when nearer the credit centre, and no hint when the two distances differ by
-// less than a quarter of the distance between the centres.
+// less than a quarter of the distance between the centres. A line whose first word is no date
+// but that holds an amount takes the date of the dated line above it on the same page, as the
+// statement parser gives rows under a date printed once per day: never across a header line,
+// and never on a line that begins with "total" or "subtotal" or names a balance or a balance
+// brought or carried forward.
 //
 // The decimal separator is voted over all words, and years for dates without one are learnt
-// from all words, before the first hint is made. Returns a Statement whose transactions are the
+// from all words, before the first hint is made; the order of day and month is decided as the
+// statement parser decides it, from the dates of lines that hold an amount and the lines that
+// print the statement's own dates. Returns a Statement whose transactions are the
 // hints in page order and line order (date, signed amount, `sign_certain` true, no description
 // and no balance); every other field is left empty. It may hold no hints at all.
 Statement column_sign_hints(std::span<const std::vector<Word>> pages);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnel {
@@ -84,8 +85,9 @@ TEST(ColumnSignHints, HintStatementCarriesNothingElse) {
 }
 
 TEST(ColumnSignHints, DatesAreReadInTheOrderTheWordsShow) {
-  // A page printed day first (31/01/2026 above the table): 02/01/2026 is January 2, and the
-  // hint must carry the date of the row it stands for. Alone, 02/01/2026 is February 1.
+  // A page printed day first (the statement date 31/01/2026 above the table): 02/01/2026 is
+  // January 2, and the hint must carry the date of the row it stands for. Alone, 02/01/2026 is
+  // February 1; a date above the table that names nothing is no statement date.
   const auto dates_of = [](std::vector<Word> words) {
     const std::vector<std::vector<Word>> pages = {std::move(words)};
     std::vector<std::string> dates;
@@ -93,9 +95,12 @@ TEST(ColumnSignHints, DatesAreReadInTheOrderTheWordsShow) {
       dates.push_back(t.date);
     return dates;
   };
+  EXPECT_EQ(dates_of(join({{centred("Statement", 500, 50), centred("31/01/2026", 600, 50)},
+                           header(400, 500), dated_line("02/01/2026", "12.50", 420, 200)})),
+            std::vector<std::string>{"2026-01-02"});
   EXPECT_EQ(dates_of(join({{centred("31/01/2026", 600, 50)}, header(400, 500),
                            dated_line("02/01/2026", "12.50", 420, 200)})),
-            std::vector<std::string>{"2026-01-02"});
+            std::vector<std::string>{"2026-02-01"});
   EXPECT_EQ(dates_of(join({header(400, 500), dated_line("02/01/2026", "12.50", 420, 200)})),
             std::vector<std::string>{"2026-02-01"});
   // A date quoted in a description (a reference printed month first) decides nothing: the
@@ -105,6 +110,27 @@ TEST(ColumnSignHints, DatesAreReadInTheOrderTheWordsShow) {
                            {centred("02/01/2026", 60, 200), centred("REF", 150, 200),
                             centred("01/13/2026", 250, 200), centred("12.50", 420, 200)}})),
             std::vector<std::string>{"2026-01-02"});
+}
+
+TEST(ColumnSignHints, LinesWithoutADateTakeTheDateAbove) {
+  // A statement that prints each day's date once: the later lines of the day have none, and
+  // their hint carries the date of the line above, as their transaction does. Not before the
+  // first dated line, not across a header, not on a totals line.
+  const auto line = [](std::string text, std::string amount, float centre, float y) {
+    return std::vector<Word>{centred(std::move(text), 200, y),
+                             centred(std::move(amount), centre, y)};
+  };
+  const std::vector<std::vector<Word>> pages = {
+      join({line("Fees", "3.00", 420, 80), header(400, 500),
+            dated_line("01/15/2024", "12.50", 420, 200), line("Coffee", "4.00", 420, 230),
+            line("Refund", "9.00", 500, 260), line("Total", "25.50", 420, 290),
+            header(400, 500, 320), line("Cake", "2.00", 420, 350)}),
+      join({line("Tea", "1.00", 420, 80)})};  // a new page starts without a date
+  std::vector<std::pair<std::string, std::int64_t>> got;
+  for (const auto& hint : column_sign_hints(pages).transactions)
+    got.emplace_back(hint.date, hint.amount_cents);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::int64_t>>{
+                     {"2024-01-15", -1250}, {"2024-01-15", -400}, {"2024-01-15", 900}}));
 }
 
 TEST(ColumnSignHints, ColumnsMustBeTwentyApart) {

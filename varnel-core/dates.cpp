@@ -1,5 +1,6 @@
 #include "varnel-core/dates.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -209,28 +210,161 @@ std::optional<std::int32_t> token_year(std::string_view piece) {
   return year;
 }
 
+// A hyphen date with the year last, 31-01-2026 or 01-31-2026: one or two digits, one or two
+// digits, and a year of four digits from 1990 to 2099. YYYY-MM-DD has four digits first and is
+// read by the complete-date finder; anything else with hyphens (a reference, a phone number
+// such as 01-23-4567) is no date.
+constexpr std::int32_t kLatestHyphenYear = 2099;
+
+bool is_hyphen_year_last(const Pieces& pieces) {
+  const auto digits = [](std::string_view piece, std::size_t lowest, std::size_t highest) {
+    return piece.size() >= lowest && piece.size() <= highest &&
+           std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return pieces.size() == 3 && digits(pieces[0], 1, 2) && digits(pieces[1], 1, 2) &&
+         digits(pieces[2], 4, 4) && *read_signed(pieces[2]) >= kEarliestYear &&
+         *read_signed(pieces[2]) <= kLatestHyphenYear;
+}
+
+// The two numbers and the year, if printed, of a numeric date whose order must be decided:
+// M/D, M/D/Y (or D/M...) and M-D-YYYY (or D-M-YYYY). Nothing for any other token.
+struct NumericDate {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  std::optional<std::int32_t> year;
+};
+
+std::optional<NumericDate> numeric_date(std::string_view token, bool with_hyphens) {
+  const std::string_view text = drop_trailing_points(trim(token));
+  Pieces pieces = split_at(text, '/');
+  std::optional<std::int32_t> year;
+  if (pieces.size() == 3) {
+    year = token_year(pieces[2]);
+    if (!year) return std::nullopt;
+  } else if (pieces.size() != 2) {
+    pieces = split_at(text, '-');
+    if (!with_hyphens || !is_hyphen_year_last(pieces)) return std::nullopt;
+    year = read_signed(pieces[2]);
+  }
+  const auto first = read_unsigned(trim(pieces[0]));
+  const auto second = read_unsigned(trim(pieces[1]));
+  if (!first || !second || *first < 1 || *second < 1) return std::nullopt;
+  return NumericDate{*first, *second, year};
+}
+
+// Days since 1970-01-01 of a year, month and day in the proleptic Gregorian calendar; a day
+// beyond the month's end simply runs on into the next month.
+std::int64_t day_number(std::int64_t year, std::int64_t month, std::int64_t day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t year_of_era = year - era * 400;
+  const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+// The day number of a date text made by date_text; nothing for any other text.
+std::optional<std::int64_t> day_number_of(std::string_view date) {
+  const std::size_t second_dash = date.rfind('-');
+  if (second_dash == std::string_view::npos || second_dash == 0) return std::nullopt;
+  const std::size_t first_dash = date.rfind('-', second_dash - 1);
+  if (first_dash == std::string_view::npos || first_dash == 0) return std::nullopt;
+  const auto year = read_signed(date.substr(0, first_dash));
+  const auto month = read_unsigned(date.substr(first_dash + 1, second_dash - first_dash - 1));
+  const auto day = read_unsigned(date.substr(second_dash + 1));
+  if (!year || !month || !day) return std::nullopt;
+  return day_number(*year, *month, *day);
+}
+
+// A statement covers a month or so; transaction dates more than this many days apart under one
+// order, and not under the other, were read the wrong way round.
+constexpr std::int64_t kMostDaysOfAStatement = 62;
+
 constexpr bool is_leap_year(std::int64_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
 }  // namespace
 
-void SlashOrderVote::add(std::string_view text) {
-  // Most texts hold no slash date at all: two slashes are needed before any token is read.
-  const auto first_slash = text.find('/');
-  if (first_slash == std::string_view::npos ||
-      text.find('/', first_slash + 1) == std::string_view::npos)
-    return;
+void SlashOrderVote::add(std::string_view text) { add_numeric_dates(text, false); }
+
+void SlashOrderVote::add_numeric_dates(std::string_view text, bool with_hyphens) {
+  // Most texts hold no numeric date at all: two slashes (or hyphens) are needed before any
+  // token is read.
+  const auto twice = [&](char separator) {
+    const auto first = text.find(separator);
+    return first != std::string_view::npos &&
+           text.find(separator, first + 1) != std::string_view::npos;
+  };
+  if (!twice('/') && !(with_hyphens && twice('-'))) return;
   DateTokens reader(text);
   for (std::string_view token; reader.next(token);) {
-    const auto pieces = split_at(drop_trailing_points(token), '/');
-    if (pieces.size() != 3 || !token_year(pieces[2])) continue;
-    const auto first = read_unsigned(pieces[0]);
-    const auto second = read_unsigned(pieces[1]);
-    if (!first || !second || *first < 1 || *second < 1) continue;
-    if (*first > 12 && *first <= 31 && *second <= 12) day_first_seen_ = true;
-    if (*second > 12 && *second <= 31 && *first <= 12) month_first_seen_ = true;
+    const auto date = numeric_date(token, with_hyphens);
+    if (!date || !date->year) continue;
+    if (date->first > 12 && date->first <= 31 && date->second <= 12) day_first_seen_ = true;
+    if (date->second > 12 && date->second <= 31 && date->first <= 12) month_first_seen_ = true;
   }
+}
+
+void SlashOrderEvidence::add_transaction_date(std::string_view token, std::string_view date,
+                                              const YearTable& years) {
+  std::array<std::optional<std::int64_t>, 2> days;  // month first, day first
+  if (const auto numeric = numeric_date(token, true)) {
+    const std::uint32_t first = numeric->first;
+    const std::uint32_t second = numeric->second;
+    const bool month_first = first <= 12 && second <= 31;
+    const bool day_first = second <= 12 && first <= 31;
+    if (!month_first && !day_first) return;  // no date either way: the parser took none
+    if (!month_first && !day_first_only_) day_first_only_ = std::string(trim(token));
+    if (!day_first && !month_first_only_) month_first_only_ = std::string(trim(token));
+    const auto day_of = [&](std::uint32_t month, std::uint32_t day) {
+      return day_number(numeric->year.value_or(year_for_month(years, month)), month, day);
+    };
+    // An order that cannot read the date reads it the other way round, as the readers do.
+    days[0] = month_first ? day_of(first, second) : day_of(second, first);
+    days[1] = day_first ? day_of(second, first) : day_of(first, second);
+  } else {
+    days[0] = days[1] = day_number_of(date);
+    if (!days[0]) return;
+  }
+  for (std::size_t order = 0; order < 2; ++order) {
+    Span& span = spans_[order];
+    if (!any_ || *days[order] < span.first) span.first = *days[order];
+    if (!any_ || *days[order] > span.last) span.last = *days[order];
+  }
+  any_ = true;
+}
+
+SlashOrderDecision SlashOrderEvidence::decide() const {
+  SlashOrderDecision decision;
+  if (day_first_only_ && month_first_only_) {
+    decision.conflict = std::pair{*day_first_only_, *month_first_only_};
+  } else if (day_first_only_) {
+    decision.order = DateOrder::DayFirst;
+    return decision;
+  } else if (month_first_only_) {
+    return decision;
+  }
+  const std::int64_t month_first_days = spans_[0].last - spans_[0].first;
+  const std::int64_t day_first_days = spans_[1].last - spans_[1].first;
+  const bool month_first_too_long = month_first_days > kMostDaysOfAStatement;
+  const bool day_first_too_long = day_first_days > kMostDaysOfAStatement;
+  if (month_first_too_long != day_first_too_long) {
+    decision.order = month_first_too_long ? DateOrder::DayFirst : DateOrder::MonthFirst;
+  } else if (const auto lines = lines_.decided()) {
+    decision.order = *lines;
+  } else if (day_first_days < month_first_days) {
+    decision.order = DateOrder::DayFirst;
+  }
+  return decision;
+}
+
+std::optional<DateOrder> only_order_of(std::string_view token) {
+  const auto date = numeric_date(token, true);
+  if (!date) return std::nullopt;
+  if (date->first > 12 && date->first <= 31 && date->second <= 12) return DateOrder::DayFirst;
+  if (date->second > 12 && date->second <= 31 && date->first <= 12) return DateOrder::MonthFirst;
+  return std::nullopt;
 }
 
 std::optional<std::uint32_t> month_from_name(std::string_view text) {
@@ -320,6 +454,13 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
       if (!month_day) return std::nullopt;
       return date_text(*year, month_day->first, month_day->second);
     }
+  }
+
+  // 31-01-2026: read like a slash date, in the document's order.
+  if (const auto pieces = split_at(trimmed, '-'); is_hyphen_year_last(pieces)) {
+    const auto month_day = resolve_month_day(pieces[0], pieces[1], table.slash_order, table);
+    if (!month_day) return std::nullopt;
+    return date_text(*read_signed(pieces[2]), month_day->first, month_day->second);
   }
 
   std::optional<DateParts> first;

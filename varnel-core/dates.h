@@ -11,15 +11,14 @@
 // February 31. When the YearTable knows no year, the year is 0 and the date text starts with
 // "0000"; callers keep such dates.
 //
-// Slash dates are read month first (01/02/2024 is January 2) unless the document shows
-// otherwise: a SlashOrderVote over the texts in which the document prints its own dates, taken
-// before its years are recorded, finds complete slash dates that can only be day first
-// (31/01/2026) and none that can only be month first (01/31/2026), and the YearTable then
-// carries DateOrder::DayFirst, so that 02/01/2026 of the same document is February's neighbour
-// January 2 and not February 1. Which texts those are is the caller's business: a statement's
-// rows vote with their own dates and its period and balance lines, never with a date quoted in
-// a description.
-//
+// Slash dates, and numeric dates with hyphens and the year last (01-08-2024), are read month
+// first (01/02/2024 is January 2) unless the statement shows otherwise. A SlashOrderEvidence
+// gathers what the statement itself says: the dates its transactions were read from, and the
+// lines on which it prints its own dates (period, statement date, balance lines); decide() then
+// settles the order once, and the YearTable carries it, so that 02/01/2026 of a day-first
+// statement is January 2 and not February 1. Which texts are transaction dates and which are
+// date lines is the caller's business: a date quoted in a description is neither.
+
 // Pure functions: no clock, no locale, no global state. The readers only read the YearTable
 // the caller owns; nothing fails loudly, a text that is not accepted gives nothing.
 #pragma once
@@ -54,8 +53,9 @@ struct YearTable {
   std::array<std::int32_t, 14> years{};
   // [1..12]: true once a complete date with that month was recorded; [0] and [13] stay false.
   std::array<bool, 14> seen{};
-  // How the document prints day and month in slash dates (SlashOrderVote); the readers and
-  // record_years read every slash date, complete or not, in this order.
+  // How the document prints day and month in slash dates and hyphen dates with the year last
+  // (a SlashOrderEvidence decides it for a statement, a SlashOrderVote for an invoice); the
+  // readers and record_years read every such slash date, complete or not, in this order.
   DateOrder slash_order = DateOrder::MonthFirst;
 
   bool operator==(const YearTable&) const = default;
@@ -64,18 +64,25 @@ struct YearTable {
 // Decides from a document's complete slash dates (D/M/Y or M/D/Y with a year that the readers
 // accept: four digits from 1990, or two digits) in which order it prints day and month. Feed it
 // every text of the document that holds its own dates, then ask order(); every slash date of a
-// text fed counts.
+// text fed counts. Invoices decide so; statements decide with a SlashOrderEvidence.
 class SlashOrderVote {
  public:
   void add(std::string_view text);
   // DayFirst when some complete slash date had a first piece above 12 (31/01/2026) and none a
   // second piece above 12 (01/31/2026); MonthFirst otherwise, also when every piece is 12 or
   // less and nothing decides.
-  DateOrder order() const {
-    return day_first_seen_ && !month_first_seen_ ? DateOrder::DayFirst : DateOrder::MonthFirst;
+  DateOrder order() const { return decided().value_or(DateOrder::MonthFirst); }
+  // The same, but nothing when no date decided or dates decided both ways.
+  std::optional<DateOrder> decided() const {
+    if (day_first_seen_ == month_first_seen_) return std::nullopt;
+    return day_first_seen_ ? DateOrder::DayFirst : DateOrder::MonthFirst;
   }
 
  private:
+  friend class SlashOrderEvidence;
+  // Also counts numeric dates with hyphens and a four-digit year last (31-01-2026).
+  void add_numeric_dates(std::string_view text, bool with_hyphens);
+
   bool day_first_seen_ = false;
   bool month_first_seen_ = false;
 };
@@ -87,6 +94,59 @@ DateOrder slash_order_of(const Texts& texts) {
   for (const auto& text : texts) vote.add(text);
   return vote.order();
 }
+
+// The order of a statement's numeric dates, and whether its transaction dates contradict each
+// other: `conflict` then holds one date that can only be day first and one that can only be
+// month first, as printed.
+struct SlashOrderDecision {
+  DateOrder order = DateOrder::MonthFirst;
+  std::optional<std::pair<std::string, std::string>> conflict;
+
+  bool operator==(const SlashOrderDecision&) const = default;
+};
+
+// What a statement says about the order of day and month in its numeric dates. Add the date of
+// every transaction as the parser took it and every line on which the statement prints its own
+// dates, then decide(). Transaction dates only ever read one way round when a piece is above 12;
+// a statement covers a month or so. So decide() settles, in this order:
+//  1. an order under which some transaction date cannot be a date is out;
+//  2. an order under which the transaction dates span more than 62 days is out when under the
+//     other they do not;
+//  3. the date lines decide when their complete dates can only be read one way;
+//  4. the order under which the transaction dates lie closer together (first to last);
+//  5. month first.
+// When transaction dates rule out both orders (13/01/2026 and 01/14/2026), steps 2 to 5 choose
+// and the decision carries the conflict. Nothing is kept but a few counts and two dates.
+class SlashOrderEvidence {
+ public:
+  // A transaction's date: `token` as printed (01/02, 01/02/2026, 01-02-2026, Jan 2, 2.1.2026),
+  // `date` the date text the parser made of it, `years` the table it was read with (the years
+  // of dates printed without one).
+  void add_transaction_date(std::string_view token, std::string_view date, const YearTable& years);
+  // A line on which the statement prints its own dates: every complete numeric date of it
+  // (slash, or hyphens with a four-digit year last).
+  void add_date_line(std::string_view text) { lines_.add_numeric_dates(text, true); }
+
+  SlashOrderDecision decide() const;
+
+ private:
+  // Day numbers of the transaction dates under each order (month first, day first): a date that
+  // cannot be read in an order is taken as the reader takes it, the other way round.
+  struct Span {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+  };
+  std::array<Span, 2> spans_{};
+  bool any_ = false;
+  // The first transaction date that can only be read month first, and only day first.
+  std::optional<std::string> month_first_only_;
+  std::optional<std::string> day_first_only_;
+  SlashOrderVote lines_;
+};
+
+// The only order in which a numeric date token (31/01, 01/31/2026, 31-01-2026) can be read, when
+// one of its pieces is above 12; nothing for a token that reads either way or is no such date.
+std::optional<DateOrder> only_order_of(std::string_view token);
 
 // The month 1 to 12 of an English month name or abbreviation, ASCII case ignored and trailing
 // points removed ("Sept.", "SEPT..", "may"); nothing for anything else.
@@ -111,8 +171,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> resolve_month_day(
     std::string_view first, std::string_view second, DateOrder order, const YearTable& table);
 
 // Reads one date token (at most 24 bytes after trimming) as "YYYY-MM-DD": 01/15, 1/15/24,
-// 01/15/2024, 15.01, 15.01.2024, 2024-01-15, Jan 15, Jan 15th, 15 Jan, Jan 15 2024 ...
-// Slash dates are read in the table's slash_order first. A missing year is the table's year for
+// 01/15/2024, 15.01, 15.01.2024, 01-15-2024, 2024-01-15, Jan 15, Jan 15th, 15 Jan, Jan 15 2024
+// ... Slash dates, and hyphen dates whose year of four digits comes last, are read in the
+// table's slash_order first. A missing year is the table's year for
 // that month, else its first year, else 0.
 std::optional<std::string> normalize_date_token(std::string_view token, const YearTable& table);
 

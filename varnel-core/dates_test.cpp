@@ -137,7 +137,15 @@ TEST(NormalizeDateToken, ReadsTransactionDates) {
       {"1/5/024", &empty, std::nullopt},  // the year 024 is 24
       {"1/5/", &empty, std::nullopt},
       {"2024-01-15", &empty, "2024-01-15"},
-      {"01-15-2024", &empty, std::nullopt},
+      {"01-15-2024", &empty, "2024-01-15"},  // hyphens with the year last: like a slash date
+      {"15-01-2024", &empty, "2024-01-15"},
+      {"1-5-2024", &empty, "2024-01-05"},
+      {"01-15-24", &empty, std::nullopt},      // a two-digit year only with slashes or points
+      {"01-15-1989", &empty, std::nullopt},
+      {"001-15-2024", &empty, std::nullopt},   // a reference, not a date
+      {"01-23-4567", &empty, std::nullopt},    // a telephone number
+      {"12-31-2099", &empty, "2099-12-31"},
+      {"13-13-2024", &empty, std::nullopt},
       {"03/04", &april_2024, "2024-04-03"},
       {"03/04", &march_and_april, "2024-03-04"},
       {"03/04", &may_2022, "2022-03-04"},  // the first year of the document
@@ -241,12 +249,65 @@ TEST(SlashOrder, DayFirstReadsEverySlashDateOfTheDocumentDayFirst) {
       {"02/01/2026", "2026-01-02"}, {"12/01/2026", "2026-01-12"}, {"13/01/2026", "2026-01-13"},
       {"05/01/26", "2026-01-05"},   {"05/01", "2026-01-05"},      {"28/12", "2025-12-28"},
       {"15.01.2026", "2026-01-15"},  // points were always day first
+      {"02-01-2026", "2026-01-02"},  // hyphens with the year last follow the slash order
       {"2026-01-02", "2026-01-02"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
     EXPECT_EQ(normalize_date_token(c.token, table), c.want);
   }
+}
+
+TEST(SlashOrderEvidence, DecidesFromTransactionDatesThenDateLines) {
+  const YearTable years = table_from({"Statement period 12/01/2025 to 01/31/2026"});
+  struct Case {
+    std::string name;
+    std::vector<std::string_view> transactions;  // tokens; the date text is not read for these
+    std::vector<std::string_view> lines;
+    SlashOrderDecision want;
+  };
+  const auto decided = [](DateOrder order) { return SlashOrderDecision{order, std::nullopt}; };
+  const Case cases[] = {
+      {"nothing", {}, {}, decided(DateOrder::MonthFirst)},
+      {"a date that can only be day first", {"02/01/2026", "13/01/2026"}, {},
+       decided(DateOrder::DayFirst)},
+      {"a date that can only be month first, the lines saying otherwise",
+       {"02/01/2026", "01/13/2026"}, {"period 01/01/2026 to 31/01/2026"},
+       decided(DateOrder::MonthFirst)},
+      {"a hyphen date", {"01-08-2024", "13-08-2024"}, {}, decided(DateOrder::DayFirst)},
+      {"both ways round: the conflict, then the closer reading",
+       {"02/01/2026", "13/01/2026", "01/14/2026"}, {},
+       {DateOrder::DayFirst, std::pair<std::string, std::string>{"13/01/2026", "01/14/2026"}}},
+      {"more than 62 days apart month first only", {"02/01/2026", "04/01/2026"}, {},
+       decided(DateOrder::DayFirst)},
+      {"62 days apart month first is not too long, 92 day first is",
+       {"01/01/2026", "03/04/2026"}, {"31/01/2026 to 28/02/2026"},
+       decided(DateOrder::MonthFirst)},
+      {"60 days apart month first, 33 day first: the closer reading",
+       {"01/01/2026", "03/02/2026"}, {}, decided(DateOrder::DayFirst)},
+      {"over 62 days either way: the date lines",
+       {"01/05/2026", "12/01/2026"}, {"statement date 01/31/2026"},
+       decided(DateOrder::MonthFirst)},
+      {"close either way: the date lines", {"05/01/2026", "06/01/2026"},
+       {"statement to 31/01/2026"}, decided(DateOrder::DayFirst)},
+      {"close either way, lines both ways: the closer reading", {"01/02/2026", "01/03/2026"},
+       {"31/01/2026 to 01/31/2026"}, decided(DateOrder::MonthFirst)},
+      {"years from the table across the year end", {"12/28", "01/03"}, {},
+       decided(DateOrder::MonthFirst)},
+      {"a tie: month first", {"01/01/2026"}, {}, decided(DateOrder::MonthFirst)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlashOrderEvidence evidence;
+    for (const auto token : c.transactions) evidence.add_transaction_date(token, "", years);
+    for (const auto line : c.lines) evidence.add_date_line(line);
+    EXPECT_EQ(evidence.decide(), c.want);
+  }
+  // Dates that are not numeric count with the date the parser made of them, in both orders.
+  SlashOrderEvidence named;
+  named.add_transaction_date("Jan 2", "2026-01-02", years);
+  named.add_transaction_date("01/02", "2026-01-02", years);  // February 1 would be a month on
+  EXPECT_EQ(named.decide(), decided(DateOrder::MonthFirst));
 }
 
 TEST(IsCalendarDate, OnlyRealDaysWrittenYyyyMmDd) {

@@ -90,7 +90,11 @@ std::vector<std::vector<std::size_t>> statement_periods(
   for (std::size_t position = 0; position < group.size(); ++position) {
     const std::size_t index = group[position];
     const std::string& lower = lowers[index];
-    if (closing_seen && contains_any(lower, kOpeningPhrases)) {
+    // A header naming its balance column ("New balance") is no balance line.
+    const auto balance_line = [&](const auto& phrases) {
+      return contains_any(lower, phrases) && !is_header_row(rows[index]);
+    };
+    if (closing_seen && balance_line(kOpeningPhrases)) {
       for (; !has_transaction && tested < position; ++tested)
         has_transaction = is_transaction_row(rows[group[tested]], years);
       if (has_transaction) {
@@ -101,7 +105,7 @@ std::vector<std::vector<std::size_t>> statement_periods(
         closing_seen = false;
       }
     }
-    if (contains_any(lower, kClosingPhrases)) closing_seen = true;
+    if (balance_line(kClosingPhrases)) closing_seen = true;
     current.push_back(index);
   }
   if (!current.empty()) periods.push_back(std::move(current));
@@ -115,17 +119,18 @@ std::vector<std::vector<std::size_t>> statement_periods(
 // otherwise every date of it would come out in year 0000 although the document prints the
 // year. Only the years are taken; which months the period itself has seen stays its own.
 Statement parse_period(std::span<const Row> rows, const std::vector<std::vector<DateParts>>& dates,
-                       const std::vector<std::size_t>& period, const YearTable& document_years) {
+                       const std::vector<std::size_t>& period, const YearTable& document_years,
+                       SlashOrderEvidence* evidence) {
   YearTable years{};
   years.slash_order = document_years.slash_order;
   for (const std::size_t index : period) record_date_parts(years, dates[index]);
   if (years.years[13] == 0) years.years = document_years.years;
   if (period.back() - period.front() + 1 == period.size())
-    return parse_statement_lines(rows.subspan(period.front(), period.size()), {}, years);
+    return parse_statement_lines(rows.subspan(period.front(), period.size()), {}, years, evidence);
   std::vector<Row> picked;
   picked.reserve(period.size());
   for (const std::size_t index : period) picked.push_back(rows[index]);
-  return parse_statement_lines(picked, {}, years);
+  return parse_statement_lines(picked, {}, years, evidence);
 }
 
 }  // namespace
@@ -254,18 +259,20 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     std::string& lower = lowers.emplace_back(row_text(rows[index]));
     for (char& c : lower) c = ascii_lower(c);
   }
-  // A document prints day and month in one order throughout: a statement period "01/01/2026
-  // to 31/01/2026" says that its rows' 02/01/2026 is January 2, for every account and period.
-  // Only the rows' own dates and the period and balance lines tell, not a date quoted in a
-  // description.
-  const DateOrder slash_order = slash_order_of_rows(rows);
-  for (std::size_t index = 0; index < rows.size(); ++index)
-    if (may_hold_complete_date(lowers[index]))
-      dates[index] = parse_date_parts(lowers[index], slash_order);
-
+  // The complete dates of the rows and the document's year table, read in one order of day
+  // and month. A document prints them in one order throughout; which one, the transaction
+  // dates of all its statements decide after a first reading in the likely order.
   YearTable document_years{};
-  document_years.slash_order = slash_order;
-  for (const auto& parts : dates) record_date_parts(document_years, parts);
+  const auto find_dates = [&](DateOrder order) {
+    for (std::size_t index = 0; index < rows.size(); ++index)
+      if (may_hold_complete_date(lowers[index]))
+        dates[index] = parse_date_parts(lowers[index], order);
+    document_years = YearTable{};
+    document_years.slash_order = order;
+    for (const auto& parts : dates) record_date_parts(document_years, parts);
+  };
+  const DateOrder likely = likely_slash_order(rows);
+  find_dates(likely);
 
   // Rows belong to the account number printed last above them; an account printed again on
   // a later page takes its rows back into its own group. A transaction row that names an
@@ -294,15 +301,32 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     groups.erase(groups.begin());
   }
 
-  std::vector<Account> accounts;
-  for (const auto& group : groups) {
-    for (const auto& period : statement_periods(rows, lowers, dates, group.rows, slash_order))
-      accounts.push_back({group.label, parse_period(rows, dates, period, document_years)});
+  // Where a statement period begins does not depend on the order of day and month: a row
+  // starts with a date in either order or in neither.
+  std::vector<std::pair<std::size_t, std::vector<std::size_t>>> periods;  // group, rows
+  for (std::size_t group = 0; group < groups.size(); ++group)
+    for (auto& period :
+         statement_periods(rows, lowers, dates, groups[group].rows, likely))
+      periods.emplace_back(group, std::move(period));
+  SlashOrderEvidence evidence;
+  const auto parse_periods = [&](SlashOrderEvidence* collect) {
+    std::vector<Account> accounts;
+    for (const auto& [group, period] : periods)
+      accounts.push_back(
+          {groups[group].label, parse_period(rows, dates, period, document_years, collect)});
+    return accounts;
+  };
+  std::vector<Account> accounts = parse_periods(&evidence);
+  const SlashOrderDecision decision = evidence.decide();
+  if (decision.order != likely) {
+    find_dates(decision.order);
+    accounts = parse_periods(nullptr);
   }
   if (std::any_of(accounts.begin(), accounts.end(),
                   [](const Account& account) { return !account.statement.transactions.empty(); })) {
     std::erase_if(accounts,
                   [](const Account& account) { return account.statement.transactions.empty(); });
+    for (auto& account : accounts) add_date_warning(account.statement, 0, decision);
     return accounts;
   }
 

@@ -175,17 +175,10 @@ bool is_amount_cell(std::string_view cell) {
          (parse_amount_cents(cell, false).has_value() || parse_amount_cents(cell, true).has_value());
 }
 
-std::string_view first_word(std::string_view text) {
-  text = trim_start(text);
-  std::size_t end = 0;
-  while (end < text.size() && white_space_length_at(text, end) == 0)
-    end += decode_utf8_at(text, end).length;
-  return text.substr(0, end);
-}
-
 class Parser {
  public:
-  Parser(std::span<const Row> rows, const YearTable& years) : rows_(rows), years_(years) {}
+  Parser(std::span<const Row> rows, const YearTable& years, SlashOrderEvidence* evidence)
+      : rows_(rows), years_(years), evidence_(evidence) {}
 
   Statement run(std::vector<std::string> warnings) {
     statement_.doc_type = "statement";
@@ -211,11 +204,15 @@ class Parser {
   Statement statement_;
   bool decimal_comma_ = false;
   const YearTable& years_;
+  SlashOrderEvidence* evidence_;
   std::optional<std::vector<ColumnKind>> layout_;
   bool repeated_layout_ = false;
   std::optional<std::int64_t> section_sign_;
   bool skipping_summary_ = false;
   bool continuation_open_ = false;
+  // The date of the last transaction since the last header row: the date of the rows below it
+  // that print none, on statements that print each day's date once.
+  std::optional<std::string> last_date_;
   std::vector<AmountSource> sources_;
   // What each cell of the row being read gives as a whole-cell amount, read once per row.
   std::vector<std::optional<std::int64_t>> cell_amounts_;
@@ -248,8 +245,17 @@ class Parser {
   void read_row(const Row& row, const std::string& lower) {
     // Every opening and closing phrase names the balance; most rows do not.
     if (contains(lower, "balance")) {
-      if (contains_any(lower, kOpeningPhrases)) return read_opening(row);
-      if (contains_any(lower, kClosingPhrases)) return read_closing(row);
+      const bool opening = contains_any(lower, kOpeningPhrases);
+      if (opening || contains_any(lower, kClosingPhrases)) {
+        // A header may name its balance column "New balance"; a balance line has an amount.
+        read_cell_amounts(row);
+        if (read_header(row)) {
+          skipping_summary_ = false;
+          return;
+        }
+        if (evidence_) evidence_->add_date_line(lower);
+        return opening ? read_opening(row) : read_closing(row);
+      }
     }
     if (contains_any(lower, kSummaryPhrases)) {
       skipping_summary_ = true;
@@ -257,11 +263,19 @@ class Parser {
     }
     if (skipping_summary_ && !starts_with_any(trim(lower), kTableStarts)) return;
     skipping_summary_ = false;
+    read_cell_amounts(row);
+    if (read_header(row)) return;
+    if (read_section(row)) {
+      // "Transactions from 01/01/2026 to 31/01/2026" is a title and the statement's period.
+      if (evidence_ && names_statement_dates(lower)) evidence_->add_date_line(lower);
+      return;
+    }
+    read_transaction_row(row);
+  }
+
+  void read_cell_amounts(const Row& row) {
     cell_amounts_.clear();
     for (const auto& cell : row.cells) cell_amounts_.push_back(amount_of(cell));
-    if (read_header(row)) return;
-    if (read_section(row)) return;
-    read_transaction_row(row);
   }
 
   void read_opening(const Row& row) {
@@ -294,6 +308,7 @@ class Parser {
     if (!layout) return false;
     layout_ = std::move(layout->kinds);
     repeated_layout_ = layout->repeated;
+    last_date_.reset();
     return true;
   }
 
@@ -326,14 +341,40 @@ class Parser {
       const std::size_t width = layout_->size();
       for (std::size_t start = 0; start < cells.size(); start += width)
         read_group(cells.subspan(start, std::min(width, cells.size() - start)),
-                   std::span(cell_amounts_).subspan(start, std::min(width, cells.size() - start)));
+                   std::span(cell_amounts_).subspan(start, std::min(width, cells.size() - start)),
+                   nullptr);
     } else {
-      read_group(cells, cell_amounts_);
+      read_group(cells, cell_amounts_, &row);
     }
     const bool gave = statement_.transactions.size() > before;
-    if (!gave && continuation_open_ && is_continuation(row))
-      statement_.transactions.back().description += " " + *first_non_empty(row);
+    const bool joined = !gave && continuation_open_ && is_continuation(row);
+    if (joined) statement_.transactions.back().description += " " + *first_non_empty(row);
     continuation_open_ = gave;
+    // A line on which the statement prints its own dates; a wrapped description line that
+    // quotes a period is description.
+    if (evidence_ && !gave && !joined && names_statement_dates(lower_))
+      evidence_->add_date_line(lower_);
+  }
+
+  // Whether a row without a date of its own may take the date of the transaction above it.
+  // It needs a description and an amount printed with its cents: a reference number printed
+  // under a description, or an account number repeated at the top of the next page, reads as
+  // a whole-number amount. Never a totals line, a balance carried from one page to the next,
+  // or a line naming the account.
+  bool may_take_the_date_above(const Row& row) const {
+    if (!last_date_) return false;
+    bool described = false;
+    bool cents = false;
+    for (std::size_t index = 0; index < row.cells.size(); ++index) {
+      const std::string& cell = row.cells[index];
+      if (!cell_amounts_[index]) described = described || !trim(cell).empty();
+      else cents = cents || cell.find(decimal_comma_ ? ',' : '.') != std::string::npos;
+    }
+    if (!described || !cents) return false;
+    const std::string_view text = trim(lower_);
+    return !text.starts_with("total") && !text.starts_with("subtotal") &&
+           !contains(text, "brought forward") && !contains(text, "carried forward") &&
+           !contains(text, "account number") && !contains(text, "account #");
   }
 
   static const std::string* first_non_empty(const Row& row) {
@@ -363,13 +404,16 @@ class Parser {
   }
 
   void add(Transaction transaction, AmountSource source) {
+    last_date_ = transaction.date;
     statement_.transactions.push_back(std::move(transaction));
     sources_.push_back(source);
   }
 
-  // `amounts` holds the whole-cell amount of each cell of the group.
+  // `amounts` holds the whole-cell amount of each cell of the group. A group without a date
+  // takes `last_date_` when it is the whole of `row` (nothing for one of several tables printed
+  // side by side) and may_take_the_date_above(*row).
   void read_group(std::span<const std::string> group,
-                  std::span<const std::optional<std::int64_t>> amounts) {
+                  std::span<const std::optional<std::int64_t>> amounts, const Row* row) {
     const bool applies = layout_ && group.size() == layout_->size();
     if (layout_ && first_of_kind(*layout_, ColumnKind::CheckNumberColumn))
       return read_check(group, amounts);
@@ -377,9 +421,25 @@ class Parser {
     std::size_t date_index = 0;
     if (layout_)
       date_index = first_of_kind(*layout_, ColumnKind::DateColumn).value_or(0);
-    if (date_index >= group.size()) return;
-    auto date = split_leading_date(group[date_index], years_);
-    if (!date) return;
+    std::optional<std::pair<std::string, std::string>> date;
+    if (date_index < group.size()) date = split_leading_date(group[date_index], years_);
+    // An empty cell ahead of the Date column (a blank reference) that the row left out moves
+    // the date into the first cell.
+    if (!date && date_index > 0 && !group.empty()) {
+      date = split_leading_date(group.front(), years_);
+      if (date) date_index = 0;
+    }
+    // What the date was read from, as printed: the start of the date cell before the rest.
+    std::string_view token;
+    if (date) {
+      const std::string_view cell = trim_start(group[date_index]);
+      token = trim(cell.substr(0, cell.size() - date->second.size()));
+    } else {
+      // A statement that prints each day's date once: the later rows of the day print none.
+      if (!row || !may_take_the_date_above(*row)) return;
+      date = std::pair{*last_date_, std::string()};
+      date_index = group.size();  // no cell is the date cell
+    }
 
     auto& amount_cells = amount_cells_;
     amount_cells.clear();
@@ -388,11 +448,27 @@ class Parser {
       if (const auto value = amounts[index]) amount_cells.push_back({index, *value});
     }
     if (amount_cells.empty()) return;
+    // Read without a layout, a whole number among amounts printed with their cents is a
+    // reference or cheque number that a row printed in a cell of its own, not money.
+    if (!applies) {
+      const char mark = decimal_comma_ ? ',' : '.';
+      const auto with_cents = [&](const AmountCell& cell) {
+        return group[cell.index].find(mark) != std::string::npos;
+      };
+      if (std::any_of(amount_cells.begin(), amount_cells.end(), with_cents))
+        std::erase_if(amount_cells, [&](const AmountCell& cell) { return !with_cents(cell); });
+    }
 
     std::optional<std::int64_t> amount;
     std::optional<std::int64_t> balance;
     bool certain = false;
     AmountSource source = AmountSource::FromPlain;
+    const bool money_column_filled =
+        applies && std::any_of(amount_cells.begin(), amount_cells.end(), [&](const auto& cell) {
+          const ColumnKind kind = (*layout_)[cell.index];
+          return kind == ColumnKind::AmountColumn || kind == ColumnKind::DebitCreditColumn ||
+                 kind == ColumnKind::DebitColumn || kind == ColumnKind::CreditColumn;
+        });
     for (const auto& cell : amount_cells) {
       const ColumnKind kind = applies ? (*layout_)[cell.index] : ColumnKind::OtherColumn;
       switch (kind) {
@@ -413,9 +489,13 @@ class Parser {
         case ColumnKind::BalanceColumn:
           balance = cell.value;
           break;
+        case ColumnKind::OtherColumn:
+          // A reference or number column ahead of the money columns ("Ref | Date | ...")
+          // holds figures that read as amounts; the named money columns come first.
+          if (money_column_filled) break;
+          [[fallthrough]];
         case ColumnKind::AmountColumn:
         case ColumnKind::DebitCreditColumn:
-        case ColumnKind::OtherColumn:
           if (amount) break;  // only the first plain amount of a group counts
           source = AmountSource::FromPlain;
           if (shows_sign(group[cell.index])) {
@@ -459,6 +539,7 @@ class Parser {
     const std::string& rest = date->second;
     if (!rest.empty()) description = description.empty() ? rest : rest + " " + description;
 
+    if (evidence_ && !token.empty()) evidence_->add_transaction_date(token, date->first, years_);
     Transaction transaction;
     transaction.date = std::move(date->first);
     transaction.description = std::move(description);
@@ -492,6 +573,7 @@ class Parser {
     const auto amount = amounts[*amount_column];
     if (!amount) return;
 
+    if (evidence_) evidence_->add_transaction_date(group[*date_column], *date, years_);
     Transaction transaction;
     transaction.date = std::move(*date);
     transaction.description = "Check #" + std::string(number);
@@ -529,74 +611,77 @@ bool has_word(std::string_view text, std::string_view word) {
   return false;
 }
 
-void vote_with_row_dates(SlashOrderVote& vote, std::span<const std::string> cells,
-                         std::size_t date_index) {
-  // Only a text with two slashes can hold a slash date; most rows have none.
-  if (std::none_of(cells.begin(), cells.end(), [](const std::string& cell) {
-        return std::count(cell.begin(), cell.end(), '/') >= 2;
-      }))
-    return;
-  // Whether a date starts the cell does not depend on the order: a pair that fits neither way
-  // round is no date in either.
+bool names_statement_dates(std::string_view lower) {
+  // A cheap test first: a line with a numeric date has a '/' or a '-'.
+  if (lower.find_first_of("/-") == std::string_view::npos) return false;
+  const std::string_view text = trim(lower);
+  if (contains(text, "period") || contains(text, "statement") || text.starts_with("from") ||
+      text.starts_with("to ") || text.starts_with("date"))
+    return true;
+  // A range of dates, "01/01/2026 to 31/01/2026", is the period even when unnamed.
   const YearTable no_years{};
-  const bool dated = date_index < cells.size() && split_leading_date(cells[date_index], no_years);
-  bool holds_money = false;
-  for (std::size_t index = 0; index < cells.size() && !holds_money; ++index)
-    holds_money = index != date_index && is_amount_cell(cells[index]);
-  // A transaction row: its own date is the one that stands first in its date cell; whatever
-  // follows is description, and a reference quoted there ("REF 01/13/2026") is printed the
-  // way its sender prints dates, not the way the statement does.
-  if (dated && holds_money) return vote.add(first_word(cells[date_index]));
-
-  std::string lower;
-  for (std::size_t index = 0; index < cells.size(); ++index) {
-    if (index > 0) lower += ' ';
-    lower += ascii_lower(cells[index]);
+  const std::vector<std::string_view> words = split_white_space(text);
+  for (std::size_t index = 1; index + 1 < words.size(); ++index) {
+    if (words[index] != "to" && words[index] != "-") continue;
+    if (normalize_date_token(words[index - 1], no_years) &&
+        normalize_date_token(words[index + 1], no_years))
+      return true;
   }
-  if (contains(lower, "period") || contains_any(lower, kOpeningPhrases) ||
-      contains_any(lower, kClosingPhrases)) {
-    for (const auto& cell : cells) vote.add(cell);
-    return;
-  }
-  if (dated) vote.add(first_word(cells[date_index]));
+  return false;
 }
 
-DateOrder slash_order_of_rows(std::span<const Row> rows) {
-  SlashOrderVote vote;
-  // The date cell and the width of side-by-side tables as the parser reads them: from the last
-  // header row, else the first cell of the whole row.
-  std::size_t date_index = 0;
-  std::size_t group_width = 0;  // 0 while the header is one table's
+bool is_header_row(const Row& row) {
+  return std::none_of(row.cells.begin(), row.cells.end(), is_amount_cell) &&
+         header_layout(row).has_value();
+}
+
+DateOrder likely_slash_order(std::span<const Row> rows) {
   for (const auto& row : rows) {
-    const std::span<const std::string> cells = row.cells;
-    if (std::none_of(cells.begin(), cells.end(), is_amount_cell)) {
-      if (auto layout = header_layout(row)) {
-        date_index = first_of_kind(layout->kinds, ColumnKind::DateColumn).value_or(0);
-        group_width = layout->repeated ? layout->kinds.size() : 0;
-        continue;
-      }
-    }
-    if (group_width != 0 && cells.size() > group_width) {
-      for (std::size_t start = 0; start < cells.size(); start += group_width)
-        vote_with_row_dates(vote, cells.subspan(start, std::min(group_width, cells.size() - start)),
-                            date_index);
-    } else {
-      vote_with_row_dates(vote, cells, date_index);
-    }
+    if (row.cells.empty()) continue;
+    const std::string_view cell = trim_start(row.cells.front());
+    std::size_t end = 0;
+    while (end < cell.size() && white_space_length_at(cell, end) == 0) ++end;
+    if (const auto order = only_order_of(cell.substr(0, end))) return *order;
   }
-  return vote.order();
+  return DateOrder::MonthFirst;
+}
+
+std::string conflicting_dates_warning(const std::pair<std::string, std::string>& conflict) {
+  return "transaction dates are printed both ways round: " + conflict.first +
+         " can only be day first, " + conflict.second + " only month first; check the dates";
+}
+
+void add_date_warning(Statement& statement, std::size_t position,
+                      const SlashOrderDecision& decision) {
+  if (!decision.conflict) return;
+  position = std::min(position, statement.warnings.size());
+  statement.warnings.insert(statement.warnings.begin() + static_cast<std::ptrdiff_t>(position),
+                            conflicting_dates_warning(*decision.conflict));
 }
 
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings) {
-  YearTable years{};
-  years.slash_order = slash_order_of_rows(rows);
-  for (const auto& row : rows) record_years_of_row(years, row_text(row));
-  return parse_statement_lines(rows, std::move(warnings), years);
+  const auto year_table = [&](DateOrder order) {
+    YearTable years{};
+    years.slash_order = order;
+    for (const auto& row : rows) record_years_of_row(years, row_text(row));
+    return years;
+  };
+  const std::size_t given = warnings.size();
+  // Read in the likely order, then settle the order from what was read as dates; a statement
+  // read the wrong way round is read again.
+  const YearTable likely = year_table(likely_slash_order(rows));
+  SlashOrderEvidence evidence;
+  Statement statement = parse_statement_lines(rows, warnings, likely, &evidence);
+  const SlashOrderDecision decision = evidence.decide();
+  if (decision.order != likely.slash_order)
+    statement = parse_statement_lines(rows, std::move(warnings), year_table(decision.order));
+  add_date_warning(statement, given, decision);
+  return statement;
 }
 
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings,
-                                const YearTable& years) {
-  return Parser(rows, years).run(std::move(warnings));
+                                const YearTable& years, SlashOrderEvidence* evidence) {
+  return Parser(rows, years, evidence).run(std::move(warnings));
 }
 
 }  // namespace varnel

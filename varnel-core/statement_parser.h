@@ -6,8 +6,12 @@
 // parser knows nothing of a bank's layout beforehand. It reads row by row with a small state
 // that the rows themselves set: the column layout of the last header row, the sign of the last
 // section title (Deposits and Additions, Checks Paid), and whether a summary block is being
-// skipped. Signs come from the debit or credit column, the section, a sign printed with the
-// amount, and last from the printed running balances and the tie-out.
+// skipped, and the date of the last transaction, which rows of a statement that prints each
+// day's date once take. Signs come from the debit or credit column, the section, a sign printed
+// with the amount, and last from the printed running balances and the tie-out. The order of day
+// and month in numeric dates is settled after the rows are read, from the transaction dates and
+// the lines that print the statement's own dates, and the rows are read again when the first
+// reading took the wrong order.
 //
 // Pure function: no I/O, no global state, no threads.
 #pragma once
@@ -16,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "varnel-core/dates.h"
@@ -24,31 +29,46 @@
 namespace varnel {
 
 // Parses the rows of one account, in document order. `warnings` are the warnings gathered so
-// far; they lead the result's warnings, followed by the at most one of the tie-out. The parser
-// adds no warning of its own: rows it cannot read are passed over. doc_type is "statement".
-// Slash dates are read in the order that slash_order_of_rows finds in the rows.
+// far; they lead the result's warnings, followed by the parser's own: the warning of
+// conflicting_dates_warning when the transaction dates are printed both ways round, then the at
+// most one of the tie-out. Rows it cannot read are passed over. doc_type is "statement".
+// Numeric dates are read in the order that a SlashOrderEvidence of these rows decides.
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings);
 
 // The same, for a caller that has already made the year table of these rows (its slash_order
-// decided, then record_years over the text of each row, in order), so that a long document's
-// dates are read only once.
+// chosen, then record_years over the text of each row, in order), so that a long document's
+// dates are read only once, and that decides the order itself. The dates of the transactions
+// and the lines on which the statement prints its own dates are added to `evidence` when it
+// is given: the caller decides from it and reads the rows again when the order was wrong. No
+// date warning is added here.
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings,
-                                const YearTable& years);
+                                const YearTable& years, SlashOrderEvidence* evidence = nullptr);
 
-// The order in which `rows` print day and month in their slash dates: a SlashOrderVote over the
-// complete slash dates that stand where a date belongs, and nowhere else. Those are the date
-// that starts a row's date cell (the cell under the Date column of the last header row, else the
-// first cell) and every date of a line that names the statement period or an opening or closing
-// balance. A transaction row (one whose date cell starts with a date and that holds an amount)
-// votes with its own date only, so a date quoted in a description ("REF 01/13/2026" on a
-// statement printed day first) never decides how the statement's own dates are read.
-DateOrder slash_order_of_rows(std::span<const Row> rows);
+// A first guess at the order of day and month of `rows`, to read them in before the transaction
+// dates decide: the order of the first row whose first word is a numeric date that reads only
+// one way round, else month first. A right guess spares reading the rows twice; a wrong one
+// costs only that.
+DateOrder likely_slash_order(std::span<const Row> rows);
 
-// What one row, or one group of cells of side-by-side tables, gives to that vote, its date read
-// at the start of cells[date_index] (nothing is read when there is no such cell). For a caller
-// whose lines have no header to follow, such as lines of positioned words.
-void vote_with_row_dates(SlashOrderVote& vote, std::span<const std::string> cells,
-                         std::size_t date_index);
+// The warning for transaction dates that can only be read day first and month first: it names
+// one of each and asks the user to check the dates.
+std::string conflicting_dates_warning(const std::pair<std::string, std::string>& conflict);
+
+// Puts the warning of a decision that carries a conflict at `position` of the statement's
+// warnings (behind the warnings its parse was given, ahead of the tie-out's).
+void add_date_warning(Statement& statement, std::size_t position,
+                      const SlashOrderDecision& decision);
+
+// Whether a row is a header: no cell reads as an amount (in either decimal mode), and its
+// cells name a Date column and an Amount, Debit, Credit or Debit/Credit column. A cell naming a
+// balance ("New balance") does not make it a balance line.
+bool is_header_row(const Row& row);
+
+// Whether the lower-cased text of a line that is neither a transaction nor a wrapped
+// description is one on which a statement prints its own dates: it holds a '/' or '-' and
+// names a period or the statement, or begins with "from", "to " or "date", or holds a range of
+// dates ("01/01/2026 to 31/01/2026", "01/01/2026 - 31/01/2026").
+bool names_statement_dates(std::string_view lower);
 
 // Whether one of the words of `text` (split at white space) equals `word` byte for byte.
 bool has_word(std::string_view text, std::string_view word);

@@ -51,11 +51,12 @@ std::vector<Seen> parsed(const std::vector<Row>& rows) {
   return seen;
 }
 
-TEST(SlashOrderOfRows, OnlyDatesWhereADateBelongsVote) {
+TEST(ParseStatementLines, DecidesTheOrderOfDayAndMonthFromItsOwnDates) {
   struct Case {
     std::string name;
     std::vector<std::string> lines;  // one row each, cells separated by '|'
-    DateOrder want;
+    std::vector<std::string> dates;  // of the transactions, in order
+    bool warns = false;              // that the transaction dates contradict each other
   };
   const Case cases[] = {
       {"a day-first statement quoting a month-first reference",
@@ -63,41 +64,82 @@ TEST(SlashOrderOfRows, OnlyDatesWhereADateBelongsVote) {
         "Date | Description | Amount | Balance", "02/01/2026 | Card payment | -20.00 | 480.00",
         "05/01/2026 | Refund REF 01/13/2026 | 15.00 | 495.00",
         "31/01/2026 | Interest | 0.50 | 495.50", "Closing balance | 495.50"},
-       DateOrder::DayFirst},
+       {"2026-01-02", "2026-01-05", "2026-01-31"}},
       {"a month-first statement quoting a day-first cheque date",
        {"Statement period 03/02/2026 to 03/11/2026", "03/02/2026 | Grocery store | -45.00",
         "03/04/2026 | CHEQUE 13/03/26 No 104 | -200.00", "03/11/2026 | Electric company | -80.00"},
-       DateOrder::MonthFirst},
+       {"2026-03-02", "2026-03-04", "2026-03-11"}},
       {"a date quoted after the row's own in its date cell",
-       {"02/01/2026 REF 13/01/2026 | -4.50"}, DateOrder::MonthFirst},
-      {"a transaction row naming a period", {"02/01/2026 | Grace period REF 13/01/2026 | -5.00"},
-       DateOrder::MonthFirst},
+       {"02/01/2026 REF 13/01/2026 | -4.50"}, {"2026-02-01"}},
+      {"a transaction row naming a period",
+       {"02/01/2026 | Grace period REF 13/01/2026 | -5.00"}, {"2026-02-01"}},
       {"a wrapped description line", {"02/01/2026 | Refund | 15.00", "REF 13/01/2026"},
-       DateOrder::MonthFirst},
-      {"a date in running text", {"Printed on 31/01/2026 at the branch"}, DateOrder::MonthFirst},
+       {"2026-02-01"}},
+      {"a wrapped description line that starts with a date",
+       {"02/01/2026 | Refund | 15.00", "13/01/2026 INV 4471"}, {"2026-02-01"}},
+      {"a wrapped description line naming a billing period",
+       {"02/01/2026 | Energy | -15.00", "BILLING PERIOD 13/01/2026 TO 12/02/2026"},
+       {"2026-02-01"}},
+      {"a date in running text",
+       {"Printed on 31/01/2026 at the branch", "02/01/2026 | Coffee | -4.50"}, {"2026-02-01"}},
+      {"a dated line without an amount, a footnote",
+       {"31/01/2026 Carried over", "02/01/2026 | Coffee | -4.50"}, {"2026-02-01"}},
       {"both orders in transaction dates",
-       {"13/01/2026 | Salary | 50.00", "01/14/2026 | Rent | -20.00"}, DateOrder::MonthFirst},
-      {"every piece 12 or less", {"Statement period 01/01/2026 to 12/01/2026",
-                                  "02/01/2026 | Bakery | -12.50"},
-       DateOrder::MonthFirst},
+       {"13/01/2026 | Salary | 50.00", "01/14/2026 | Rent | -20.00"},
+       {"2026-01-13", "2026-01-14"}, true},
+      {"one date, pieces 12 or less, a period reading either way",
+       {"Statement period 01/01/2026 to 12/01/2026", "02/01/2026 | Bakery | -12.50"},
+       {"2026-02-01"}},
       {"a period printed day first",
        {"Statement period 01/01/2026 to 31/01/2026", "02/01/2026 | Coffee | -4.50"},
-       DateOrder::DayFirst},
-      {"a period in a cell of its own", {"Statement period | 01/01/2026 to 31/01/2026"},
-       DateOrder::DayFirst},
+       {"2026-01-02"}},
+      {"a period in a cell of its own",
+       {"Statement period | 01/01/2026 to 31/01/2026", "02/01/2026 | Coffee | -4.50"},
+       {"2026-01-02"}},
       {"a period line that starts with its first date",
-       {"01/01/2026 - 31/01/2026 Statement period"}, DateOrder::DayFirst},
-      {"a balance line", {"Closing balance on 31/01/2026 | 395.50"}, DateOrder::DayFirst},
-      {"a transaction date with a two-digit year", {"13/01/26 | Coffee | -4.50"},
-       DateOrder::DayFirst},
-      {"a dated line without an amount", {"31/01/2026 Carried over"}, DateOrder::DayFirst},
-      {"the date column of a check table", {"Check # | Date | Amount", "1041 | 13/01/2026 | 75.00"},
-       DateOrder::DayFirst},
+       {"01/01/2026 - 31/01/2026 Statement period", "02/01/2026 | Coffee | -4.50"},
+       {"2026-01-02"}},
+      {"a range of dates", {"01/01/2026 to 31/01/2026", "02/01/2026 | Coffee | -4.50"},
+       {"2026-01-02"}},
+      {"a section title with the period",
+       {"Transactions from 01/01/2026 to 31/01/2026", "02/01/2026 | Coffee | -4.50"},
+       {"2026-01-02"}},
+      {"a footnote that changes a rate to a new one",
+       {"02/01/2026 | Coffee | -4.50", "", "31/12/2025 Your overdraft rate changes to 19.9 %"},
+       {"2026-02-01"}},
+      {"a statement date", {"Statement date: 31/01/2026", "02/01/2026 | Coffee | -4.50"},
+       {"2026-01-02"}},
+      {"from and to on lines of their own",
+       {"From 01/01/2026", "To 31/01/2026", "02/01/2026 | Coffee | -4.50"}, {"2026-01-02"}},
+      {"a balance line", {"02/01/2026 | Coffee | -4.50", "Closing balance on 31/01/2026 | 395.50"},
+       {"2026-01-02"}},
+      {"transaction dates before a period printed the other way",
+       {"Statement period 01/01/2026 to 01/31/2026", "02/01/2026 | Coffee | -4.50",
+        "15/01/2026 | Tea | -2.00"},
+       {"2026-01-02", "2026-01-15"}},
+      {"ten months apart one way round, ten days the other",
+       {"02/01/2026 | A | -1.00", "05/01/2026 | B | -1.00", "09/01/2026 | C | -1.00",
+        "12/01/2026 | D | -1.00"},
+       {"2026-01-02", "2026-01-05", "2026-01-09", "2026-01-12"}},
+      {"month first across the year end",
+       {"12/05/2025 | A | -1.00", "12/10/2025 | B | -1.00", "01/02/2026 | C | -1.00",
+        "01/05/2026 | D | -1.00"},
+       {"2025-12-05", "2025-12-10", "2026-01-02", "2026-01-05"}},
+      {"closer together month first", {"01/02/2026 | A | -1.00", "01/03/2026 | B | -1.00"},
+       {"2026-01-02", "2026-01-03"}},
+      {"closer together day first", {"12/01/2026 | A | -1.00", "01/02/2026 | B | -1.00"},
+       {"2026-01-12", "2026-02-01"}},
+      {"a transaction date with a two-digit year",
+       {"13/01/26 | Coffee | -4.50", "02/01/26 | Tea | -1.00"}, {"2026-01-13", "2026-01-02"}},
+      {"the date column of a check table",
+       {"Check # | Date | Amount", "1041 | 13/01/2026 | 75.00", "1042 | 02/01/2026 | 10.00"},
+       {"2026-01-13", "2026-01-02"}},
       {"the date of the second of two tables side by side",
        {"Date | Description | Amount | Date | Description | Amount",
         "02/01/2026 | Bakery | 4.50 | 13/01/2026 | Tea | 3.00"},
-       DateOrder::DayFirst},
-      {"nothing", {}, DateOrder::MonthFirst},
+       {"2026-01-02", "2026-01-13"}},
+      {"hyphens with the year last",
+       {"01-08-2024 | Cash | 5.00", "13-08-2024 | Shop | -1.00"}, {"2024-08-01", "2024-08-13"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,8 +148,31 @@ TEST(SlashOrderOfRows, OnlyDatesWhereADateBelongsVote) {
       Row& row = rows.emplace_back();
       for (const auto cell : split_cells(line)) row.cells.emplace_back(cell);
     }
-    EXPECT_EQ(slash_order_of_rows(rows), c.want);
+    const Statement statement = parse_statement_lines(rows, {"given"});
+    std::vector<std::string> dates;
+    for (const auto& transaction : statement.transactions) dates.push_back(transaction.date);
+    EXPECT_EQ(dates, c.dates);
+    ASSERT_GE(statement.warnings.size(), 1u);
+    EXPECT_EQ(statement.warnings[0], "given");
+    const bool warns = statement.warnings.size() >= 2 &&
+                       statement.warnings[1].starts_with("transaction dates are printed both");
+    EXPECT_EQ(warns, c.warns);
   }
+}
+
+TEST(ParseStatementLines, WarnsOfDatesPrintedBothWaysRound) {
+  const Statement statement = parse_statement_lines(
+      rows_of({{"02/01/2026", "Bakery", "-1.00"},
+               {"13/01/2026", "Salary", "50.00"},
+               {"01/14/2026", "Rent", "-20.00"},
+               {"01/20/2026", "Rent", "-20.00"}}),
+      {"earlier warning"});
+  EXPECT_EQ(statement.warnings,
+            (std::vector<std::string>{
+                "earlier warning",
+                "transaction dates are printed both ways round: 13/01/2026 can only be day first, "
+                "01/14/2026 only month first; check the dates",
+                "opening or closing balance not found; tie-out not checked"}));
 }
 
 TEST(ParseStatementLines, SignsOfPlainAmounts) {
