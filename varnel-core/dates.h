@@ -95,6 +95,11 @@ DateOrder slash_order_of(const Texts& texts) {
   return vote.order();
 }
 
+// How the warning on transaction dates printed both ways round begins: it speaks of the rows'
+// dates, so a later pass over their signs and balances keeps it.
+inline constexpr std::string_view kDatesBothWaysRound =
+    "transaction dates are printed both ways round: ";
+
 // The order of a statement's numeric dates, and whether its transaction dates contradict each
 // other: `conflict` then holds one date that can only be day first and one that can only be
 // month first, as printed.

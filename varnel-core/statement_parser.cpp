@@ -647,7 +647,7 @@ DateOrder likely_slash_order(std::span<const Row> rows) {
 }
 
 std::string conflicting_dates_warning(const std::pair<std::string, std::string>& conflict) {
-  return "transaction dates are printed both ways round: " + conflict.first +
+  return std::string(kDatesBothWaysRound) + conflict.first +
          " can only be day first, " + conflict.second + " only month first; check the dates";
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "varnel-core/dates.h"
+
 namespace varnel {
 namespace {
 
@@ -304,6 +306,19 @@ TEST(FinishStatement, TakesSignsFromHintsThenRetiesOut) {
             (std::vector<std::string>{
                 "balances do not reconcile: opening 10.00 + transactions -3.00 != closing 10.00",
                 "signs of 1 transactions taken from the document's printed column layout"}));
+}
+
+TEST(FinishStatement, KeepsTheWarningOnDatesPrintedBothWaysRound) {
+  // The rows' dates are what they were: the warning that asks to check them stays first.
+  Statement statement = make_statement(1000, 1500, {-500});
+  const std::string dates = std::string(kDatesBothWaysRound) +
+                            "13/01/2026 can only be day first, 01/14/2026 only month first; "
+                            "check the dates";
+  statement.warnings = {dates, "balances do not reconcile: old"};
+  finish_statement(statement, std::vector<Transaction>{hint("2024-01-05", 500)});
+  EXPECT_EQ(statement.warnings,
+            (std::vector<std::string>{
+                dates, "signs of 1 transactions taken from the document's printed column layout"}));
 }
 
 TEST(FinishStatement, ConfirmingHintsAreNotCountedAndCertainRowsStay) {
