@@ -12,6 +12,7 @@
 #include "extract/engine_paths.h"
 #include "extract/http_client.h"
 #include "platform/files.h"
+#include "platform/private_files.h"
 #include "platform/sha256.h"
 #include "platform/thread.h"
 #include "telemetry/telemetry.h"
@@ -350,9 +351,10 @@ std::expected<void, std::string> download_model_files(const Download& download,
   const ModelVariant* row = find_model_variant(download.variant);
   if (!row) return std::unexpected("unknown model variant: " + download.variant);
   const auto [model, projector] = TRY(model_paths(download.variant));
-  std::error_code error;
-  fs::create_directories(model.parent_path(), error);
-  if (error) return std::unexpected(platform::system_error_text(error.value()));
+  // The local data folder also holds the page previews of the user's documents: made for the
+  // owner alone, as the previews' own folder is.
+  if (auto made = platform::create_private_folders_or_errno(model.parent_path()); !made)
+    return std::unexpected(platform::system_error_text(made.error()));
 
   const std::string model_folder = download.source.server + std::string(kModelFolder);
   const std::pair<std::string_view, fs::path> pair[] = {

@@ -253,6 +253,11 @@ TEST_F(ModelDownload, FetchesEveryFileThenReconfiguresTheEngine) {
   EXPECT_EQ(std::get<telemetry::Event>(*tracked).e, "model_download");
 
   EXPECT_EQ(list_models_command(app_, {}).value()[0]["installed"], true);
+  // The local data folder, which also holds the page previews, is its owner's alone.
+  for (const fs::path& folder : {models(), models().parent_path()}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  }
 
   // Everything in place: no request at all, straight to the end.
   const auto requests_before = server_.requests().size();
