@@ -1,9 +1,12 @@
 #include "desktop/engine_config.h"
 
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/app.h"
 #include "desktop/app_state.h"
+#include "desktop/models.h"
 #include "desktop/setup.h"
 #include "extract/development_tree.h"
 #include "platform/paths.h"
@@ -48,10 +51,29 @@ std::expected<std::pair<fs::path, fs::path>, std::string> model_paths(std::strin
   return std::pair(*folder / *file, *folder / extract::kProjectorFileName);
 }
 
-bool model_installed(std::string_view variant) {
+KnownFiles known_model_files() {
+  return {{extract::kModelFileName, {VARNEL_MODEL_SIZE_GGUF, VARNEL_MODEL_SHA256_GGUF}},
+          {extract::kProjectorFileName, {VARNEL_MODEL_SIZE_MMPROJ, VARNEL_MODEL_SHA256_MMPROJ}},
+          {std::string(kPpocrModelFiles[0]),
+           {VARNEL_MODEL_SIZE_PPOCR_DET, VARNEL_MODEL_SHA256_PPOCR_DET}},
+          {std::string(kPpocrModelFiles[1]),
+           {VARNEL_MODEL_SIZE_PPOCR_REC, VARNEL_MODEL_SHA256_PPOCR_REC}}};
+}
+
+bool model_file_installed(const fs::path& path, const KnownFiles& files) {
+  std::error_code error;
+  const auto status = fs::status(path, error);
+  if (error || !fs::is_regular_file(status)) return false;
+  const auto known = files.find(path.filename().string());
+  if (known == files.end() || known->second.size == 0) return true;
+  const auto size = fs::file_size(path, error);
+  return !error && static_cast<std::uint64_t>(size) == known->second.size;
+}
+
+bool model_installed(std::string_view variant, const KnownFiles& files) {
   auto paths = model_paths(variant);
-  return paths && extract::regular_file_exists(paths->first) &&
-         extract::regular_file_exists(paths->second);
+  return paths && model_file_installed(paths->first, files) &&
+         model_file_installed(paths->second, files);
 }
 
 extract::EnginePlaces desktop_engine_places(const AppHandle& app) {
@@ -75,13 +97,13 @@ extract::EngineConfig resolve_engine_paths(const AppHandle& app, const Settings&
   return resolve_engine_paths(desktop_engine_places(app), settings);
 }
 
-EngineStatus build_engine_status(const extract::EngineConfig& config) {
+EngineStatus build_engine_status(const extract::EngineConfig& config, const KnownFiles& files) {
   EngineStatus status;
   const bool has_folder = config.server.has_parent_path();
   status.engine_dir = has_folder ? path_text(config.server.parent_path()) : std::string();
   status.model = path_text(config.model);
   status.model_installed =
-      extract::regular_file_exists(config.model) && extract::regular_file_exists(config.mmproj);
+      model_file_installed(config.model, files) && model_file_installed(config.mmproj, files);
   status.gpu_capable = has_folder && extract::gpu_backend_present(config.server.parent_path());
   status.gpu_requested = config.gpu_layers != 0;
   return status;

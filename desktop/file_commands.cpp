@@ -1,6 +1,9 @@
 #include "desktop/file_commands.h"
 
+#include <exception>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "desktop/app.h"
 #include "desktop/app_state.h"
@@ -37,6 +40,16 @@ CommandResult sample_path_command(AppHandle& app, const CommandArgs& /*args*/) {
   return nlohmann::json(TRY(sample_path(app.resource_dir())));
 }
 
+CommandResult mcp_status_answer(const std::function<nlohmann::json()>& read_status) {
+  try {
+    return read_status();
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string("could not read the MCP status: ") + error.what());
+  } catch (...) {
+    return std::unexpected(std::string("could not read the MCP status: unknown error"));
+  }
+}
+
 void mcp_info_command(AppHandle& /*app*/, const CommandArgs& /*args*/, Reply reply) {
   // The places come from the environment, read here, on the thread that may change it.
   McpPlaces places = McpPlaces::current();
@@ -44,11 +57,12 @@ void mcp_info_command(AppHandle& /*app*/, const CommandArgs& /*args*/, Reply rep
   // The reply is shared with the task, which answers it; if the task cannot start, this
   // thread answers instead.
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  auto task = platform::Thread::start("mcp-info", 1024 * 1024, [places, shared_reply] {
-    (*shared_reply)(mcp_info(places));
+  const auto read_status = [places] { return mcp_info(places); };
+  auto task = platform::Thread::start("mcp-info", 1024 * 1024, [read_status, shared_reply] {
+    (*shared_reply)(mcp_status_answer(read_status));
   });
   if (!task) {
-    (*shared_reply)(mcp_info(places));
+    (*shared_reply)(mcp_status_answer(read_status));
     return;
   }
   task->detach();

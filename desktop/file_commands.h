@@ -3,6 +3,10 @@
 // function that does the work (export.h, mcp_registration.h).
 #pragma once
 
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
 #include "desktop/commands.h"
 
 namespace varnel::desktop {
@@ -21,6 +25,10 @@ CommandResult sample_path_command(AppHandle& app, const CommandArgs& args);
 // configuration on a detached task thread and answers from there (from the calling thread when
 // no thread can start); the other two run on the calling thread.
 void mcp_info_command(AppHandle& app, const CommandArgs& args, Reply reply);
+// What mcp_info_command answers with `read_status` (mcp_info there): its status object, or, for
+// what it throws (no memory left for a large file, an unforeseen fault), "could not read the MCP
+// status: {what}". Nothing may leave a task thread's body: the program would end.
+CommandResult mcp_status_answer(const std::function<nlohmann::json()>& read_status);
 CommandResult mcp_add_claude_command(AppHandle& app, const CommandArgs& args);
 CommandResult mcp_remove_claude_command(AppHandle& app, const CommandArgs& args);
 

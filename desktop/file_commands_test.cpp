@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "desktop/app.h"
@@ -238,6 +241,29 @@ TEST(FileCommands, TheMcpStatusIsReadOnATaskThread) {
   ASSERT_TRUE(*answer) << answer->error();
   EXPECT_EQ((**answer)["claudeConfigured"], true);
   EXPECT_NE(reply.thread(), std::this_thread::get_id());
+}
+
+TEST(FileCommands, WhatReadingTheMcpStatusThrowsIsAnswered) {
+  // On the task thread an escaping exception would end the program.
+  struct Case {
+    const char* name;
+    std::function<json()> read;
+    CommandResult want;
+  };
+  const Case cases[] = {
+      {"answers", [] { return json{{"claudeInstalled", false}}; },
+       json{{"claudeInstalled", false}}},
+      {"out of memory", []() -> json { throw std::bad_alloc(); },
+       std::unexpected("could not read the MCP status: std::bad_alloc")},
+      {"a fault", []() -> json { throw std::runtime_error("bad state"); },
+       std::unexpected("could not read the MCP status: bad state")},
+      {"anything", []() -> json { throw 7; },
+       std::unexpected("could not read the MCP status: unknown error")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mcp_status_answer(c.read), c.want);
+  }
 }
 
 }  // namespace

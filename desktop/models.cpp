@@ -12,6 +12,7 @@
 #include "extract/engine_paths.h"
 #include "extract/http_client.h"
 #include "platform/files.h"
+#include "platform/private_files.h"
 #include "platform/sha256.h"
 #include "platform/thread.h"
 #include "telemetry/telemetry.h"
@@ -117,10 +118,10 @@ std::string wrong_size_text(const std::string& size, const std::string& url) {
   return "download failed: wrong size (" + size + ") for url (" + url + ")";
 }
 
-// One GET of `url` into `part`, resuming from `existing` bytes when that is above 0. The file is
-// `known.size` bytes: the part file never grows past that, and only a file of that size whose
-// bytes hash to `known.sha256` is moved into place.
-Attempt fetch_into_part(const Download& download, const std::string& url, const fs::path& part,
+// One GET of `url` into the held part `file`, resuming from `existing` bytes when that is above
+// 0. The file is `known.size` bytes: the part file never grows past that, and only a file of that
+// size whose bytes hash to `known.sha256` is moved into place.
+Attempt fetch_into_part(const Download& download, const std::string& url, platform::PartFile& file,
                         const fs::path& destination, std::uint64_t existing,
                         const KnownFile& known, std::uint64_t received_before) {
   const std::uint64_t size = known.size;
@@ -128,36 +129,51 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
                                             extract::Proxy::FromEnvironment);
   if (!client) return failed("download failed: " + client.error());
 
-  std::optional<platform::PartFile> file;
   platform::Sha256 hash;
+  // The first event of a resumed file comes at once, then at most every kProgressInterval.
+  Clock::time_point last_progress{};
+  const auto report_progress = [&](std::uint64_t in_file) {
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_progress) <
+        kProgressInterval)
+      return;
+    emit_model_progress(download, received_before + in_file);
+    // Counted from when the event has gone out, so that two events reach the page at least the
+    // interval apart however long handing one over took.
+    last_progress = Clock::now();
+  };
   // The bytes to resume from are hashed before the request, from the file that is then
   // appended to, so the checksum covers exactly what ends up in place; hashing a large part
-  // file while the server waits could run into its time-outs or the stall limit.
+  // file while the server waits could run into its time-outs or the stall limit. Hashing the
+  // better part of the model takes seconds: it reports its progress and stops on a cancel, as
+  // the transfer does.
   if (existing > 0) {
-    auto opened = platform::PartFile::open(part, platform::PartFile::Start::Append);
-    if (!opened) return failed(opened.error());
-    auto held = opened->read_back([&](std::string_view bytes) { hash.update(bytes); });
+    std::uint64_t hashed = 0;
+    auto held = file.read_back([&](std::string_view bytes) {
+      if (download.cancel->load()) return false;
+      hash.update(bytes);
+      hashed += bytes.size();
+      report_progress(hashed);
+      return true;
+    });
     if (!held) return failed(held.error());
+    if (download.cancel->load()) return failed("download cancelled");
     // Changed since it was measured: nothing is known about it.
     if (*held != existing) return Attempt{Attempt::Outcome::Restart, 0, {}};
-    file = std::move(*opened);
+  } else {
+    last_progress = Clock::now();
   }
 
   std::uint64_t count = 0;
   bool accepted = false;           // the answer brings the file (or says it is all there)
   std::optional<Attempt> decided;  // set when the head or the data ends the transfer
-  auto last_progress = Clock::now();
 
   const auto start_fresh = [&] {
-    file.reset();
     hash = platform::Sha256();
     count = 0;
-    auto opened = platform::PartFile::open(part, platform::PartFile::Start::Fresh);
-    if (!opened) {
-      decided = failed(opened.error());
+    if (auto emptied = file.start_over(); !emptied) {
+      decided = failed(emptied.error());
       return false;
     }
-    file = std::move(*opened);
     accepted = true;
     return true;
   };
@@ -217,19 +233,13 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
       decided = refused(wrong_size_text("more than " + std::to_string(size) + " bytes", url));
       return false;
     }
-    if (auto written = file->write(data); !written) {
+    if (auto written = file.write(data); !written) {
       decided = failed(written.error());
       return false;
     }
     hash.update(data);
     count += data.size();
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_progress) >=
-        kProgressInterval) {
-      emit_model_progress(download, received_before + count);
-      // Counted from when the event has gone out, so that two events reach the page at least the
-      // interval apart however long handing one over took.
-      last_progress = Clock::now();
-    }
+    report_progress(count);
     return true;
   };
   handlers.keep_going = [&] { return !download.cancel->load(); };
@@ -265,7 +275,7 @@ Attempt fetch_into_part(const Download& download, const std::string& url, const 
                   std::to_string(size) + " bytes");
   if (platform::sha256_hex(hash.finish()) != known.sha256)
     return refused("download failed: the file's checksum does not match");
-  if (auto moved = file->finish_as(destination); !moved) return failed(moved.error());
+  if (auto moved = file.finish_as(destination); !moved) return failed(moved.error());
   return Attempt{Attempt::Outcome::Done, count, {}};
 }
 
@@ -284,36 +294,49 @@ std::expected<std::uint64_t, std::string> download_file(const Download& download
     return std::unexpected("download failed: no known size for url (" + url + ")");
   if (known.sha256.empty())
     return std::unexpected("download failed: no known checksum for url (" + url + ")");
-  std::uint64_t existing = platform::PartFile::existing_length(part);
+  // Held until the file is in place or the download ends, so that another running copy of the
+  // program cannot write the same file meanwhile.
+  auto opened = platform::PartFile::open(part);
+  if (!opened) {
+    switch (opened.error().refusal) {
+      case platform::PartFile::Refusal::InUse:
+        return std::unexpected(std::string("a download is already running in another window"));
+      case platform::PartFile::Refusal::NotRegular:
+        return std::unexpected("download failed: " + part.string() + " is not a regular file");
+      case platform::PartFile::Refusal::System: break;
+    }
+    return std::unexpected(std::move(opened.error().text));
+  }
+  platform::PartFile& file = *opened;
+  std::uint64_t existing = TRY(file.length());
   if (existing > known.size) existing = 0;  // cannot be the start of the file: ask for all of it
   // At most one restart: the second request asks for the whole file, which any server answers.
   for (int request = 0; request < 2; ++request) {
     Attempt attempt =
-        fetch_into_part(download, url, part, destination, existing, known, received_before);
+        fetch_into_part(download, url, file, destination, existing, known, received_before);
     switch (attempt.outcome) {
       case Attempt::Outcome::Done: return attempt.count;
       case Attempt::Outcome::Failed: return std::unexpected(std::move(attempt.message));
-      case Attempt::Outcome::Refused: {
+      case Attempt::Outcome::Refused:
         // Resuming these bytes later would only build on another file. Whether the removal
         // worked changes nothing for the user: a part file left behind is checked again.
-        std::error_code ignored;
-        fs::remove(part, ignored);
+        (void)file.remove();
         return std::unexpected(std::move(attempt.message));
-      }
       case Attempt::Outcome::Restart: existing = 0; break;
     }
   }
   return std::unexpected("download failed: the server cannot resume or restart " + url);
 }
 
-// Whether the file at `destination` is in place: a regular file is, nothing is not, and
-// anything else (a folder, a FIFO) stops the download, since it is no model and a finished
-// transfer could not replace it either.
-std::expected<bool, std::string> in_place(const fs::path& destination) {
+// Whether the file at `destination` is in place: a regular file of its known size is
+// (model_file_installed), nothing is not, nor is a regular file of another size, which the
+// transfer then replaces. Anything else (a folder, a FIFO) stops the download, since it is no
+// model and a finished transfer could not replace it either.
+std::expected<bool, std::string> in_place(const fs::path& destination, const KnownFiles& files) {
   std::error_code error;
   const auto status = fs::status(destination, error);
   if (status.type() == fs::file_type::not_found) return false;
-  if (status.type() == fs::file_type::regular) return true;
+  if (status.type() == fs::file_type::regular) return model_file_installed(destination, files);
   return std::unexpected("could not install " + destination.string() + ": not a regular file");
 }
 
@@ -328,9 +351,10 @@ std::expected<void, std::string> download_model_files(const Download& download,
   const ModelVariant* row = find_model_variant(download.variant);
   if (!row) return std::unexpected("unknown model variant: " + download.variant);
   const auto [model, projector] = TRY(model_paths(download.variant));
-  std::error_code error;
-  fs::create_directories(model.parent_path(), error);
-  if (error) return std::unexpected(platform::system_error_text(error.value()));
+  // The local data folder also holds the page previews of the user's documents: made for the
+  // owner alone, as the previews' own folder is.
+  if (auto made = platform::create_private_folders_or_errno(model.parent_path()); !made)
+    return std::unexpected(platform::system_error_text(made.error()));
 
   const std::string model_folder = download.source.server + std::string(kModelFolder);
   const std::pair<std::string_view, fs::path> pair[] = {
@@ -338,7 +362,7 @@ std::expected<void, std::string> download_model_files(const Download& download,
       {extract::kProjectorFileName, projector},
   };
   for (const auto& [name, destination] : pair) {
-    if (TRY(in_place(destination))) {
+    if (TRY(in_place(destination, download.source.files))) {
       received += size_or_zero(destination);
       continue;
     }
@@ -349,7 +373,8 @@ std::expected<void, std::string> download_model_files(const Download& download,
   const std::string ppocr_folder = download.source.server + std::string(kPpocrFolder);
   for (const std::string_view name : kPpocrModelFiles) {
     const fs::path destination = models_dir / name;
-    if (TRY(in_place(destination))) continue;  // adds nothing: the total counts the pair only
+    // One in place adds nothing: the total counts the pair only.
+    if (TRY(in_place(destination, download.source.files))) continue;
     received += TRY(download_file(download, ppocr_folder, name, received, destination));
   }
   return {};
@@ -367,15 +392,6 @@ const ModelVariant* find_model_variant(std::string_view variant) {
 
 std::string_view model_server_url() { return VARNEL_MODEL_SERVER_URL; }
 
-KnownFiles known_model_files() {
-  return {{extract::kModelFileName, {VARNEL_MODEL_SIZE_GGUF, VARNEL_MODEL_SHA256_GGUF}},
-          {extract::kProjectorFileName, {VARNEL_MODEL_SIZE_MMPROJ, VARNEL_MODEL_SHA256_MMPROJ}},
-          {std::string(kPpocrModelFiles[0]),
-           {VARNEL_MODEL_SIZE_PPOCR_DET, VARNEL_MODEL_SHA256_PPOCR_DET}},
-          {std::string(kPpocrModelFiles[1]),
-           {VARNEL_MODEL_SIZE_PPOCR_REC, VARNEL_MODEL_SHA256_PPOCR_REC}}};
-}
-
 fs::path part_path(const fs::path& destination) {
   const std::string name = destination.filename().string();
   const auto dot = name.rfind('.');
@@ -383,10 +399,10 @@ fs::path part_path(const fs::path& destination) {
   return destination.parent_path() / (stem + ".part");
 }
 
-std::vector<ModelEntry> list_model_entries() {
+std::vector<ModelEntry> list_model_entries(const KnownFiles& files) {
   std::vector<ModelEntry> entries;
   for (const auto& row : kCatalogue)
-    entries.push_back({std::string(row.variant), row.size_mb, model_installed(row.variant)});
+    entries.push_back({std::string(row.variant), row.size_mb, model_installed(row.variant, files)});
   return entries;
 }
 

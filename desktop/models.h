@@ -13,10 +13,15 @@
 // the network, a slow or silent server, a cancel) keeps its part file, so the next download
 // resumes it with a byte range; a transfer refused for what the server sent (another size, too
 // many bytes, the wrong checksum) removes it, so nothing of that server's file is ever resumed.
-// A regular file already in place is never fetched again. Each file has an exact size and a
+// A file already in place (a regular file of its exact size) is never fetched again; a file of
+// another size is no model and the next download replaces it. Each file has an exact size and a
 // SHA-256 built into the program: a transfer stops at the size, the bytes are hashed as they
 // arrive (a resumed part file from its first byte), and only a file of that size and checksum
-// is moved into place, since the OCR engine parses these files.
+// is moved into place, since the OCR engine parses these files. A transfer holds its part file
+// locked from opening it to moving it into place: a second running copy of the program that
+// downloads the same file answers "a download is already running in another window" instead of
+// writing it too. Anything but a regular file at a part file's path (a FIFO, a device) fails the
+// download with "download failed: {path} is not a regular file", without waiting on it.
 #pragma once
 
 #include <chrono>
@@ -59,19 +64,6 @@ inline constexpr std::string_view kPpocrModelFiles[] = {"PP-OCRv6_det_small.onnx
 // without a trailing slash. Nothing overrides it at run time.
 std::string_view model_server_url();
 
-// What the program knows of one file on the model server before fetching it.
-struct KnownFile {
-  std::uint64_t size = 0;  // bytes; 0: not known
-  std::string sha256;      // the SHA-256 of its bytes in lowercase hexadecimal; empty: not known
-};
-// By file name.
-using KnownFiles = std::map<std::string, KnownFile, std::less<>>;
-
-// The sizes and checksums of the four files as the built-in model server holds them, built in
-// with its address (the CMake cache variables VARNEL_MODEL_SIZE_* and VARNEL_MODEL_SHA256_*). A
-// file whose size or checksum the build was not told cannot be downloaded.
-KnownFiles known_model_files();
-
 // A download gives up when nothing arrives for this long, so that a silent server cannot hold
 // the one download slot until the program restarts.
 inline constexpr std::chrono::milliseconds kDownloadStallLimit{30000};
@@ -90,11 +82,11 @@ std::filesystem::path part_path(const std::filesystem::path& destination);
 struct ModelEntry {
   std::string variant;
   std::uint64_t size_mb = 0;
-  bool installed = false;  // model_installed(variant)
+  bool installed = false;  // model_installed(variant, files)
 };
 
-// One entry per catalogue row, in order.
-std::vector<ModelEntry> list_model_entries();
+// One entry per catalogue row, in order, its files measured against `files`.
+std::vector<ModelEntry> list_model_entries(const KnownFiles& files = known_model_files());
 // {"variant", "sizeMb", "installed"}.
 nlohmann::json serialize_model_entry(const ModelEntry& entry);
 
@@ -120,7 +112,8 @@ std::expected<void, std::string> start_model_download(AppHandle& app, std::strin
 // empties `download_cancel`, and on success reconfigures the engine (its failure ignored) and
 // emits "model:done" {"variant"}, on failure emits "model:error" {"variant", "message"}.
 // "model:progress" {"variant", "received", "total"} comes at most every kProgressInterval while
-// data arrives, and once with received equal to total when every file is in place. A file of
+// data arrives (and while a resumed part file is hashed, the first time at once), and once with
+// received equal to total when every file is in place. A cancel also stops that hashing. A file of
 // the right size whose bytes do not match its checksum fails the download with "download failed:
 // the file's checksum does not match".
 void download_model_task(AppHandle& app, const std::string& variant, const CancelFlag& cancel,

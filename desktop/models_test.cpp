@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -13,6 +16,7 @@
 
 #include "desktop/app.h"
 #include "desktop/engine_config.h"
+#include "platform/files.h"
 #include "platform/sha256.h"
 #include "tests/support/awaited_reply.h"
 #include "tests/support/connect_proxy.h"
@@ -54,9 +58,13 @@ class RecordingApp : public AppHandle {
   }
 
   void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), payload, Clock::now()});
-    changed_.notify_all();
+    Emitted emitted{std::string(event), payload, Clock::now()};
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(emitted);
+      changed_.notify_all();
+    }
+    if (on_event) on_event(emitted);
   }
   AppState& state() override { return *state_; }
   std::optional<fs::path> resource_dir() const override { return std::nullopt; }
@@ -83,6 +91,8 @@ class RecordingApp : public AppHandle {
     return end.value_or(Emitted{});
   }
   WorkerReceiver& worker_rx() { return *worker_rx_; }
+  // Called on the emitting thread after each event is recorded; set before a download starts.
+  std::function<void(const Emitted&)> on_event;
   telemetry::TelemetryReceiver& telemetry_rx() { return *telemetry_rx_; }
 
  private:
@@ -243,6 +253,11 @@ TEST_F(ModelDownload, FetchesEveryFileThenReconfiguresTheEngine) {
   EXPECT_EQ(std::get<telemetry::Event>(*tracked).e, "model_download");
 
   EXPECT_EQ(list_models_command(app_, {}).value()[0]["installed"], true);
+  // The local data folder, which also holds the page previews, is its owner's alone.
+  for (const fs::path& folder : {models(), models().parent_path()}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  }
 
   // Everything in place: no request at all, straight to the end.
   const auto requests_before = server_.requests().size();
@@ -622,6 +637,128 @@ TEST_F(ModelDownload, AFolderAtAModelPathIsNoModel) {
   EXPECT_EQ(end.payload["message"],
             "could not install " + (models() / kModel).string() + ": not a regular file");
   EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ModelDownload, AModelFileOfAnotherSizeIsNotInstalledAndTheNextDownloadReplacesIt) {
+  // Every file in place, but the model cut short: the OCR engine would fail on it at every scan.
+  fs::create_directories(models());
+  for (const auto& [name, bytes] : files_) write_all(models() / name, bytes);
+  const KnownFiles known = source().files;
+  EXPECT_TRUE(model_installed("f16", known));
+  struct Case {
+    const char* name;
+    std::string model;
+  };
+  const Case cases[] = {
+      {"cut short", files_[kModel].substr(0, 1000)},
+      {"one byte more", files_[kModel] + "x"},
+      {"empty", ""},
+  };
+  std::size_t ended = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_all(models() / kModel, c.model);
+    EXPECT_FALSE(model_installed("f16", known));
+    EXPECT_EQ(serialize_model_entry(list_model_entries(known).at(0)),
+              nlohmann::json::parse(R"({"variant":"f16","sizeMb":1739,"installed":false})"));
+    // The status the UI shows, so that it offers the download again.
+    extract::EngineConfig config;
+    config.model = models() / kModel;
+    config.mmproj = models() / kProjector;
+    EXPECT_FALSE(build_engine_status(config, known).model_installed);
+
+    const auto requests_before = server_.requests().size();
+    EXPECT_EQ(download(source(), ended++).name, "model:done");
+    expect_all_installed();
+    EXPECT_EQ(server_.requests().size(), requests_before + 1);  // the model alone, whole
+    EXPECT_EQ(ranges_asked_for(kModelUrlPath).back(), "");
+    EXPECT_TRUE(model_installed("f16", known));
+    EXPECT_TRUE(list_model_entries(known).at(0).installed);
+    EXPECT_TRUE(build_engine_status(config, known).model_installed);
+  }
+  // A build told no sizes takes any regular file, as it cannot download one to replace it.
+  write_all(models() / kModel, "short");
+  EXPECT_TRUE(model_installed("f16", KnownFiles{}));
+}
+
+TEST_F(ModelDownload, APartFileThatIsNoRegularFileFailsAtOnce) {
+  // A FIFO would take the first 64 KiB and then hold the download thread for good, with Pause
+  // unheard and every later download refused as already in progress.
+  start_models_with_part("");
+  const fs::path part = models() / "PaddleOCR-VL-1.6-GGUF.part";
+  ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+  const Emitted end = download(source());
+  EXPECT_EQ(end.payload, nlohmann::json({{"variant", "f16"},
+                                         {"message", "download failed: " + part.string() +
+                                                         " is not a regular file"}}));
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(app_.state().download_cancel.copy(), nullptr);
+
+  // Gone, the next download goes through.
+  fs::remove(part);
+  EXPECT_EQ(download(source(), 1).name, "model:done");
+  expect_all_installed();
+}
+
+TEST_F(ModelDownload, ASecondRunningCopyDownloadingTheSameFileIsRefused) {
+  // What another running copy of the program holds while it downloads the model.
+  const std::string& model = files_[kModel];
+  start_models_with_part(model.substr(0, 1000));
+  const fs::path part = models() / "PaddleOCR-VL-1.6-GGUF.part";
+  auto other = platform::PartFile::open(part);
+  ASSERT_TRUE(other) << other.error().text;
+
+  const Emitted end = download(source());
+  EXPECT_EQ(end.payload,
+            nlohmann::json({{"variant", "f16"},
+                            {"message", "a download is already running in another window"}}));
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(read_all(part) == model.substr(0, 1000));  // not written to
+  EXPECT_FALSE(fs::exists(models() / kModel));
+
+  // The other copy finishes the file; this one then finds it in place.
+  ASSERT_TRUE(other->write(std::string_view(model).substr(1000)));
+  ASSERT_TRUE(other->finish_as(models() / kModel));
+  EXPECT_EQ(download(source(), 1).name, "model:done");
+  expect_all_installed();
+  EXPECT_TRUE(ranges_asked_for(kModelUrlPath).empty());
+}
+
+TEST_F(ModelDownload, HashingAResumedPartFileReportsProgressAndHearsPause) {
+  // A part file of several reading pieces, hashed before the request for the rest.
+  files_[kModel] = bytes_of(8 * 1024 * 1024 + 3000, 5);
+  server_.put(kModelUrlPath, files_[kModel]);
+  const std::size_t held = 8 * 1024 * 1024;
+  start_models_with_part(std::string_view(files_[kModel]).substr(0, held));
+  // Pause as soon as the first progress event comes.
+  std::optional<nlohmann::json> first_progress;
+  app_.on_event = [&](const Emitted& e) {
+    if (e.name != "model:progress" || first_progress) return;
+    first_progress = e.payload;
+    cancel_download(app_.state());
+  };
+  const Emitted end = download(source());
+  app_.on_event = nullptr;
+  ASSERT_TRUE(first_progress);
+  EXPECT_GT((*first_progress)["received"], 0u);
+  EXPECT_LT((*first_progress)["received"], held);  // while hashing, before any byte arrived
+  EXPECT_EQ(end.payload, nlohmann::json({{"variant", "f16"}, {"message", "download cancelled"}}));
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(fs::file_size(models() / "PaddleOCR-VL-1.6-GGUF.part"), held);
+
+  // The next download hashes the whole part file and asks for the rest only.
+  EXPECT_EQ(download(source(), 1).name, "model:done");
+  expect_all_installed();
+  EXPECT_EQ(ranges_asked_for(kModelUrlPath), (std::vector<std::string>{"bytes=8388608-"}));
+  // Its progress, from the hashing on, only ever grows.
+  std::vector<std::uint64_t> received;
+  bool second = false;
+  for (const auto& e : app_.events()) {
+    if (e.name == "model:error") second = true;
+    if (second && e.name == "model:progress") received.push_back(e.payload["received"]);
+  }
+  EXPECT_FALSE(received.empty());
+  EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
 }
 
 TEST_F(ModelDownload, AServerBelowTheMinimumRateFailsTheDownload) {

@@ -12,6 +12,7 @@
 #include "extract/engine_paths.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/private_files.h"
 #include "platform/read_file.h"
 #include "telemetry/policy.h"
 #include "telemetry/startup.h"
@@ -24,11 +25,11 @@ using nlohmann::json;
 
 constexpr std::array<std::string_view, 3> kKeys = {"gpu", "analytics", "checkUpdates"};
 
-// Creates `folder` and its parents. Error: the system's text.
+// Creates `folder` and its parents, each folder made here for its owner alone (0700): the config
+// folder also keeps the usage-statistics files. Error: the system's text.
 std::expected<void, std::string> create_folder(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected(platform::system_error_text(error.value()));
+  if (auto made = platform::create_private_folders_or_errno(folder); !made)
+    return std::unexpected(platform::system_error_text(made.error()));
   return {};
 }
 
@@ -145,8 +146,9 @@ std::expected<void, std::string> save_settings(const Settings& settings) {
   // silently turn usage statistics back on for a user who switched them off.
   // A settings file kept elsewhere and linked into place (dotfiles) stays where the user keeps
   // it: its own file is rewritten, the link stays.
+  // Only the owner may read it (0600), as the usage-statistics files beside it.
   return platform::write_file_replacing(*path, settings_text(settings),
-                                        platform::AtLink::WriteTarget);
+                                        platform::AtLink::WriteTarget, platform::Readers::OwnerOnly);
 }
 
 std::optional<fs::path> onboarded_marker_path() {
@@ -170,7 +172,8 @@ std::expected<void, std::string> write_onboarded_marker(bool on) {
     return {};
   }
   if (auto created = create_folder(path->parent_path()); !created) return created;
-  return platform::write_file_replacing(*path, "1");
+  return platform::write_file_replacing(*path, "1", platform::AtLink::Replace,
+                                        platform::Readers::OwnerOnly);
 }
 
 CommandResult get_settings_command(AppHandle&, const CommandArgs&) {

@@ -63,7 +63,8 @@ std::string settings_text(const Settings& settings);
 // {"gpu", "analytics", "checkUpdates"} with null for absent fields.
 nlohmann::json settings_json(const Settings& settings);
 
-// Creates the config folder as needed and replaces settings.json whole.
+// Creates the config folder as needed (each folder made gets mode 0700) and replaces
+// settings.json whole with a file only its owner may read (0600).
 // Errors: "cannot resolve the app config directory", the system's text for a folder it cannot
 // create, "could not write {path}: {system error}".
 std::expected<void, std::string> save_settings(const Settings& settings);
@@ -73,8 +74,8 @@ std::optional<std::filesystem::path> onboarded_marker_path();
 // True when anything exists at the marker's path, and when the folder cannot be resolved (the
 // UI then skips the set-up wizard).
 bool onboarded_marker_exists();
-// on: creates the folder as needed and writes the marker ("1"); off: removes it, ignoring every
-// failure. Errors (on only): "no config directory", the system's text.
+// on: creates the folder as needed (mode 0700) and writes the marker ("1", mode 0600); off:
+// removes it, ignoring every failure. Errors (on only): "no config directory", the system's text.
 std::expected<void, std::string> write_onboarded_marker(bool on);
 
 // Commands.

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "desktop/app_state.h"
@@ -242,6 +243,46 @@ TEST(Settings, OnboardingMarker) {
   EXPECT_FALSE(fs::exists(program.config / "onboarded"));
   fs::create_directories(program.config / "onboarded");
   EXPECT_EQ(program.call("onboarded", "{}"), json(true)) << "any kind of entry counts";
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(Settings, OnlyTheOwnerMayReadTheFilesOrEnterTheFolder) {
+  // As the usage-statistics files beside them: other users of the machine read neither what the
+  // user chose nor that the program was set up.
+  struct Case {
+    const char* name;
+    std::function<void(Program&)> before;  // what lies in the config folder before the writes
+  };
+  const Case cases[] = {
+      {"no folder yet", [](Program&) {}},
+      {"files an older version left readable to all",
+       [](Program& program) {
+         write_text(program.settings_file, "{}");
+         write_text(program.config / "onboarded", "1");
+         fs::permissions(program.settings_file, fs::perms(0644));
+         fs::permissions(program.config / "onboarded", fs::perms(0644));
+       }},
+  };
+  const mode_t umask_before = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program;
+    c.before(program);
+    ASSERT_EQ(program.call("set_settings", R"({"settings": {"gpu": "off"}})"), json(nullptr));
+    ASSERT_EQ(program.call("set_onboarded", R"({"on": true})"), json(nullptr));
+    EXPECT_EQ(mode_of(program.settings_file), 0600u);
+    EXPECT_EQ(mode_of(program.config / "onboarded"), 0600u);
+    if (std::string_view(c.name) == "no folder yet") {
+      EXPECT_EQ(mode_of(program.config), 0700u);
+      EXPECT_EQ(mode_of(program.config.parent_path()), 0700u);  // made here too
+    }
+  }
+  ::umask(umask_before);
 }
 
 TEST(Settings, ASettingsFileLinkedFromADotfilesFolderIsWrittenThere) {

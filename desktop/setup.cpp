@@ -79,7 +79,7 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
   // with its error, not end the program and lose the run's events.
   platform::ignore_file_size_signal();
   const Settings settings = load_settings();
-  std::thread telemetry_thread;
+  platform::Thread telemetry_thread;
   std::optional<telemetry::Telemetry> given = std::move(options.telemetry);
   if (!given) {
     telemetry::StartedTelemetry started =
@@ -105,7 +105,7 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
   auto worker =
       start_extract_worker(app, std::move(receiver), telemetry, std::move(config), previews);
   if (!worker) {
-    if (telemetry_thread.joinable()) telemetry_thread.detach();  // the program ends on this error
+    telemetry_thread.detach();  // the program ends on this error
     return std::unexpected(worker.error());
   }
 

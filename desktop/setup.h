@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop/app_state.h"
@@ -40,9 +39,9 @@ struct SetupOutcome {
   // tests send Shutdown and join it.
   platform::Thread worker;
   // The "telemetry" thread, when start-up started it (not with SetupOptions::telemetry). The
-  // window detaches it; tests send Shutdown on the state's telemetry handle and join it. It must
-  // be joined or detached before it is destroyed.
-  std::thread telemetry_thread;
+  // window detaches it; tests send Shutdown on the state's telemetry handle and join it. An
+  // outcome dropped before that (a shell that gives up half way) leaves it running detached.
+  platform::Thread telemetry_thread;
 };
 
 // Makes writes past the file-size limit fail with an error instead of ending the process

@@ -245,6 +245,39 @@ std::vector<std::string> posts_of_one_start(const Home& home, const During& duri
   return posts;
 }
 
+// A shell that gives up after start-up drops the outcome with its threads unjoined: the program
+// goes on (a joinable std::thread destroyed would end it on the spot).
+TEST(Setup, AnOutcomeDroppedUnjoinedLeavesItsThreadsRunning) {
+  Home home;
+  const auto run = varnel::testing::run_guarded(
+      [&]() -> std::string {
+        varnel::testing::ApiServer api;
+        setenv("CORVALENT_API_BASE", api.base_url().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", home.config_home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home.root.path() / "data").c_str(), 1);
+        unsetenv("VARNEL_AUTOLOAD");
+        // Outlives the detached threads, which hold it: this child ends without destroying it.
+        auto* app = new testing::TestApp;
+        app->resource_dir_ = VARNEL_SOURCE_DIR;
+        SetupOptions options;
+        options.telemetry_environment.executable_dir = std::optional<fs::path>(home.program);
+        options.telemetry_environment.policy_roots =
+            platform::PolicyRoots{home.user_policy, home.machine_policy};
+        {
+          auto outcome = setup_app(*app, std::move(options));
+          if (!outcome) return "start-up failed: " + outcome.error();
+          if (!outcome->telemetry_thread.joinable()) return "no telemetry thread";
+          app->state_ = std::move(outcome->state);
+        }
+        telemetry::send_message(app->state().telemetry, telemetry::Shutdown{});
+        app->state().worker_tx.send(Shutdown{});
+        return "went on";
+      },
+      std::chrono::seconds(60), 1024);
+  EXPECT_TRUE(run.finished) << run.failure;
+  EXPECT_EQ(run.text, "went on");
+}
+
 // Every form in which a user or an administrator opts out, as the program finds it at start:
 // no request leaves, and the crash report and the events of an earlier run are deleted, so the
 // first start after the opt-out was lifted (a valid settings file saved, the policy removed)

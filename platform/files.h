@@ -101,40 +101,61 @@ class ReplacingFile {
 
 // A file that a download fills over several runs (a ".part" file beside its destination), kept
 // between runs so that the next one resumes from its length, and moved into place only when it
-// is complete. The path is never followed through a symbolic link: a link planted there counts
-// as no part file and is replaced by a new file. Errors are the system's text alone, e.g. "Is a
-// directory (os error 21)"; the caller knows which file it was.
+// is complete. Whatever sits at the path, opening it never blocks, and only a regular file is
+// taken: a FIFO written to would hold the download for good. The path is never followed through
+// a symbolic link: a link planted there counts as no part file and is replaced by a new file.
+// An open PartFile holds an exclusive lock (flock) on its file until it is destroyed, moved into
+// place or removed, so that two transfers of the same file, in one process or in two running
+// copies of the program, never write it together. Errors are the system's text alone, e.g. "Is
+// a directory (os error 21)"; the caller knows which file it was.
 class PartFile {
  public:
-  enum class Start {
-    Fresh,   // create the file, or empty an existing one
-    Append,  // continue an existing regular file at its end
+  // Why open gave no file.
+  enum class Refusal {
+    System,      // the system's error; `text` is its text
+    NotRegular,  // a FIFO, a device or a socket at the path
+    InUse,       // another PartFile, in this process or another, holds the file
+  };
+  struct OpenError {
+    Refusal refusal = Refusal::System;
+    std::string text;  // the system's text, or a few words on the refusal
   };
 
   // The length of the regular file at `path`; 0 when there is none (missing, a link, a folder)
   // or its size cannot be read.
   static std::uint64_t existing_length(const std::filesystem::path& path);
 
-  static std::expected<PartFile, std::string> open(const std::filesystem::path& path, Start start);
+  // Opens the part file at `path`, creating an empty one when there is none; what it holds
+  // stays, and writes go to its end. Refused while another PartFile holds it, also when that one
+  // has moved it into place or removed it since this call found it.
+  static std::expected<PartFile, OpenError> open(const std::filesystem::path& path);
 
   PartFile(PartFile&& other) noexcept;
   PartFile& operator=(PartFile&& other) noexcept;
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
-  // Closes the file, leaving it where it is with what was written.
+  // Closes the file and releases its lock, leaving it where it is with what was written.
   ~PartFile();
 
-  // Hands what the file holds, from its first byte to its end, to `take` in pieces, reading the
-  // open file rather than the path again (what a resumed download checks is what it appends
-  // to). Returns the number of bytes handed over.
+  // The length of the open file.
+  std::expected<std::uint64_t, std::string> length() const;
+  // Hands what the file holds, from its first byte to its end, to `take` in pieces of at most
+  // 1 MiB, reading the open file rather than the path again (what a resumed download checks is
+  // what it appends to). `take` answers false to stop before the end. Returns the number of
+  // bytes handed over.
   std::expected<std::uint64_t, std::string> read_back(
-      const std::function<void(std::string_view)>& take);
+      const std::function<bool(std::string_view)>& take);
+  // Empties the file, for a transfer that starts again from the first byte.
+  std::expected<void, std::string> start_over();
   // Appends bytes; what was written before a failure stays in the file.
   std::expected<void, std::string> write(std::string_view bytes);
-  // Flushes the file to disk, closes it and renames it over `destination` (a file there is
-  // replaced; a link there is replaced, not followed). On failure the file stays at its path,
+  // Flushes the file to disk and renames it over `destination` (a file there is replaced; a link
+  // there is replaced, not followed), then closes it. On failure the file stays at its path,
   // complete, for a later attempt. The PartFile is spent either way.
   std::expected<void, std::string> finish_as(const std::filesystem::path& destination);
+  // Removes the file from its path while still holding it, for bytes that must never be resumed.
+  // The PartFile is spent either way.
+  std::expected<void, std::string> remove();
 
  private:
   PartFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}

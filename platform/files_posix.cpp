@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,24 +199,57 @@ std::uint64_t PartFile::existing_length(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::expected<PartFile, std::string> PartFile::open(const std::filesystem::path& path,
-                                                    Start start) {
-  if (path.native().find('\0') != std::string::npos)
-    return std::unexpected(system_error_text(EINVAL));
-  // Readable too, so that a resumed download can check what the file already holds.
-  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
-  if (start == Start::Fresh) {
+namespace {
+
+using PartOpen = std::expected<PartFile, PartFile::OpenError>;
+
+std::unexpected<PartFile::OpenError> part_refusal(PartFile::Refusal refusal, std::string text) {
+  return std::unexpected(PartFile::OpenError{refusal, std::move(text)});
+}
+std::unexpected<PartFile::OpenError> part_system_error(int code) {
+  return part_refusal(PartFile::Refusal::System, system_error_text(code));
+}
+
+bool is_special_file(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode); }
+
+}  // namespace
+
+PartOpen PartFile::open(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return part_system_error(EINVAL);
+  const auto not_regular = [&] {
+    return part_refusal(Refusal::NotRegular, path.string() + " is not a regular file");
+  };
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) == 0) {
+    if (is_special_file(named.st_mode)) return not_regular();
     // A link at the path is replaced, never written through.
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::unlink(path.c_str()) != 0)
-      return std::unexpected(system_error_text(errno));
-    flags |= O_CREAT | O_TRUNC;
-  } else {
-    flags |= O_APPEND;
+    if (S_ISLNK(named.st_mode) && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return part_system_error(errno);
   }
-  const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  return PartFile(path, fd);
+  // Readable too, so that a resumed download can check what the file already holds. O_NONBLOCK:
+  // a FIFO or a device put at the path after the look above must not stall the open.
+  const int fd = ::open(path.c_str(),
+                        O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                        0666);
+  if (fd < 0) {
+    const int code = errno;
+    if (::lstat(path.c_str(), &named) == 0 && is_special_file(named.st_mode)) return not_regular();
+    return part_system_error(code);
+  }
+  PartFile file(path, fd);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return part_system_error(errno);
+  if (!S_ISREG(opened.st_mode)) return not_regular();
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return part_refusal(Refusal::InUse, path.string() + " is in use");
+    return part_system_error(errno);
+  }
+  // The holder of the lock may have moved the file into place or removed it between this open
+  // and the lock: then this is no longer the part file, and another transfer has just used it.
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino)
+    return part_refusal(Refusal::InUse, path.string() + " is in use");
+  return file;
 }
 
 PartFile::PartFile(PartFile&& other) noexcept
@@ -236,8 +270,15 @@ void PartFile::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
+std::expected<std::uint64_t, std::string> PartFile::length() const {
+  if (fd_ < 0) return std::unexpected(system_error_text(EBADF));
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return std::unexpected(system_error_text(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::expected<std::uint64_t, std::string> PartFile::read_back(
-    const std::function<void(std::string_view)>& take) {
+    const std::function<bool(std::string_view)>& take) {
   if (fd_ < 0) return std::unexpected(system_error_text(EBADF));
   std::vector<char> buffer(1024 * 1024);
   std::uint64_t offset = 0;
@@ -248,9 +289,15 @@ std::expected<std::uint64_t, std::string> PartFile::read_back(
       return std::unexpected(system_error_text(errno));
     }
     if (got == 0) return offset;
-    take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    if (!take(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return offset;
     offset += static_cast<std::uint64_t>(got);
   }
+}
+
+std::expected<void, std::string> PartFile::start_over() {
+  if (fd_ < 0) return std::unexpected(system_error_text(EBADF));
+  if (::ftruncate(fd_, 0) != 0) return std::unexpected(system_error_text(errno));
+  return {};
 }
 
 std::expected<void, std::string> PartFile::write(std::string_view bytes) {
@@ -269,14 +316,29 @@ std::expected<void, std::string> PartFile::write(std::string_view bytes) {
 std::expected<void, std::string> PartFile::finish_as(const std::filesystem::path& destination) {
   if (fd_ < 0) return std::unexpected(system_error_text(EBADF));
   // Without the flush a crash right after the rename could leave a file of the right name
-  // whose content never reached the disk.
+  // whose content never reached the disk. Closed only after the rename: until the file has left
+  // the part file's name, its lock keeps every other transfer from opening it there.
   const int fd = std::exchange(fd_, -1);
-  const bool flushed = ::fsync(fd) == 0;
-  const int flush_error = errno;
-  if (::close(fd) != 0 && flushed) return std::unexpected(system_error_text(errno));
-  if (!flushed) return std::unexpected(system_error_text(flush_error));
-  if (::rename(path_.c_str(), destination.c_str()) != 0)
-    return std::unexpected(system_error_text(errno));
+  if (::fsync(fd) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(system_error_text(code));
+  }
+  if (::rename(path_.c_str(), destination.c_str()) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(system_error_text(code));
+  }
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> PartFile::remove() {
+  if (fd_ < 0) return std::unexpected(system_error_text(EBADF));
+  const bool removed = ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+  const int code = errno;
+  close();
+  if (!removed) return std::unexpected(system_error_text(code));
   return {};
 }
 

@@ -282,34 +282,63 @@ TEST(ReplacingFile, StreamsAndCommits) {
   EXPECT_EQ(entries(folder.path()), 1u);
 }
 
+std::string read_back_all(PartFile& file) {
+  std::string held;
+  auto count = file.read_back([&](std::string_view bytes) {
+    held += bytes;
+    return true;
+  });
+  EXPECT_TRUE(count) << count.error();
+  EXPECT_EQ(count.value_or(0), held.size());
+  return held;
+}
+
 TEST(PartFile, ResumesAtItsEndAndMovesIntoPlace) {
   testing::TempFolder folder;
   const auto part = folder.path() / "model.part";
   const auto model = folder.path() / "model.gguf";
   EXPECT_EQ(PartFile::existing_length(part), 0u);
   {
-    auto file = PartFile::open(part, PartFile::Start::Fresh);
-    ASSERT_TRUE(file) << file.error();
+    auto file = PartFile::open(part);
+    ASSERT_TRUE(file) << file.error().text;
+    EXPECT_EQ(file->length().value(), 0u);
     ASSERT_TRUE(file->write("abc"));
   }  // an interrupted run leaves what it wrote
   EXPECT_EQ(PartFile::existing_length(part), 3u);
-  auto file = PartFile::open(part, PartFile::Start::Append);
-  ASSERT_TRUE(file) << file.error();
-  std::string held;
-  EXPECT_EQ(file->read_back([&](std::string_view bytes) { held += bytes; }).value(), 3u);
-  EXPECT_EQ(held, "abc");
+  auto file = PartFile::open(part);
+  ASSERT_TRUE(file) << file.error().text;
+  EXPECT_EQ(file->length().value(), 3u);
+  EXPECT_EQ(read_back_all(*file), "abc");
   ASSERT_TRUE(file->write("def"));
   std::ofstream(model) << "old";
   ASSERT_TRUE(file->finish_as(model));
   EXPECT_EQ(read_all(model), "abcdef");
   EXPECT_FALSE(fs::exists(part));
 
-  auto fresh = PartFile::open(part, PartFile::Start::Fresh);
+  auto fresh = PartFile::open(part);
   ASSERT_TRUE(fresh);
-  ASSERT_TRUE(fresh->write("x"));
-  fresh = PartFile::open(part, PartFile::Start::Fresh);  // starting again empties it
-  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->write("xyz"));
+  ASSERT_TRUE(fresh->start_over());  // starting again empties it
   EXPECT_EQ(PartFile::existing_length(part), 0u);
+  ASSERT_TRUE(fresh->write("1"));
+  EXPECT_EQ(read_all(part), "1");
+  ASSERT_TRUE(fresh->remove());
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST(PartFile, ReadingBackStopsWhenAsked) {
+  testing::TempFolder folder;
+  auto file = PartFile::open(folder.path() / "big.part");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write(std::string(3 * 1024 * 1024 + 5, 'x')));
+  EXPECT_EQ(read_back_all(*file).size(), 3u * 1024 * 1024 + 5);
+  int pieces = 0;
+  auto handed = file->read_back([&](std::string_view bytes) {
+    EXPECT_LE(bytes.size(), 1024u * 1024);
+    return ++pieces < 2;
+  });
+  EXPECT_EQ(pieces, 2);
+  EXPECT_EQ(handed.value(), 1024u * 1024);  // the piece refused is not counted
 }
 
 TEST(PartFile, APlantedLinkIsReplacedNotFollowed) {
@@ -319,30 +348,84 @@ TEST(PartFile, APlantedLinkIsReplacedNotFollowed) {
   const auto part = folder.path() / "model.part";
   fs::create_symlink(victim, part);
   EXPECT_EQ(PartFile::existing_length(part), 0u);  // no resume through a link
-  EXPECT_FALSE(PartFile::open(part, PartFile::Start::Append));
-  auto file = PartFile::open(part, PartFile::Start::Fresh);
-  ASSERT_TRUE(file) << file.error();
+  auto file = PartFile::open(part);
+  ASSERT_TRUE(file) << file.error().text;
+  EXPECT_EQ(file->length().value(), 0u);
   ASSERT_TRUE(file->write("new"));
   EXPECT_EQ(read_all(victim), "keep me");
   EXPECT_FALSE(fs::is_symlink(part));
   EXPECT_EQ(read_all(part), "new");
 }
 
+TEST(PartFile, OnlyARegularFileIsTakenAndNeverWaitedOn) {
+  // A FIFO written to would block for good once its buffer is full; a device is no file either.
+  testing::TempFolder folder;
+  const auto fifo = folder.path() / "fifo.part";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto device = folder.path() / "device.part";
+  const bool devices = ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  for (const auto& path : {fifo, device}) {
+    if (path == device && !devices) continue;
+    SCOPED_TRACE(path.filename().string());
+    auto file = PartFile::open(path);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().refusal, PartFile::Refusal::NotRegular);
+    EXPECT_EQ(file.error().text, path.string() + " is not a regular file");
+  }
+  EXPECT_EQ(entry_kind(fifo), "fifo");
+}
+
+TEST(PartFile, OneHolderAtATime) {
+  testing::TempFolder folder;
+  const auto part = folder.path() / "model.part";
+  auto first = PartFile::open(part);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->write("first"));
+  auto second = PartFile::open(part);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().refusal, PartFile::Refusal::InUse);
+  EXPECT_EQ(second.error().text, part.string() + " is in use");
+  EXPECT_EQ(read_all(part), "first");
+
+  // Held in another process too (locks there belong to the open file, not the process).
+  EXPECT_EXIT(std::_Exit(PartFile::open(part) ? 1 : 0), ::testing::ExitedWithCode(0), "");
+
+  // Free again once the holder has moved the file into place.
+  ASSERT_TRUE(first->finish_as(folder.path() / "model.gguf"));
+  auto third = PartFile::open(part);
+  ASSERT_TRUE(third) << third.error().text;
+  EXPECT_EQ(third->length().value(), 0u);
+}
+
+// In a child process: a write past the file-size limit answers the system's text.
+void write_part_past_the_size_limit(const fs::path& part) {
+  ignore_file_size_signal();
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  auto file = PartFile::open(part);
+  if (!file) std::_Exit(2);
+  auto written = file->write(std::string(100, 'x'));
+  std::_Exit(!written && written.error() == "File too large (os error 27)" ? 0 : 1);
+}
+
 TEST(PartFile, FailuresAreTheSystemsText) {
   testing::TempFolder folder;
   fs::create_directory(folder.path() / "folder.part");
-  auto folder_part = PartFile::open(folder.path() / "folder.part", PartFile::Start::Fresh);
+  auto folder_part = PartFile::open(folder.path() / "folder.part");
   ASSERT_FALSE(folder_part);
-  EXPECT_EQ(folder_part.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(folder_part.error().refusal, PartFile::Refusal::System);
+  EXPECT_EQ(folder_part.error().text, "Is a directory (os error 21)");
+  auto no_folder = PartFile::open(folder.path() / "missing" / "a.part");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().text, "No such file or directory (os error 2)");
 
-  // A full disk, as root too.
-  auto full = PartFile::open("/dev/full", PartFile::Start::Append);
-  ASSERT_TRUE(full) << full.error();
-  auto written = full->write("bytes");
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "No space left on device (os error 28)");
+  // A write that fails, as root too.
+  EXPECT_EXIT(write_part_past_the_size_limit(folder.path() / "big.part"),
+              ::testing::ExitedWithCode(0), "");
 
-  auto file = PartFile::open(folder.path() / "a.part", PartFile::Start::Fresh);
+  auto file = PartFile::open(folder.path() / "a.part");
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->write("complete"));
   auto moved = file->finish_as(folder.path() / "missing" / "a.gguf");

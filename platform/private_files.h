@@ -21,6 +21,9 @@ namespace varnel::platform {
 // Error: the system's text, e.g. "File exists" for a file at `folder`, "Not a directory" for a
 // file among its parents, "Permission denied".
 std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder);
+// The same, with the system's error number (errno) as the error, for a caller that words it as
+// its other errors; something other than a folder at `folder` is ENOTDIR here, as at a parent.
+std::expected<void, int> create_private_folders_or_errno(const std::filesystem::path& folder);
 
 // Writes `bytes` to `path`: a new file gets mode 0600, and so does a regular file that was
 // there (its content is replaced). A symbolic link at `path` is replaced by the new file, never

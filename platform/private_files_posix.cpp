@@ -252,20 +252,40 @@ void remove_abandoned_folders(const std::filesystem::path& parent) {
   for (const std::string& name : names) remove_when_free(at.get(), name);
 }
 
-std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
+namespace {
+
+std::expected<void, int> make_private_folders(const std::filesystem::path& folder) {
   // The system would cut the name at a NUL and make another folder than the one named.
-  if (has_nul(folder)) return system_text(EINVAL);
+  if (has_nul(folder)) return std::unexpected(EINVAL);
   if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0) return {};
   const int code = errno;
-  if (code == EEXIST) return is_folder(folder) ? std::expected<void, std::string>{} : system_text(EEXIST);
-  if (code != ENOENT) return system_text(code);
+  if (code == EEXIST) {
+    if (is_folder(folder)) return {};
+    return std::unexpected(EEXIST);
+  }
+  if (code != ENOENT) return std::unexpected(code);
   const std::filesystem::path parent = folder.parent_path();
-  if (parent.empty() || parent == folder) return system_text(ENOENT);
-  if (auto made = create_private_folders(parent); !made) return made;
+  if (parent.empty() || parent == folder) return std::unexpected(ENOENT);
+  if (auto made = make_private_folders(parent); !made) return made;
   if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0) return {};
+  const int again = errno;
   // Another thread may have made it in the meantime.
-  if (errno == EEXIST && is_folder(folder)) return {};
-  return system_text(errno);
+  if (again == EEXIST && is_folder(folder)) return {};
+  return std::unexpected(again);
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
+  if (auto made = make_private_folders(folder); !made) return system_text(made.error());
+  return {};
+}
+
+std::expected<void, int> create_private_folders_or_errno(const std::filesystem::path& folder) {
+  auto made = make_private_folders(folder);
+  // Something other than a folder where the folder goes, as std::filesystem words it.
+  if (!made && made.error() == EEXIST) return std::unexpected(ENOTDIR);
+  return made;
 }
 
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path,
@@ -305,26 +325,29 @@ std::expected<void, std::string> restrict_to_owner(const std::filesystem::path& 
   if (has_nul(path)) return system_text(EINVAL);
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return {};
-  if (S_ISREG(info.st_mode)) {
-    if (info.st_uid != ::geteuid() || (info.st_mode & 07777) == (info.st_mode & kOwnerBits))
-      return {};
-    // Refuses a link that has taken the file's place since the look above.
-    if (::fchmodat(AT_FDCWD, path.c_str(), info.st_mode & kOwnerBits, AT_SYMLINK_NOFOLLOW) != 0)
-      return system_text(errno);
-    return {};
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode)) return {};
+  // Worked on through a descriptor: what is changed is what was looked at, whatever takes the
+  // name meanwhile (glibc's fchmodat with AT_SYMLINK_NOFOLLOW needs /proc, which a sandbox may
+  // not have). A link is followed only to a folder; a file's name is opened without following
+  // one. O_NONBLOCK and O_NOCTTY: a FIFO or a terminal put at the name after the look above
+  // must not stall us.
+  const int follow = S_ISLNK(info.st_mode) ? O_DIRECTORY : O_NOFOLLOW;
+  const int flags = follow | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(path.c_str(), O_RDONLY | flags);
+  // A file of ours that its owner may not read (0200) can still be changed, through a writer.
+  if (fd < 0 && errno == EACCES && S_ISREG(info.st_mode)) fd = ::open(path.c_str(), O_WRONLY | flags);
+  if (fd < 0) {
+    const int code = errno;
+    // Gone, or something else has taken the name (a link at a file's name, a link to a file).
+    if (code == ENOENT || code == ELOOP || code == ENOTDIR || code == ENXIO) return {};
+    return system_text(code);
   }
-  if (!S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode)) return {};
-  // O_DIRECTORY refuses anything but a folder before opening it: a FIFO never blocks here.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOTDIR || errno == ENOENT ? std::expected<void, std::string>{}
-                                                         : system_text(errno);
-  std::expected<void, std::string> result;
-  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() &&
-      (info.st_mode & 07777) != (info.st_mode & kOwnerBits) &&
-      ::fchmod(fd, info.st_mode & kOwnerBits) != 0)
-    result = system_text(errno);
-  ::close(fd);
-  return result;
+  const Descriptor opened(fd);
+  if (::fstat(fd, &info) != 0) return system_text(errno);
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return {};
+  if (info.st_uid != ::geteuid() || (info.st_mode & 07777) == (info.st_mode & kOwnerBits)) return {};
+  if (::fchmod(fd, info.st_mode & kOwnerBits) != 0) return system_text(errno);
+  return {};
 }
 
 }  // namespace varnel::platform

@@ -1,7 +1,11 @@
 #include "platform/private_files.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -174,6 +178,43 @@ TEST_F(RestrictToOwner, KeepsOnlyTheOwnersRights) {
   }
   EXPECT_TRUE(restrict_to_owner(root / "missing"));
   EXPECT_EQ(read_all(root / "config/telemetry-id"), "id");
+}
+
+// In a child with a mount namespace of its own in which /proc is an empty folder, as in some
+// sandboxes: exits 0 when the file and the folder lost group's and others' rights, 1 when not,
+// 2 when the namespace cannot be made here.
+void restrict_without_proc(const fs::path& file, const fs::path& folder) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)
+    std::_Exit(2);
+  const bool restricted = restrict_to_owner(file) && restrict_to_owner(folder);
+  struct stat file_info {}, folder_info {};
+  const bool checked = ::lstat(file.c_str(), &file_info) == 0 &&
+                       ::lstat(folder.c_str(), &folder_info) == 0 &&
+                       (file_info.st_mode & 07777) == 0600 && (folder_info.st_mode & 07777) == 0700;
+  std::_Exit(restricted && checked ? 0 : 1);
+}
+
+TEST_F(RestrictToOwner, WorksWithoutProc) {
+  const fs::path file = folder_.path() / "telemetry-id";
+  const fs::path folder = folder_.path() / "config";
+  std::ofstream(file) << "id";
+  fs::permissions(file, fs::perms(0644));
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms(0755));
+  // Whether a mount namespace can be made here at all decides whether the case can run.
+  const pid_t probe = ::fork();
+  if (probe == 0) {
+    const bool can = ::unshare(CLONE_NEWNS) == 0 &&
+                     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    std::_Exit(can ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EXIT(restrict_without_proc(file, folder), ::testing::ExitedWithCode(0), "");
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {

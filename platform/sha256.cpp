@@ -146,6 +146,9 @@ Sha256::Sha256(Code code)
       compress_(code == Code::Portable ? compress_portable : fastest_compress()) {}
 
 void Sha256::update(std::string_view bytes) {
+  // An empty view may have no data at all, and memcpy must never be handed a null pointer, even
+  // for no bytes.
+  if (bytes.empty()) return;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t size = bytes.size();
   total_length_ += size;
@@ -169,13 +172,14 @@ void Sha256::update(std::string_view bytes) {
 Sha256Digest Sha256::finish() {
   // The padding: a 1 bit, zeros up to 8 bytes short of a block's end, then the length in bits.
   const std::uint64_t bit_length = total_length_ * 8;
-  std::uint8_t padding[72] = {0x80};
+  // At most 72 bytes (after 56 pending ones); two whole blocks leave room to spare.
+  std::array<std::uint8_t, 128> padding{0x80};
   const std::size_t zeros_to = pending_length_ < 56 ? 56 : 120;
   const std::size_t padding_length = zeros_to - pending_length_ + 8;
   for (int i = 0; i < 8; ++i)
     padding[padding_length - 1 - static_cast<std::size_t>(i)] =
         static_cast<std::uint8_t>(bit_length >> (8 * i));
-  update(std::string_view(reinterpret_cast<const char*>(padding), padding_length));
+  update(std::string_view(reinterpret_cast<const char*>(padding.data()), padding_length));
 
   Sha256Digest digest;
   for (std::size_t i = 0; i < state_.size(); ++i)

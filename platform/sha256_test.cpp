@@ -79,6 +79,16 @@ TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
     }
     EXPECT_EQ(sha256_hex(hash.finish()), whole);
 
+    // A view of nothing at all, with no data pointer, adds nothing, wherever in a block it comes.
+    for (int i = 0; i < 3; ++i) hash.update(std::string_view());
+    EXPECT_EQ(sha256_hex(hash.finish()),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    hash.update("ab");
+    hash.update(std::string_view());
+    hash.update("c");
+    EXPECT_EQ(sha256_hex(hash.finish()),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
     // A finished hash starts again on an empty stream.
     hash.update("abc");
     EXPECT_EQ(sha256_hex(hash.finish()),

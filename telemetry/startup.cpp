@@ -1,14 +1,20 @@
 #include "telemetry/startup.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/crash_signals.h"
 #include "platform/paths.h"
-#include "platform/thread_name.h"
 #include "telemetry/crash.h"
 #include "telemetry/policy.h"
 
 namespace varnel::telemetry {
+namespace {
+
+// What a std::thread gets by default on Linux; the thread parses JSON and runs HTTP requests.
+constexpr std::size_t kTelemetryStackBytes = 8u << 20;
+
+}  // namespace
 
 std::string new_launch_id() { return random_hex(8); }
 
@@ -57,16 +63,15 @@ StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
     return true;
   };
   StartedTelemetry result{std::move(channel.telemetry), {}};
-  try {
-    result.thread = std::thread(
-        [receiver = std::move(channel.receiver), start = std::move(start)]() mutable {
-          platform::set_current_thread_name("telemetry");
-          platform::use_alternate_signal_stack();
-          telemetry_worker(std::move(receiver), std::move(start));
-        });
-  } catch (const std::system_error&) {
-    // The receiver went with the thread's start data, so every send now drops its message.
-  }
+  // std::function needs a copyable callable; the receiver moves in through a shared box.
+  auto receiver = std::make_shared<TelemetryReceiver>(std::move(channel.receiver));
+  auto thread = platform::Thread::start(
+      "telemetry", kTelemetryStackBytes, [receiver, start = std::move(start)]() mutable {
+        platform::use_alternate_signal_stack();
+        telemetry_worker(std::move(*receiver), std::move(start));
+      });
+  // Without the thread the receiver goes with its box, so every send drops its message.
+  if (thread) result.thread = std::move(*thread);
   track(result.telemetry, "app_open");
   return result;
 }

@@ -5,7 +5,7 @@
 //       StartedTelemetry s = start_telemetry(config_dir_or_empty, "varnel", "0.12.0",
 //                                            settings.analytics);
 //     keep `s.telemetry` in the application state, give a copy to the extraction worker, and
-//     detach `s.thread` (tests join it after Shutdown);
+//     detach `s.thread` (tests join it after Shutdown; dropped unjoined, it runs on detached);
 //   - in `set_settings`, on every call: a choice that switches analytics off at once, before the
 //     settings file is written (a failed write must not keep it on); any other once the file
 //     was written:
@@ -18,9 +18,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/policy_store.h"
+#include "platform/thread.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/worker.h"
 
@@ -46,7 +46,7 @@ struct TelemetryEnvironment {
 
 struct StartedTelemetry {
   Telemetry telemetry;
-  std::thread thread;  // the "telemetry" thread; not joinable when it could not be started
+  platform::Thread thread;  // "telemetry"; not joinable when it could not be started
 };
 
 // Decides whether analytics is enabled (the administrator's opt-out, found once per process,
