@@ -392,6 +392,18 @@ const ModelVariant* find_model_variant(std::string_view variant) {
 
 std::string_view model_server_url() { return VARNEL_MODEL_SERVER_URL; }
 
+bool is_model_server(std::string_view server) {
+  std::string_view host = server;
+  if (const auto scheme = host.find("://"); scheme != std::string_view::npos)
+    host.remove_prefix(scheme + 3);
+  host = host.substr(0, host.find_first_of("/:?#"));
+  if (host.ends_with('.')) host.remove_suffix(1);  // the root's dot: "models.example."
+  std::string lower(host);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return !lower.empty() && lower != "example" && !lower.ends_with(".example");
+}
+
 fs::path part_path(const fs::path& destination) {
   const std::string name = destination.filename().string();
   const auto dot = name.rfind('.');
@@ -399,15 +411,23 @@ fs::path part_path(const fs::path& destination) {
   return destination.parent_path() / (stem + ".part");
 }
 
-std::vector<ModelEntry> list_model_entries(const KnownFiles& files) {
+std::vector<ModelEntry> list_model_entries(std::string_view server, const KnownFiles& known) {
+  const auto folder = app_models_dir();
   std::vector<ModelEntry> entries;
-  for (const auto& row : kCatalogue)
-    entries.push_back({std::string(row.variant), row.size_mb, model_installed(row.variant, files)});
+  for (const auto& row : kCatalogue) {
+    ModelEntry entry{std::string(row.variant), row.size_mb, model_installed(row.variant, known),
+                     is_model_server(server), folder ? folder->string() : "",
+                     {std::string(row.model_file), extract::kProjectorFileName}};
+    for (const std::string_view name : kPpocrModelFiles) entry.files.emplace_back(name);
+    entries.push_back(std::move(entry));
+  }
   return entries;
 }
 
 nlohmann::json serialize_model_entry(const ModelEntry& entry) {
-  return {{"variant", entry.variant}, {"sizeMb", entry.size_mb}, {"installed", entry.installed}};
+  return {{"variant", entry.variant},           {"sizeMb", entry.size_mb},
+          {"installed", entry.installed},       {"downloadable", entry.downloadable},
+          {"folder", entry.folder},             {"files", entry.files}};
 }
 
 std::expected<void, std::string> start_model_download(AppHandle& app, std::string_view variant,

@@ -64,6 +64,12 @@ inline constexpr std::string_view kPpocrModelFiles[] = {"PP-OCRv6_det_small.onnx
 // without a trailing slash. Nothing overrides it at run time.
 std::string_view model_server_url();
 
+// Whether files can come from `server`: false for an address in the reserved ".example" domain
+// (https://models.corvalent.example, the built-in default until the maker sets the real
+// server), whose names never resolve, so that a build without a model server says so instead of
+// offering a download that fails at once.
+bool is_model_server(std::string_view server);
+
 // A download gives up when nothing arrives for this long, so that a silent server cannot hold
 // the one download slot until the program restarts.
 inline constexpr std::chrono::milliseconds kDownloadStallLimit{30000};
@@ -83,11 +89,18 @@ struct ModelEntry {
   std::string variant;
   std::uint64_t size_mb = 0;
   bool installed = false;  // model_installed(variant, files)
+  // Whether it can be downloaded: is_model_server of the build's model server. Without that,
+  // the user puts `files` into `folder` by hand.
+  bool downloadable = false;
+  std::string folder;               // app_models_dir() as text; empty when it cannot be resolved
+  std::vector<std::string> files;   // the model, its projector and the two PP-OCR models
 };
 
-// One entry per catalogue row, in order, its files measured against `files`.
-std::vector<ModelEntry> list_model_entries(const KnownFiles& files = known_model_files());
-// {"variant", "sizeMb", "installed"}.
+// One entry per catalogue row, in order, as a build with the model server `server` lists them,
+// its files measured against `known`.
+std::vector<ModelEntry> list_model_entries(std::string_view server = model_server_url(),
+                                           const KnownFiles& known = known_model_files());
+// {"variant", "sizeMb", "installed", "downloadable", "folder", "files"}.
 nlohmann::json serialize_model_entry(const ModelEntry& entry);
 
 // Where one download fetches from, the sizes and checksums of the files there, and how long it

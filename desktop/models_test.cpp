@@ -155,6 +155,18 @@ class ModelDownload : public ::testing::Test {
     return name.ends_with(".onnx") ? "/models/quorvex/" + name : "/models/" + name;
   }
   fs::path models() const { return data_.path() / "com.corvalent.varnel" / "models"; }
+  // "list_models" before anything is installed: the entry names the folder and the files to put
+  // there by hand, and can be downloaded only when the build has a real model server (the test
+  // builds keep the reserved default, which is none).
+  nlohmann::json models_listed() const {
+    auto listed = nlohmann::json::parse(R"([{
+        "variant": "f16", "sizeMb": 1739, "installed": false,
+        "folder": ")" + models().string() + R"(",
+        "files": ["PaddleOCR-VL-1.6-GGUF.gguf", "PaddleOCR-VL-1.6-GGUF-mmproj.gguf",
+                  "PP-OCRv6_det_small.onnx", "PP-OCRv6_rec_small.onnx"]}])");
+    listed[0]["downloadable"] = is_model_server(model_server_url());
+    return listed;
+  }
   // An empty models folder, with the model's part file holding `part` unless that is empty.
   void start_models_with_part(std::string_view part) const {
     fs::remove_all(models());
@@ -203,6 +215,30 @@ class ModelDownload : public ::testing::Test {
   std::map<std::string, std::string> files_;
 };
 
+TEST(IsModelServer, RefusesTheReservedExampleDomain) {
+  struct Case {
+    std::string_view server;
+    bool want;
+  };
+  const Case cases[] = {
+      {"https://models.corvalent.example", false},  // the built-in default
+      {"https://models.corvalent.example/", false},
+      {"https://MODELS.Corvalent.EXAMPLE", false},
+      {"https://models.corvalent.example.:443/files", false},
+      {"https://example", false},
+      {"https://models.corvalent.com", true},
+      {"https://example.com", true},
+      {"https://models.example.com/models", true},
+      {"http://127.0.0.1:8080", true},  // the tests' own server
+      {"https://notexample", true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    EXPECT_EQ(is_model_server(c.server), c.want);
+  }
+}
+
 TEST(PartPath, ReplacesTheExtension) {
   struct Case {
     const char* destination;
@@ -223,8 +259,7 @@ TEST(PartPath, ReplacesTheExtension) {
 }
 
 TEST_F(ModelDownload, FetchesEveryFileThenReconfiguresTheEngine) {
-  EXPECT_EQ(list_models_command(app_, {}).value(),
-            nlohmann::json::parse(R"([{"variant":"f16","sizeMb":1739,"installed":false}])"));
+  EXPECT_EQ(list_models_command(app_, {}).value(), models_listed());
 
   const Emitted end = download(source());
   EXPECT_EQ(end.name, "model:done");
@@ -659,8 +694,10 @@ TEST_F(ModelDownload, AModelFileOfAnotherSizeIsNotInstalledAndTheNextDownloadRep
     SCOPED_TRACE(c.name);
     write_all(models() / kModel, c.model);
     EXPECT_FALSE(model_installed("f16", known));
-    EXPECT_EQ(serialize_model_entry(list_model_entries(known).at(0)),
-              nlohmann::json::parse(R"({"variant":"f16","sizeMb":1739,"installed":false})"));
+    const nlohmann::json listed =
+        serialize_model_entry(list_model_entries(model_server_url(), known).at(0));
+    EXPECT_EQ(listed["variant"], "f16");
+    EXPECT_EQ(listed["installed"], false);
     // The status the UI shows, so that it offers the download again.
     extract::EngineConfig config;
     config.model = models() / kModel;
@@ -673,7 +710,7 @@ TEST_F(ModelDownload, AModelFileOfAnotherSizeIsNotInstalledAndTheNextDownloadRep
     EXPECT_EQ(server_.requests().size(), requests_before + 1);  // the model alone, whole
     EXPECT_EQ(ranges_asked_for(kModelUrlPath).back(), "");
     EXPECT_TRUE(model_installed("f16", known));
-    EXPECT_TRUE(list_model_entries(known).at(0).installed);
+    EXPECT_TRUE(list_model_entries(model_server_url(), known).at(0).installed);
     EXPECT_TRUE(build_engine_status(config, known).model_installed);
   }
   // A build told no sizes takes any regular file, as it cannot download one to replace it.
@@ -827,8 +864,7 @@ TEST_F(ModelDownload, TheModelAndUpdateCommandsAreDispatched) {
     CommandResult want;
   };
   const Case cases[] = {
-      {"list_models", nlohmann::json::object(),
-       nlohmann::json::parse(R"([{"variant":"f16","sizeMb":1739,"installed":false}])")},
+      {"list_models", nlohmann::json::object(), models_listed()},
       {"cancel_download", nlohmann::json::object(), nullptr},
       {"download_model", {{"variant", "f32"}}, std::unexpected("unknown model variant: f32")},
       {"open_update_url", {{"url", "http://corvalent.example"}},

@@ -29,6 +29,25 @@ if ! diff -u "$here/deb-files.txt" "$scratch/files.txt"; then
   fail "the package's files differ from packaging/deb-files.txt (- expected, + in the package)"
 fi
 
+# Every file and member of the package carries the time of the checkout's last commit (or the
+# SOURCE_DATE_EPOCH it was made with), never the time it was built.
+if epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null)}; then
+  want=$(TZ=UTC date -d "@$epoch" '+%F %T')
+  for part in --fsys-tarfile --ctrl-tarfile; do
+    dpkg-deb "$part" "$deb" | TZ=UTC tar --list --verbose --full-time |
+      awk -v want="$want" '$4 " " $5 != want { print $4, $5, $6 }' > "$scratch/times.txt"
+    [ ! -s "$scratch/times.txt" ] ||
+      fail "dpkg-deb $part: entries not of the last commit ($want UTC): $(head -5 "$scratch/times.txt")"
+  done
+  want=$(TZ=UTC date -d "@$epoch" '+%b %e %H:%M %Y' | tr -s ' ')
+  TZ=UTC ar tv "$deb" | awk -v want="$want" '$4 " " $5 " " $6 " " $7 != want { print }' \
+    > "$scratch/times.txt"
+  [ ! -s "$scratch/times.txt" ] ||
+    fail "package members not of the last commit ($want UTC): $(cat "$scratch/times.txt")"
+else
+  echo "no git history in $source_dir: the file times are not checked"
+fi
+
 # Control data.
 version=$(sed -n 's/.*kAppVersion = "\([0-9.]*\)".*/\1/p' "$source_dir/desktop/setup.h")
 field() { dpkg-deb --field "$deb" "$1"; }
@@ -37,9 +56,22 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 needed=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")  # the package names alone
-for library in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libxlsxwriter4 libcurl4; do
+# ca-certificates: libcurl only recommends the certificate bundle, without which every HTTPS
+# request fails (curl's exit code 77).
+for library in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libxlsxwriter4 libcurl4 ca-certificates; do
   grep -qxF "$library" <<<"$needed" || fail "Depends does not name $library"
 done
+# The usage statistics, on by default, are announced where the package is chosen, with the
+# ways to switch them off.
+statistics_sentence() {  # <text> <where>
+  local text
+  text=$(tr -s ' \n' '  ' <<<"$1")
+  for part in "sends anonymous usage statistics and crash reports" "by default" \
+              "Share anonymous usage statistics" DisableAnalytics no_analytics.txt; do
+    grep -qF "$part" <<<"$text" || fail "$2 does not say '$part'"
+  done
+}
+statistics_sentence "$(field Description)" "the package description"
 
 # What the package holds, unpacked.
 root=$scratch/root
@@ -70,6 +102,46 @@ for version_of in varnel-desktop-app varnel-mcp; do
   [ "$answer" = "$version_of (Corvalent Varnel) $version" ] ||
     fail "the unpacked $version_of --version says: $answer"
 done
+# Every library built into llama-server is named in the copyright file, with its licence text
+# in a section of its own; those that leave a trace in the program are looked for there, so that
+# the list follows the program.
+copyright=$root/usr/share/doc/corvalent-varnel/copyright
+strings -n 6 "$program/resources/engine/llama-server" > "$scratch/llama-server.txt"
+while IFS='|' read -r trace library; do
+  if [ -n "$trace" ] && ! grep -qF -- "$trace" "$scratch/llama-server.txt"; then
+    fail "llama-server no longer holds '$trace' ($library): look again at what it is built from"
+  fi
+  # The section: its title between two rules, then the licence text.
+  awk -v title="$library" 'prev ~ /^-+$/ && $0 == title { getline; getline; getline
+                                                         if ($0 ~ /[A-Za-z]/) found = 1 }
+                           { prev = $0 } END { exit !found }' "$copyright" ||
+    fail "the copyright file has no licence text of $library, which llama-server holds"
+done <<'LIBRARIES'
+GGML_ASSERT(%s) failed|llama.cpp and ggml
+cpp-httplib/|cpp-httplib
+[json.exception.|JSON for Modern C++ (in llama-server)
+bad huffman code|stb_image
+llamafile/sgemm.cpp|llamafile sgemm
+|miniaudio
+|subprocess.h
+|xxHash
+|SHA-1
+|SHA-256
+|base64.hpp
+|YaRN rotary embedding scaling
+LIBRARIES
+# An answer that cannot be written fails and says why (a private node of the system's "full"
+# device: nothing of the machine's is written to).
+if mknod "$scratch/full" c 1 7 2>/dev/null; then
+  for name in varnel-desktop-app varnel-mcp; do
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY "$program/$name" --help >"$scratch/full" 2>"$scratch/err" ||
+      status=$?
+    [ "$status" = 1 ] && grep -qF "$name: cannot write to standard output: No space left on device" \
+      "$scratch/err" ||
+      fail "the unpacked $name --help to a full device: exit code $status, '$(cat "$scratch/err")'"
+  done
+fi
 cmp -s "$root/usr/share/doc/corvalent-varnel/EULA.txt" "$here/EULA.txt" ||
   fail "the package's EULA.txt is not packaging/EULA.txt"
 while read -r folder; do
@@ -86,6 +158,11 @@ metainfo=$root/usr/share/metainfo/com.corvalent.varnel.metainfo.xml
 appstreamcli validate --no-net --pedantic "$metainfo" || fail "the AppStream metadata is not valid"
 grep -qF "<release version=\"$version\"" "$metainfo" ||
   fail "the AppStream metadata has no release $version"
+# The usage events and crash reports with their random installation id: diagnostic data that
+# does not let others identify the user.
+rating=$(xmllint --xpath 'string(//content_rating[@type="oars-1.1"]/content_attribute[@id="social-info"])' "$metainfo")
+[ "$rating" = mild ] || fail "the content rating's social-info is '$rating', not mild"
+statistics_sentence "$(xmllint --xpath 'string(//description)' "$metainfo")" "the AppStream description"
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   lexgrog "$page" || fail "$page has no NAME section lexgrog can read"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"$scratch/page.txt")
@@ -93,19 +170,79 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   grep -qF "Corvalent Varnel $version" "$scratch/page.txt" || fail "$page does not name version $version"
 done
 
-# Every override says why it is there: a block of overrides opens with a comment.
-awk '/^$/ { commented = 0; next } /^#/ { commented = 1; next }
-     !commented { print "an override without its reason: " $0; bad = 1 }
+# The manual pages name every file the desktop program keeps, and the folders the variables
+# replace as the programs use them.
+page_text() {  # <program>: its manual page as one long line a paragraph, blanks squeezed
+  LC_ALL=C.UTF-8 MANWIDTH=1000 man -E UTF-8 -l "$root/usr/share/man/man1/$1.1.gz" 2>/dev/null |
+    tr -s ' '
+}
+desktop_page=$(page_text varnel-desktop-app)
+for kept in com.corvalent.varnel/settings.json com.corvalent.varnel/onboarded \
+            com.corvalent.varnel/telemetry-id com.corvalent.varnel/telemetry-queue.jsonl \
+            com.corvalent.varnel/crash-pending.json com.corvalent.varnel/no_analytics.txt \
+            /usr/lib/corvalent-varnel/no_analytics.txt '~/.config/corvalent-policy/' \
+            /etc/corvalent-policy/ DisableAnalytics.REG_DWORD com.corvalent.varnel/models/ \
+            com.corvalent.varnel/pages/ '$XDG_RUNTIME_DIR/com.corvalent.varnel.lock' \
+            '$XDG_RUNTIME_DIR/com.corvalent.varnel.sock' /tmp/com.corvalent.varnel-uid/ \
+            PaddleOCR-VL-1.6-GGUF.gguf PaddleOCR-VL-1.6-GGUF-mmproj.gguf PP-OCRv6_det_small.onnx \
+            PP-OCRv6_rec_small.onnx; do
+  grep -qF -- "$kept" <<<"$desktop_page" || fail "varnel-desktop-app(1) does not name $kept"
+done
+for program in varnel-desktop-app varnel-mcp; do
+  ppocr=$(page_text "$program" | awk '/^ *VARNEL_PPOCR_DIR$/ { getline; print }')
+  grep -qF "in place of the models folder below" <<<"$ppocr" ||
+    fail "$program(1) says of VARNEL_PPOCR_DIR: $ppocr"
+done
+# What the page says of the recognition model follows the build: one without a model server
+# (the reserved .example default) cannot download it.
+server=$(sed -n 's/^VARNEL_MODEL_SERVER_URL:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+if [[ "$server" =~ ^[a-zA-Z]+://([^/:?#]*\.)?[Ee][Xx][Aa][Mm][Pp][Ll][Ee]\.?([/:?#]|$) ]]; then
+  expected="This build cannot download the recognition model"
+else
+  expected="download it (1.7 GB)"
+fi
+for program in varnel-desktop-app varnel-mcp; do
+  grep -qF "$expected" <<<"$(page_text "$program")" ||
+    fail "$program(1) does not say '$expected' (model server $server)"
+done
+
+# Every override says why it is there, as lintian attaches reasons: the comment right above an
+# override is its reason, and an override with no comment of its own right after one of the same
+# tag (no blank line between) takes over that one's reason.
+awk '/^[ \t]*$/ { comment = 0; tag = ""; next }
+     /^#/ { comment = 1; next }
+     { reason = comment || ($2 == tag && tag_reason)
+       if (!reason) { print "an override without its reason: " $0; bad = 1 }
+       comment = 0; tag = $2; tag_reason = reason }
      END { exit bad }' "$here/lintian-overrides" || fail "packaging/lintian-overrides"
-# lintian with every tag shown: any tag but an overridden one fails. It exits with 2 when it
-# finds an error, which the list below shows.
-status=0
-lintian --pedantic --display-info --display-experimental --show-overrides "$deb" \
-  > "$scratch/lintian.txt" 2>&1 || status=$?
+# lintian with every tag shown, failing on any tag but an overridden one: it exits with 2 when
+# it finds one (an override that matches nothing is one too), 0 when it finds none. A second run
+# shows the overridden tags, each with its reason as "N:" lines right above it; lintian counts
+# the overridden tags it shows, so that run exits with 2 for the overridden errors. The two run
+# side by side.
+lintian_run() {  # <output> <options...>: the exit code in <output>.status
+  local output=$1 status=0
+  shift
+  lintian --pedantic --display-info --display-experimental "$@" "$deb" > "$output" 2>&1 ||
+    status=$?
+  echo "$status" > "$output.status"
+}
+lintian_run "$scratch/lintian.txt" --fail-on error,warning,info,pedantic,experimental &
+lintian_run "$scratch/overrides.txt" --show-overrides &
+wait
 cat "$scratch/lintian.txt"
+status=$(cat "$scratch/lintian.txt.status")
 [ "$status" = 0 ] || [ "$status" = 2 ] || fail "lintian did not run (exit code $status)"
 if grep -E '^[EWIPX]: ' "$scratch/lintian.txt"; then
   fail "lintian reports the tags above"
+fi
+[ "$status" != 2 ] || fail "lintian exits with 2: it found a tag beyond the overrides"
+cat "$scratch/overrides.txt"
+status=$(cat "$scratch/overrides.txt.status")
+[ "$status" = 0 ] || [ "$status" = 2 ] || fail "lintian --show-overrides did not run (exit code $status)"
+if awk '/^O: / && previous !~ /^N: / { print; bad = 1 } { previous = $0 } END { exit !bad }' \
+     "$scratch/overrides.txt"; then
+  fail "lintian shows the overrides above without a reason"
 fi
 
 if [ "$failures" -gt 0 ]; then

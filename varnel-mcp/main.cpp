@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extract/extract_file.h"
+#include "platform/streams.h"
 #include "varnel-mcp/command_line.h"
 #include "varnel-mcp/server.h"
 
@@ -25,12 +26,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "varnel-mcp: %s\nTry 'varnel-mcp --help'.\n", launch.error().c_str());
     return 2;
   }
-  if (*launch == varnel::mcp::McpLaunch::Help) {
-    std::fputs(std::string(varnel::mcp::mcp_usage_text()).c_str(), stdout);
-    return 0;
-  }
-  if (*launch == varnel::mcp::McpLaunch::Version) {
-    std::fputs(varnel::mcp::mcp_version_text().c_str(), stdout);
+  if (*launch != varnel::mcp::McpLaunch::Serve) {
+    const std::string text = *launch == varnel::mcp::McpLaunch::Help
+                                 ? std::string(varnel::mcp::mcp_usage_text())
+                                 : varnel::mcp::mcp_version_text();
+    // An answer that did not arrive (a full device, a closed pipe) is a failure, not a success.
+    if (auto written = varnel::platform::write_standard_output(text); !written) {
+      std::fprintf(stderr, "varnel-mcp: cannot write to standard output: %s\n",
+                   written.error().c_str());
+      return 1;
+    }
     return 0;
   }
   // The tool runs the shared document extraction on its own engine and PP-OCR slots, without

@@ -16,6 +16,7 @@
 #include "desktop/shell/main_thread.h"
 #include "desktop/shell/window_app.h"
 #include "platform/instance_guard.h"
+#include "platform/streams.h"
 #include "platform/thread.h"
 
 namespace varnel::desktop::shell {
@@ -74,8 +75,9 @@ void run_app(int argc, char** argv, Automation automation) {
   if (launch->action != LaunchAction::Run) {
     const std::string text = launch->action == LaunchAction::Help ? std::string(usage_text())
                                                                   : version_text();
-    std::fputs(text.c_str(), stdout);
-    std::fflush(nullptr);
+    // An answer that did not arrive (a full device, a closed pipe) is a failure, not a success.
+    if (auto written = platform::write_standard_output(text); !written)
+      fail("cannot write to standard output: " + written.error());
     std::_Exit(0);
   }
 

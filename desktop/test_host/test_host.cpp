@@ -273,6 +273,13 @@ int run_test_host(const TestHostOptions& options) {
       } else if (name == "download_model" && options.model_server) {
         promise->set_value(download_from(host, args, options));
         handled = true;
+      } else if (name == "list_models" && options.model_server) {
+        // The models as a build with the test's model server lists them.
+        nlohmann::json entries = nlohmann::json::array();
+        for (const auto& entry : list_model_entries(*options.model_server))
+          entries.push_back(serialize_model_entry(entry));
+        promise->set_value(std::move(entries));
+        handled = true;
       } else {
         handled = dispatch_command(host, name, std::move(args), [promise](CommandResult r) {
           promise->set_value(std::move(r));

@@ -19,7 +19,8 @@
 // With `model_server` set, "download_model" fetches from that address instead of the model
 // server built into the program (which nothing overrides in the program itself), so tests can
 // download from a stand-in on 127.0.0.1, taking the sizes and checksums of its files from
-// `model_sizes` and `model_sha256s`.
+// `model_sizes` and `model_sha256s`; "list_models" then lists the models as a build with that
+// server does.
 //   GET  /test/log              {"alerts", "clipboard", "urls", "savePaths", "closes",
 //                               "events"}: what the shell was asked to show, copy and open, the
 //                               path each save dialog proposed (save_dialog_path in export.h, as

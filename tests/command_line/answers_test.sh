@@ -4,7 +4,7 @@
 # runtime folder of its own and an input that never ends, so a program that opened a window,
 # looked for a running copy or read its input would fail or hang. An unknown option is an error
 # that names it (exit code 2, nothing on standard output), and so is a document name that starts
-# with "-" given before "--".
+# with "-" given before "--". An answer that cannot be written is an error (exit code 1).
 # Usage: answers_test.sh <program> <its name> <version>
 set -euo pipefail
 
@@ -35,6 +35,37 @@ run --version
 [ "$status" = 0 ] || fail "--version: exit code $status: $(cat "$scratch/err")"
 [ "$(cat "$scratch/out")" = "$name (Corvalent Varnel) $version" ] ||
   fail "--version printed: $(cat "$scratch/out")"
+
+# An answer that cannot be written is a failure that says so: on a full device (a node of the
+# system's "full" device made here, so that nothing of the machine's is written to) and into a
+# pipe whose reader has gone before the program starts.
+if mknod "$scratch/full" c 1 7 2>/dev/null; then
+  for option in --help --version; do
+    status=0
+    (cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$scratch/runtime" \
+       XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+       timeout 20 "$program" "$option" <&3 >"$scratch/full" 2>"$scratch/err") || status=$?
+    [ "$status" = 1 ] || fail "$option to a full device: exit code $status"
+    grep -qxF "$name: cannot write to standard output: No space left on device (os error 28)" \
+      "$scratch/err" || fail "$option to a full device wrote to standard error: $(cat "$scratch/err")"
+  done
+else
+  echo "no full device without root (mknod): that case is left out"
+fi
+for option in --help --version; do
+  status=0
+  (cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$scratch/runtime" \
+     XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+     /usr/bin/python3 -c '
+import os, subprocess, sys
+read_end, write_end = os.pipe()
+os.close(read_end)
+sys.exit(subprocess.run(sys.argv[1:], stdout=write_end, timeout=20).returncode)' \
+     "$program" "$option" <&3 2>"$scratch/err") || status=$?
+  [ "$status" = 1 ] || fail "$option into a closed pipe: exit code $status"
+  grep -qxF "$name: cannot write to standard output: Broken pipe (os error 32)" "$scratch/err" ||
+    fail "$option into a closed pipe wrote to standard error: $(cat "$scratch/err")"
+done
 
 for option in --bogus -x.pdf; do
   run "$option"

@@ -141,6 +141,46 @@ test('the first run: the wizard with a download that shows progress, then the up
   }
 });
 
+test('a build without a model server says where the model files go, and finds them there', async () => {
+  // The host keeps the build's own model server, the reserved https://models.corvalent.example.
+  const host = await startHost();
+  const byHand = [
+    `This build cannot download the recognition model. To read scanned pages and pictures, put its four files in the folder ${modelsFolder(host)}:`,
+    'PaddleOCR-VL-1.6-GGUF.gguf', 'PaddleOCR-VL-1.6-GGUF-mmproj.gguf',
+    'PP-OCRv6_det_small.onnx', 'PP-OCRv6_rec_small.onnx',
+    'The app then finds them there.',
+  ];
+  const linesOf = (box) => box.locator('p, li').allTextContents();
+  try {
+    const { page, problems, close } = await openPage(browser, host);
+    const wizard = page.getByRole('dialog', { name: 'Setup' });
+    await wizard.getByRole('button', { name: 'Continue' }).click();
+    await wizard.getByRole('heading', { name: 'One-time downloads' }).waitFor();
+    assert.deepEqual(await linesOf(wizard.locator('.model-by-hand')), byHand);
+    assert.equal(await wizard.locator('button.item').count(), 0);
+    await shot(page, 'wizard-no-model-server.png');
+    await wizard.getByRole('button', { name: 'Continue' }).click();
+    await wizard.getByRole('button', { name: 'Open Corvalent Varnel' }).click();
+    await wizard.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Settings' }).click();
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    assert.equal(await settings.locator('.model-state').textContent(), 'not downloaded');
+    assert.deepEqual(await linesOf(settings.locator('.model-by-hand')), byHand);
+    assert.equal(await settings.getByRole('button', { name: 'Download (1.7 GB)' }).count(), 0);
+    await page.getByRole('button', { name: 'Done' }).click();
+
+    // The files put there under those names are the installed model.
+    mkdirSync(modelsFolder(host), { recursive: true });
+    for (const [path, bytes] of Object.entries(files)) writeFileSync(join(modelsFolder(host), path.split('/').at(-1)), bytes);
+    assert.equal((await host.invoke('list_models')).ok[0].installed, true);
+    assert.deepEqual(problems, []);
+    await close();
+  } finally {
+    await host.stop();
+  }
+});
+
 test('pausing a download keeps the part file, and the next download resumes it', async () => {
   const host = await startHost({}, ['--model-server', server.base, ...modelFiles]);
   try {
@@ -213,7 +253,9 @@ test('the settings dialog: switches reach settings.json, a failed save shows wha
     await until('both switches saved', () => readSettings(host).analytics === false);
     assert.deepEqual(readSettings(host), { gpu: 'off', analytics: false, checkUpdates: false });
     assert.equal(await settings.getByText('not downloaded').count(), 1);
-    assert.equal(await settings.getByRole('button', { name: 'Download (1.7 GB)' }).count(), 1);
+    // This host has the build's own model server, the reserved example one: no download.
+    assert.equal(await settings.getByRole('button', { name: 'Download (1.7 GB)' }).count(), 0);
+    assert.equal(await settings.locator('.model-by-hand').count(), 1);
     await shot(page, 'settings.png');
 
     // A click on the dimmed area closes the dialog; it opens again with the saved values.

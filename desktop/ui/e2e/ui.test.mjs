@@ -285,7 +285,12 @@ test('a scanned document without the model brings up the recognition-model card'
     'This file has scanned pages — download the recognition model first.');
   assert.equal(await card.locator('.stage').textContent(), 'failed');
   const model = page.getByRole('region', { name: 'Recognition model needed for scanned pages' });
-  await model.getByRole('button', { name: 'Download (1.7 GB)' }).waitFor();
+  // This host has the build's own model server, the reserved example one: the card says where
+  // the files go instead of offering a download that cannot work.
+  await model.locator('.model-by-hand').waitFor();
+  assert.match(await model.locator('.model-by-hand p').first().textContent(),
+    /^This build cannot download the recognition model\. To read scanned pages and pictures, put its four files in the folder .+\/com\.corvalent\.varnel\/models:$/);
+  assert.equal(await model.getByRole('button', { name: 'Download (1.7 GB)' }).count(), 0);
   await shot(page, 'model-required.png');
   await close();
 });

@@ -43,8 +43,19 @@ export interface Question {
 }
 export const question = signal<Question | null>(null);
 
+// The models list (list_models): whether this build can download the recognition model, and
+// otherwise where its files go by hand.
+export interface ModelEntry {
+  variant: string;
+  installed: boolean;
+  downloadable: boolean;
+  folder: string;
+  files: string[];
+}
+
 // Read at start-up; the settings dialog, the wizard and the update button build on these.
 export const engine = signal<EngineStatus | null>(null);
+export const models = signal<ModelEntry[] | null>(null);
 export const settings = signal<Settings | null>(null);
 export const onboarded = signal<boolean | null>(null);
 export const updateStatus = signal<{ [key: string]: Json } | null>(null);
@@ -382,6 +393,13 @@ export function openUpdate(url: string) {
   invoke('open_update_url', { url }).catch(() => {});
 }
 
+// The model that cannot be downloaded in this build (it has no model server), with the folder
+// and the files to put there by hand; null when the download is offered.
+export function modelByHand(): ModelEntry | null {
+  const model = models.value?.[0];
+  return model && model.downloadable === false ? model : null;
+}
+
 async function refreshEngine() {
   try {
     engine.value = (await invoke('get_engine')) as unknown as EngineStatus;
@@ -396,6 +414,8 @@ async function refreshEngine() {
 async function startUp() {
   try {
     engine.value = (await invoke('get_engine')) as unknown as EngineStatus;
+    // Without the list the download is offered, as it always was.
+    models.value = ((await invoke('list_models').catch(() => null)) as unknown as ModelEntry[] | null);
     settings.value = withDefaults(await invoke('get_settings'));
     onboarded.value = (await invoke('onboarded')) === true;
     if (!onboarded.value && engine.value) wizardShown.value = true;

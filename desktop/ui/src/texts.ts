@@ -95,6 +95,10 @@ export const texts = {
   cancel: 'Cancel',
   runAgain: 'Run again without these areas',
 
+  // A build without a model server: where the recognition model's files go by hand.
+  modelByHand: (folder: string) =>
+    `This build cannot download the recognition model. To read scanned pages and pictures, put its four files in the folder ${folder}:`,
+  modelByHandFound: 'The app then finds them there.',
   modelCardTitle: 'Recognition model needed for scanned pages',
   modelDownload: 'Download (1.7 GB)',
   modelDownloading: (percent: number) => `Downloading… ${percent}% `,

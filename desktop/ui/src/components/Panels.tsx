@@ -17,6 +17,17 @@ export function UpdateButton() {
   );
 }
 
+// In a build that cannot download the recognition model: where its files go by hand.
+export function ModelByHand({ model }: { model: state.ModelEntry }) {
+  return (
+    <div class="model-by-hand">
+      <p>{texts.modelByHand(model.folder)}</p>
+      <ul>{model.files.map((file) => <li key={file}><code>{file}</code></li>)}</ul>
+      <p>{texts.modelByHandFound}</p>
+    </div>
+  );
+}
+
 // The one progress display of the model download: a bar and the sizes received and expected.
 // Every place that shows the download shows this, fed by the same events.
 export function DownloadProgress({ label }: { label: string }) {
@@ -75,18 +86,20 @@ function ModelRow() {
   const engine = state.engine.value;
   const download = state.download.value;
   const installed = engine?.modelInstalled === true;
+  const byHand = state.modelByHand();
   return (
     <div class="setting">
       <div class="row">
         <span>{texts.modelLabel}</span>
         <span class="model-state">
           <span>{installed ? texts.modelInstalled : texts.modelMissing}</span>
-          {!installed && !download.running && (
+          {!installed && !download.running && !byHand && (
             <button type="button" onClick={() => void state.startModelDownload()}>{texts.modelDownload}</button>
           )}
           {download.running && <span class="percent">{texts.percent(download.percent)}</span>}
         </span>
       </div>
+      {!installed && byHand && <ModelByHand model={byHand} />}
       {download.running && <DownloadProgress label={texts.modelLabel} />}
     </div>
   );
@@ -223,6 +236,15 @@ function DownloadsStep() {
   const installed = state.engine.value?.modelInstalled === true;
   const downloading = download.running;
   const stateLine = installed ? texts.itemInstalled : downloading ? texts.percent(download.percent) : texts.itemOffer(modelItem.size);
+  const byHand = state.modelByHand();
+  if (!installed && byHand) {
+    return (
+      <>
+        <h2>{texts.downloadsTitle}</h2>
+        <ModelByHand model={byHand} />
+      </>
+    );
+  }
   return (
     <>
       <h2>{texts.downloadsTitle}</h2>
