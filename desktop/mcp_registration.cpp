@@ -24,6 +24,18 @@ constexpr const char* kServerProgram = "varnel-mcp";
 constexpr const char* kNotAnObject =
     "claude_desktop_config.json is not a JSON object; not touching it";
 
+// The user's configuration folder is $XDG_CONFIG_HOME, else ~/.config; neither was known.
+constexpr const char* kNoConfigHome = "cannot resolve $XDG_CONFIG_HOME or ~/.config";
+
+// A folder as the user knows it: the home folder written ~.
+std::string shown_folder(const fs::path& folder) {
+  const std::string text = valid_utf8(folder.string());
+  const auto home = platform::environment_variable("HOME");
+  if (!home || home->empty() || *home == "/") return text;
+  const std::string prefix = home->ends_with('/') ? *home : *home + "/";
+  return text.starts_with(prefix) ? "~/" + text.substr(prefix.size()) : text;
+}
+
 bool is_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -246,11 +258,12 @@ std::expected<void, std::string> mcp_add_claude(const McpPlaces& places) {
     return std::unexpected(std::string(kServerProgram) +
                            " was not found next to the app. Reinstalling fixes this.");
   const auto path = claude_config_paths(places);
-  if (!path) return std::unexpected("cannot resolve %APPDATA%");
+  if (!path) return std::unexpected(kNoConfigHome);
   if (!is_folder(path->parent_path())) {
-    return std::unexpected(
-        "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install it "
-        "from https://claude.ai/download, or use the config snippet with another MCP client.");
+    return std::unexpected("Claude Desktop does not seem to be installed (no Claude folder in " +
+                           shown_folder(*places.config_home) +
+                           "). Install it from https://claude.ai/download, or use the config "
+                           "snippet with another MCP client.");
   }
 
   platform::remove_abandoned_temporaries(*path, platform::AtLink::WriteTarget);
@@ -271,7 +284,7 @@ std::expected<void, std::string> mcp_add_claude(const McpPlaces& places) {
 
 std::expected<void, std::string> mcp_remove_claude(const McpPlaces& places) {
   const auto path = claude_config_paths(places);
-  if (!path) return std::unexpected("cannot resolve %APPDATA%");
+  if (!path) return std::unexpected(kNoConfigHome);
   platform::remove_abandoned_temporaries(*path, platform::AtLink::WriteTarget);
   const auto text = read_config_text(*path);
   if (!text || !*text) return {};

@@ -66,9 +66,10 @@ nlohmann::json mcp_info(const McpPlaces& places);
 // member; of several "mcpServers" the last, the one Claude Desktop reads, gets it. Errors, in
 // the order checked, each leaving the file untouched:
 //   "varnel-mcp.exe was not found next to the app. Reinstalling fixes this."
-//   "cannot resolve %APPDATA%"
-//   "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install it from
-//    https://claude.ai/download, or use the config snippet with another MCP client."
+//   "cannot resolve $XDG_CONFIG_HOME or ~/.config"
+//   "Claude Desktop does not seem to be installed (no Claude folder in {config_home}). Install
+//    it from https://claude.ai/download, or use the config snippet with another MCP client.",
+//    {config_home} written with ~ for the home folder, as "~/.config"
 //   "could not read {path}: {system error}"
 //   "claude_desktop_config.json cannot be read as JSON: {the reader's description}; not
 //    touching it" (a byte-order mark, a number beyond the float range such as 1e400, a lone
@@ -83,7 +84,8 @@ std::expected<void, std::string> mcp_add_claude(const McpPlaces& places);
 // Removes "mcpServers"."corvalent-varnel" wherever it stands in a top-level "mcpServers" object
 // ("mcpServers" stays, even empty). Succeeds without writing when the file is missing,
 // unreadable, not JSON or has no such entry.
-// Errors: "cannot resolve %APPDATA%", "could not write {path}: {system error}".
+// Errors: "cannot resolve $XDG_CONFIG_HOME or ~/.config", "could not write {path}: {system
+// error}".
 std::expected<void, std::string> mcp_remove_claude(const McpPlaces& places);
 
 }  // namespace varnel::desktop

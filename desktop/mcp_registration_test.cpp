@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/paths.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/guarded_run.h"
@@ -259,9 +260,10 @@ TEST(McpRegistration, NeverRewritesAFileItCannotUnderstand) {
 TEST(McpRegistration, ReportsWhatIsMissingInOrder) {
   const std::string not_found =
       "varnel-mcp was not found next to the app. Reinstalling fixes this.";
-  const std::string no_appdata = "cannot resolve %APPDATA%";
+  const std::string no_appdata = "cannot resolve $XDG_CONFIG_HOME or ~/.config";
+  // {config}: the folder the Claude folder was looked for in.
   const std::string no_claude =
-      "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install it "
+      "Claude Desktop does not seem to be installed (no Claude folder in {config}). Install it "
       "from https://claude.ai/download, or use the config snippet with another MCP client.";
   struct Case {
     std::string name;
@@ -306,12 +308,44 @@ TEST(McpRegistration, ReportsWhatIsMissingInOrder) {
     EXPECT_EQ(info["snippet"].is_string(), c.exe);
     EXPECT_EQ(info["claudeInstalled"], c.installed);
     EXPECT_EQ(info["claudeConfigured"], false);
-    EXPECT_EQ(outcome(mcp_add_claude(machine.places)), c.add);
+    std::string add = c.add;
+    if (const auto at = add.find("{config}"); at != std::string::npos)
+      add.replace(at, 8, machine.places.config_home->string());
+    EXPECT_EQ(outcome(mcp_add_claude(machine.places)), add);
     EXPECT_EQ(outcome(mcp_remove_claude(machine.places)), c.remove);
     if (c.add != "ok") {
       EXPECT_FALSE(fs::exists(machine.config));
     }
   }
+}
+
+// The texts name the folder this system uses, the home folder written ~ as the user knows it.
+TEST(McpRegistration, NoClaudeFolderNamesTheFolderLookedIn) {
+  Machine machine;
+  fs::remove_all(*machine.places.config_home / "Claude");
+  const auto home = platform::environment_variable("HOME");
+  struct Case {
+    std::string home;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {machine.root.path().string(), "~/config"},
+      {machine.root.path().string() + "/", "~/config"},
+      {(machine.root.path() / "conf").string(), machine.places.config_home->string()},
+      {"/", machine.places.config_home->string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    platform::set_environment_variable("HOME", c.home);
+    EXPECT_EQ(outcome(mcp_add_claude(machine.places)),
+              "Claude Desktop does not seem to be installed (no Claude folder in " + c.shown +
+                  "). Install it from https://claude.ai/download, or use the config snippet "
+                  "with another MCP client.");
+  }
+  if (home)
+    platform::set_environment_variable("HOME", *home);
+  else
+    platform::unset_environment_variable("HOME");
 }
 
 TEST(McpRegistration, FailedReadOrWriteLeavesTheFileAsItWas) {
