@@ -82,7 +82,8 @@ struct Layout {
 };
 
 // What stands between the object's last member and one added after it: the separator before
-// the last member, or, for a single member, a comma and the space that opens the object.
+// the last member, or, for a single member, a comma and the space that opens the object (a
+// space where the object opens without one but puts one after its colon: {"a": 1}).
 std::string separator_before_new(std::string_view text, std::size_t open,
                                  const std::vector<JsonMember>& members) {
   if (members.size() >= 2) {
@@ -90,7 +91,10 @@ std::string separator_before_new(std::string_view text, std::size_t open,
     return std::string(
         text.substr(before.value_end, members.back().key_begin - before.value_end));
   }
-  return "," + std::string(text.substr(open + 1, members.front().key_begin - open - 1));
+  const JsonMember& only = members.front();
+  const std::string_view opening = text.substr(open + 1, only.key_begin - open - 1);
+  if (opening.empty() && text[only.value_begin - 1] == ' ') return ", ";
+  return "," + std::string(opening);
 }
 
 // The layout of an object that has members.

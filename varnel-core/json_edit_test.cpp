@@ -26,6 +26,8 @@ TEST(JsonEdit, SetsAMemberInTheObjectsOwnLayout) {
       {"empty, nothing else to go by", "{}",
        "{\n  \"s\": {\n    \"command\": \"/opt/v\"\n  }\n}"},
       {"compact", R"({"a":1})", R"({"a":1,"s":{"command":"/opt/v"}})"},
+      {"one member, a space after the colon", R"({"a": 1})",
+       R"({"a": 1, "s": {"command": "/opt/v"}})"},
       {"one line with spaces", R"({ "a": 1, "b": 2 })",
        R"({ "a": 1, "b": 2, "s": { "command": "/opt/v" } })"},
       {"four spaces", "{\n    \"a\": 1\n}",
@@ -93,6 +95,7 @@ TEST(JsonEdit, RemovesEveryMemberOfTheNameWithItsSeparator) {
 TEST(JsonEdit, RemovingAnAddedMemberRestoresTheText) {
   const std::string texts[] = {
       R"({"a":1})",
+      R"({"a": 1})",
       "{\n    \"a\": 1,\n    \"b\": [1, 2]\n}",
       R"({ "a": 1, "b": 2 })",
       "{\"a\": 18446744073709551616}",
