@@ -65,7 +65,7 @@ nlohmann::json mcp_info(const McpPlaces& places);
 // Sets "mcpServers"."corvalent-varnel" to {"command": the server's path}, keeping every other
 // member; of several "mcpServers" the last, the one Claude Desktop reads, gets it. Errors, in
 // the order checked, each leaving the file untouched:
-//   "varnel-mcp.exe was not found next to the app. Reinstalling fixes this."
+//   "varnel-mcp was not found next to the app. Reinstalling fixes this."
 //   "cannot resolve $XDG_CONFIG_HOME or ~/.config"
 //   "Claude Desktop does not seem to be installed (no Claude folder in {config_home}). Install
 //    it from https://claude.ai/download, or use the config snippet with another MCP client.",
