@@ -212,9 +212,10 @@ TEST(FileCommands, RegistrationCommandsUseTheRunningProgramsPlaces) {
   EXPECT_EQ(info["exe"], server);
   EXPECT_EQ(info["claudeInstalled"], false);
   EXPECT_EQ(call(app, "mcp_add_claude", CommandArgs()),
-            "error: Claude Desktop does not seem to be installed (no Claude folder in AppData). "
-            "Install it from https://claude.ai/download, or use the config snippet with another "
-            "MCP client.");
+            "error: Claude Desktop does not seem to be installed (no Claude folder in " +
+                config_home.path().string() +
+                "). Install it from https://claude.ai/download, or use the config snippet with "
+                "another MCP client.");
   fs::create_directory(config_home.path() / "Claude");
   EXPECT_EQ(call(app, "mcp_add_claude", CommandArgs()), "null");
   info = json::parse(call(app, "mcp_info", CommandArgs()));

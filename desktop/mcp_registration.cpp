@@ -1,5 +1,6 @@
 #include "desktop/mcp_registration.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/read_file.h"
+#include "varnel-core/json_edit.h"
 #include "varnel-core/strict_json.h"
 #include "varnel-core/text.h"
 #include "varnel-core/try.h"
@@ -22,6 +24,18 @@ constexpr const char* kServerProgram = "varnel-mcp";
 constexpr const char* kNotAnObject =
     "claude_desktop_config.json is not a JSON object; not touching it";
 
+// The user's configuration folder is $XDG_CONFIG_HOME, else ~/.config; neither was known.
+constexpr const char* kNoConfigHome = "cannot resolve $XDG_CONFIG_HOME or ~/.config";
+
+// A folder as the user knows it: the home folder written ~.
+std::string shown_folder(const fs::path& folder) {
+  const std::string text = valid_utf8(folder.string());
+  const auto home = platform::environment_variable("HOME");
+  if (!home || home->empty() || *home == "/") return text;
+  const std::string prefix = home->ends_with('/') ? *home : *home + "/";
+  return text.starts_with(prefix) ? "~/" + text.substr(prefix.size()) : text;
+}
+
 bool is_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -35,8 +49,9 @@ bool is_folder(const fs::path& path) {
 // The server entry, and the snippet that holds only it.
 json server_entry(const std::string& exe_text) { return json{{"command", exe_text}}; }
 
-// The written form: two-space indentation, UTF-8 unescaped, no line break at the end. The
-// parsed text was valid UTF-8 and our paths are made valid, so dump cannot meet a bad byte.
+// The snippet's form, also that of a new configuration file: two-space indentation, UTF-8
+// unescaped, no line break at the end. Our paths are made valid UTF-8, so dump cannot meet a bad
+// byte.
 std::string written_form(const json& document) { return document.dump(2, ' ', false); }
 
 // Claude Desktop's configuration is read only up to this size, each time the settings dialog
@@ -138,6 +153,47 @@ bool holds_server_entry(std::string_view text) {
   return finder.found();
 }
 
+// The configuration's text with our entry set, every other byte as the user has it: numbers
+// as written (nlohmann::json would turn an integer beyond 64 bits into a float), the order of
+// the keys, a key given twice, and the file's own layout (a compact file written out indented
+// can grow past what the status reads back). Of several "mcpServers" the entry goes into the
+// last, the one Claude Desktop reads; the others stay as they are. Errors as mcp_add_claude's.
+std::expected<std::string, std::string> with_server_entry(std::string_view text,
+                                                          const json& entry) {
+  // Anything Claude Desktop could not read either is left exactly as the user has it.
+  if (auto document = StrictJson::parse(text); !document)
+    return std::unexpected("claude_desktop_config.json cannot be read as JSON: " +
+                           valid_utf8(document.error()) + "; not touching it");
+  else if (!document->value().is_object())
+    return std::unexpected(kNotAnObject);
+  const std::size_t top = json_value_begin(text);
+  const auto members = json_object_members(text, top);
+  const auto servers = std::find_if(members.rbegin(), members.rend(), [](const JsonMember& m) {
+    return m.key == "mcpServers";
+  });
+  if (servers == members.rend())
+    return json_set_member(text, top, "mcpServers", {{kMcpServerName, entry}});
+  if (text[servers->value_begin] != '{')
+    return std::unexpected("the mcpServers entry in claude_desktop_config.json is not an object");
+  return json_set_member(text, servers->value_begin, kMcpServerName, entry);
+}
+
+// The configuration's text without our entry in any top-level "mcpServers" object (an entry
+// left in an earlier one would count again once the later one goes), every other byte as
+// written; the text itself when it holds no entry or is no JSON object.
+std::string without_server_entry(std::string_view text) {
+  if (auto document = StrictJson::parse(text); !document || !document->value().is_object())
+    return std::string(text);
+  const auto members = json_object_members(text, json_value_begin(text));
+  std::string edited(text);
+  // From the last to the first, so that the places of the earlier ones stay valid.
+  for (auto member = members.rbegin(); member != members.rend(); ++member) {
+    if (member->key == "mcpServers" && text[member->value_begin] == '{')
+      edited = json_remove_members(edited, member->value_begin, kMcpServerName);
+  }
+  return edited;
+}
+
 }  // namespace
 
 McpPlaces McpPlaces::current() {
@@ -185,6 +241,7 @@ json mcp_info(const McpPlaces& places) {
   status["claudeInstalled"] = config_path && is_folder(config_path->parent_path());
   bool configured = false;
   if (config_path) {
+    platform::remove_abandoned_temporaries(*config_path, platform::AtLink::WriteTarget);
     if (const auto text = read_config_text(*config_path); text && *text)
       configured = holds_server_entry(**text);
   }
@@ -201,42 +258,39 @@ std::expected<void, std::string> mcp_add_claude(const McpPlaces& places) {
     return std::unexpected(std::string(kServerProgram) +
                            " was not found next to the app. Reinstalling fixes this.");
   const auto path = claude_config_paths(places);
-  if (!path) return std::unexpected("cannot resolve %APPDATA%");
+  if (!path) return std::unexpected(kNoConfigHome);
   if (!is_folder(path->parent_path())) {
-    return std::unexpected(
-        "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install it "
-        "from https://claude.ai/download, or use the config snippet with another MCP client.");
+    return std::unexpected("Claude Desktop does not seem to be installed (no Claude folder in " +
+                           shown_folder(*places.config_home) +
+                           "). Install it from https://claude.ai/download, or use the config "
+                           "snippet with another MCP client.");
   }
 
+  platform::remove_abandoned_temporaries(*path, platform::AtLink::WriteTarget);
   const std::optional<std::string> text = TRY(read_config_text(*path));
-  json config = json::object();
-  if (text) {
-    // Anything Claude Desktop could not read either is left exactly as the user has it.
-    auto parsed = parse_config(*text);
-    if (!parsed || !parsed->is_object()) return std::unexpected(kNotAnObject);
-    config = std::move(*parsed);
-  }
-  if (!config.contains("mcpServers")) config["mcpServers"] = json::object();
-  json& servers = config["mcpServers"];
-  if (!servers.is_object())
-    return std::unexpected("the mcpServers entry in claude_desktop_config.json is not an object");
-  servers[kMcpServerName] = server_entry(valid_utf8(exe->string()));
+  const json entry = server_entry(valid_utf8(exe->string()));
+  const std::string written =
+      text ? TRY(with_server_entry(*text, entry))
+           : written_form({{"mcpServers", {{kMcpServerName, entry}}}});
+  // The status reads no more than this; a file that grew past it would read as not configured
+  // and could no longer be changed.
+  if (written.size() > kMaxConfigBytes)
+    return std::unexpected(
+        "claude_desktop_config.json would grow beyond 4 MiB with the entry; not touching it");
   // The configuration is the user's: when it is a link into a dotfiles folder, the file there
   // is the one Claude Desktop reads, so that file gets the entry and the link stays.
-  return platform::write_file_replacing(*path, written_form(config), platform::AtLink::WriteTarget);
+  return platform::write_file_replacing(*path, written, platform::AtLink::WriteTarget);
 }
 
 std::expected<void, std::string> mcp_remove_claude(const McpPlaces& places) {
   const auto path = claude_config_paths(places);
-  if (!path) return std::unexpected("cannot resolve %APPDATA%");
-  auto config = read_claude_config(places);
-  if (!config || !config->is_object()) return {};
-  const auto servers = config->find("mcpServers");
-  if (servers == config->end() || !servers->is_object() || !servers->contains(kMcpServerName))
-    return {};
-  servers->erase(kMcpServerName);
-  return platform::write_file_replacing(*path, written_form(*config),
-                                        platform::AtLink::WriteTarget);
+  if (!path) return std::unexpected(kNoConfigHome);
+  platform::remove_abandoned_temporaries(*path, platform::AtLink::WriteTarget);
+  const auto text = read_config_text(*path);
+  if (!text || !*text) return {};
+  const std::string written = without_server_entry(**text);
+  if (written == **text) return {};
+  return platform::write_file_replacing(*path, written, platform::AtLink::WriteTarget);
 }
 
 }  // namespace varnel::desktop

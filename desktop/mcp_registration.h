@@ -6,8 +6,10 @@
 // The configuration file belongs to Claude Desktop: it is read whole, changed only in the one
 // entry, and written back whole through a temporary file beside it (platform/files.h), so a
 // crash or a full disk never leaves it torn. A file that cannot be read or parsed is never
-// overwritten. Written form: two-space indentation, members of every object in ascending byte
-// order of their keys, characters beyond ASCII as UTF-8, no line break at the end.
+// overwritten. Every byte outside the entry stays as the user wrote it (order, layout, numbers,
+// keys given twice; varnel-core/json_edit.h); the entry takes the layout of the object it goes
+// into, characters beyond ASCII as UTF-8. A new file is the snippet: two-space indentation, no
+// line break at the end. The file never grows past the 4 MiB the status reads.
 //
 // Threads: everything here is safe on any thread and keeps no state or locks; the desktop
 // program answers mcp_info on a task thread, the two changes on the shell's main thread.
@@ -53,26 +55,37 @@ std::optional<std::filesystem::path> claude_config_paths(const McpPlaces& places
 std::optional<nlohmann::json> read_claude_config(const McpPlaces& places);
 
 // {"exe": path text or null, "claudeInstalled": bool, "claudeConfigured": bool,
-//  "snippet": text or null}; never fails and writes nothing. "claudeConfigured" is what
-// read_claude_config's document says, but learnt without building it: the read costs the file's
-// size and its longest string in memory (the document takes 20 to 60 times the file).
+//  "snippet": text or null}; never fails. It writes nothing but removes a temporary file that a
+// write killed part-way left beside the configuration (platform/files.h), as the two changes
+// do. "claudeConfigured" is what read_claude_config's document says, but learnt without
+// building it: the read costs the file's size and its longest string in memory (the document
+// takes 20 to 60 times the file).
 nlohmann::json mcp_info(const McpPlaces& places);
 
 // Sets "mcpServers"."corvalent-varnel" to {"command": the server's path}, keeping every other
-// member. Errors, in the order checked, each leaving the file untouched:
-//   "varnel-mcp.exe was not found next to the app. Reinstalling fixes this."
-//   "cannot resolve %APPDATA%"
-//   "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install it from
-//    https://claude.ai/download, or use the config snippet with another MCP client."
+// member; of several "mcpServers" the last, the one Claude Desktop reads, gets it. Errors, in
+// the order checked, each leaving the file untouched:
+//   "varnel-mcp was not found next to the app. Reinstalling fixes this."
+//   "cannot resolve $XDG_CONFIG_HOME or ~/.config"
+//   "Claude Desktop does not seem to be installed (no Claude folder in {config_home}). Install
+//    it from https://claude.ai/download, or use the config snippet with another MCP client.",
+//    {config_home} written with ~ for the home folder, as "~/.config"
 //   "could not read {path}: {system error}"
+//   "claude_desktop_config.json cannot be read as JSON: {the reader's description}; not
+//    touching it" (a byte-order mark, a number beyond the float range such as 1e400, a lone
+//    UTF-16 surrogate such as \ud800, broken JSON; StrictJson::parse's texts)
 //   "claude_desktop_config.json is not a JSON object; not touching it"
 //   "the mcpServers entry in claude_desktop_config.json is not an object"
+//   "claude_desktop_config.json would grow beyond 4 MiB with the entry; not touching it" (the
+//    status reads no more)
 //   "could not write {path}: {system error}"
 std::expected<void, std::string> mcp_add_claude(const McpPlaces& places);
 
-// Removes "mcpServers"."corvalent-varnel" when it is there ("mcpServers" stays, even empty).
-// Succeeds without writing when the file is missing, unreadable, not JSON or has no such entry.
-// Errors: "cannot resolve %APPDATA%", "could not write {path}: {system error}".
+// Removes "mcpServers"."corvalent-varnel" wherever it stands in a top-level "mcpServers" object
+// ("mcpServers" stays, even empty). Succeeds without writing when the file is missing,
+// unreadable, not JSON or has no such entry.
+// Errors: "cannot resolve $XDG_CONFIG_HOME or ~/.config", "could not write {path}: {system
+// error}".
 std::expected<void, std::string> mcp_remove_claude(const McpPlaces& places);
 
 }  // namespace varnel::desktop

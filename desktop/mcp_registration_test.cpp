@@ -1,13 +1,27 @@
 #include "desktop/mcp_registration.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/paths.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/guarded_run.h"
@@ -62,44 +76,103 @@ constexpr std::string_view kUsersConfig = R"({
   "window": {"width": 1280, "zoom": 1.25, "pinned": false, "recent": null}
 })";
 
-TEST(McpRegistration, AddAndRemoveKeepEveryOtherEntryOfAUsersFile) {
+// kUsersConfig with the entry after its last server, as Connect writes it there.
+std::string users_config_with_entry(const fs::path& server) {
+  std::string text(kUsersConfig);
+  const std::string last = R"("café-notes": {"command": "/usr/local/bin/notes", "args": []})";
+  text.insert(text.find(last) + last.size(),
+              ",\n    \"corvalent-varnel\": {\n      \"command\": \"" + server.string() +
+                  "\"\n    }");
+  return text;
+}
+
+TEST(McpRegistration, AddAndRemoveKeepEveryOtherByteOfAUsersFile) {
   Machine machine;
   write_file_bytes(machine.config, kUsersConfig);
   ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
-
-  json want = json::parse(kUsersConfig);
-  want["mcpServers"]["corvalent-varnel"] = {{"command", machine.server.string()}};
-  const std::string added = read_file_bytes(machine.config);
-  EXPECT_EQ(json::parse(added), want);
-  EXPECT_EQ(added, want.dump(2, ' ', false));  // sorted keys, two spaces, no final line break
-  EXPECT_FALSE(added.ends_with('\n'));
-  EXPECT_NE(added.find("\"café-notes\""), std::string::npos);  // UTF-8, not \u escapes
+  EXPECT_EQ(read_file_bytes(machine.config), users_config_with_entry(machine.server));
   EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], true);
 
   ASSERT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
-  EXPECT_EQ(read_file_bytes(machine.config), json::parse(kUsersConfig).dump(2, ' ', false));
+  EXPECT_EQ(read_file_bytes(machine.config), kUsersConfig);
   EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], false);
 }
 
-TEST(McpRegistration, WritesMembersInAscendingKeyOrder) {
+// Claude Desktop's file is the user's: Connect and Disconnect change the one entry and keep the
+// rest as written, the file's layout and order, numbers nlohmann::json cannot hold exactly, and
+// a "mcpServers" given twice (Claude Desktop reads the last; the first keeps its servers).
+TEST(McpRegistration, ConnectKeepsTheFileAsWritten) {
   Machine machine;
-  write_file_bytes(machine.config,
-              R"({"z": {"b": 1, "a": 2}, "mcpServers": {"other": {"command": "x"}}})");
-  ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
-  EXPECT_EQ(read_file_bytes(machine.config), "{\n"
-                                       "  \"mcpServers\": {\n"
-                                       "    \"corvalent-varnel\": {\n"
-                                       "      \"command\": \"" + machine.server.string() + "\"\n"
-                                       "    },\n"
-                                       "    \"other\": {\n"
-                                       "      \"command\": \"x\"\n"
-                                       "    }\n"
-                                       "  },\n"
-                                       "  \"z\": {\n"
-                                       "    \"a\": 2,\n"
-                                       "    \"b\": 1\n"
-                                       "  }\n"
-                                       "}");
+  const std::string entry = "{\"command\":\"" + machine.server.string() + "\"}";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string connected;
+    std::string disconnected;
+  };
+  const Case cases[] = {
+      {"compact, keys out of order",
+       R"({"z":{"b":1,"a":2},"mcpServers":{"other":{"command":"x"}}})",
+       R"({"z":{"b":1,"a":2},"mcpServers":{"other":{"command":"x"},"corvalent-varnel":)" +
+           entry + "}}",
+       R"({"z":{"b":1,"a":2},"mcpServers":{"other":{"command":"x"}}})"},
+      {"numbers beyond 64 bits and as written",
+       R"({"big":123456789012345678901234567890,"neg":-99999999999999999999,"f":1.50,"e":1E2})",
+       R"({"big":123456789012345678901234567890,"neg":-99999999999999999999,"f":1.50,"e":1E2,)"
+       R"("mcpServers":{"corvalent-varnel":)" + entry + "}}",
+       R"({"big":123456789012345678901234567890,"neg":-99999999999999999999,"f":1.50,"e":1E2,)"
+       R"("mcpServers":{}})"},
+      {"mcpServers twice",
+       R"({"mcpServers":{"a":{"command":"x"}},"mcpServers":{"b":{"command":"y"}}})",
+       R"({"mcpServers":{"a":{"command":"x"}},"mcpServers":{"b":{"command":"y"},)"
+       R"("corvalent-varnel":)" + entry + "}}",
+       R"({"mcpServers":{"a":{"command":"x"}},"mcpServers":{"b":{"command":"y"}}})"},
+      {"entries in both of two mcpServers, and a key given twice",
+       R"({"mcpServers":{"corvalent-varnel":1,"a":{}},"k":1,"k":2,)"
+       R"("mcpServers":{"corvalent-varnel":2,"corvalent-varnel":{"command":"/old","args":[]}}})",
+       R"({"mcpServers":{"corvalent-varnel":1,"a":{}},"k":1,"k":2,)"
+       R"("mcpServers":{"corvalent-varnel":2,"corvalent-varnel":)" + entry + "}}",
+       R"({"mcpServers":{"a":{}},"k":1,"k":2,"mcpServers":{}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file_bytes(machine.config, c.text);
+    ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
+    EXPECT_EQ(read_file_bytes(machine.config), c.connected);
+    EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], true);
+    ASSERT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
+    EXPECT_EQ(read_file_bytes(machine.config), c.disconnected);
+    EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], false);
+  }
+}
+
+// A compact file of 1.5 MiB took 5.5 MB written out indented: past what the status reads, so it
+// read as not configured and could be neither disconnected nor connected again. The file keeps
+// its form now; a change that would still take it past the bound is refused.
+TEST(McpRegistration, NeverWritesAFileLargerThanItReadsBack) {
+  Machine machine;
+  std::string compact = R"({"history":[)";
+  while (compact.size() < (3u << 19)) compact += "[0,0,0,0,0,0,0,0,0,0],";
+  compact += "[]]}";
+  write_file_bytes(machine.config, compact);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
+    EXPECT_LT(fs::file_size(machine.config), compact.size() + 200);
+    EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], true);
+    ASSERT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
+    EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], false);
+  }
+  EXPECT_EQ(read_file_bytes(machine.config),
+            compact.substr(0, compact.size() - 1) + R"(,"mcpServers":{}})");
+
+  // 4 MiB less a few bytes: the entry does not fit.
+  std::string full = R"({"pad":")";
+  full += std::string((4u << 20) - full.size() - 2 - 20, 'x') + "\"}";
+  write_file_bytes(machine.config, full);
+  EXPECT_EQ(outcome(mcp_add_claude(machine.places)),
+            "claude_desktop_config.json would grow beyond 4 MiB with the entry; not touching it");
+  EXPECT_EQ(read_file_bytes(machine.config), full);
 }
 
 TEST(McpRegistration, NewFileHoldsExactlyTheSnippet) {
@@ -113,33 +186,57 @@ TEST(McpRegistration, NewFileHoldsExactlyTheSnippet) {
                                         "\"\n    }\n  }\n}"}}));
   ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
   EXPECT_EQ(read_file_bytes(machine.config), info["snippet"]);
-  // Adding again changes nothing; an older entry's extra members go.
-  write_file_bytes(machine.config,
-              R"({"mcpServers": {"corvalent-varnel": {"command": "/old", "args": ["--x"]}}})");
+  // Adding again changes nothing.
   ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
   EXPECT_EQ(read_file_bytes(machine.config), info["snippet"]);
   // Removing the only entry keeps an empty "mcpServers".
   ASSERT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
   EXPECT_EQ(read_file_bytes(machine.config), "{\n  \"mcpServers\": {}\n}");
+  // An older entry's extra members go; the entry takes the file's one-line form.
+  write_file_bytes(machine.config,
+              R"({"mcpServers": {"corvalent-varnel": {"command": "/old", "args": ["--x"]}}})");
+  ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
+  EXPECT_EQ(read_file_bytes(machine.config),
+            R"({"mcpServers": {"corvalent-varnel": {"command": ")" + machine.server.string() +
+                "\"}}}");
 }
 
 TEST(McpRegistration, NeverRewritesAFileItCannotUnderstand) {
   Machine machine;
   const std::string not_an_object =
       "claude_desktop_config.json is not a JSON object; not touching it";
+  // What the reader found wrong, in its own words.
+  const auto unreadable = [](const std::string& reason) {
+    return "claude_desktop_config.json cannot be read as JSON: " + reason + "; not touching it";
+  };
   struct Case {
     std::string name;
     std::string text;
     std::string add_error;
   };
   const Case cases[] = {
-      {"broken JSON", R"({"mcpServers": {"other": {"command": "x"},})", not_an_object},
-      {"empty", "", not_an_object},
+      {"broken JSON", R"({"mcpServers": {"other": {"command": "x"},})",
+       unreadable("parse error at line 1, column 43: syntax error while parsing object key - "
+                  "unexpected '}'; expected string literal")},
+      {"empty", "",
+       unreadable("parse error at line 1, column 1: syntax error while parsing value - "
+                  "unexpected end of input; expected '[', '{', or a literal")},
       {"a list", R"([{"mcpServers": {}}])", not_an_object},
       {"a text", R"("mcpServers")", not_an_object},
-      {"byte-order mark", "\xEF\xBB\xBF{\"mcpServers\": {}}", not_an_object},
-      {"not UTF-8", "{\"mcpServers\": {}, \"note\": \"caf\xE9\"}", not_an_object},
-      {"text after the value", R"({"mcpServers": {}} {"mcpServers": {}})", not_an_object},
+      {"byte-order mark", "\xEF\xBB\xBF{\"mcpServers\": {}}",
+       unreadable("unexpected byte-order mark at line 1 column 1")},
+      {"a number beyond the float range", R"({"mcpServers": {}, "n": 1e400})",
+       unreadable("number overflow parsing '1e400'")},
+      {"a lone surrogate", R"({"mcpServers": {}, "note": "\ud800"})",
+       unreadable("parse error at line 1, column 35: syntax error while parsing value - invalid "
+                  "string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last "
+                  "read: '\"\\ud800\"'")},
+      {"not UTF-8", "{\"mcpServers\": {}, \"note\": \"caf\xE9\"}",
+       unreadable("parse error at line 1, column 33: syntax error while parsing value - invalid "
+                  "string: ill-formed UTF-8 byte; last read: '\"caf\uFFFD\"'")},
+      {"text after the value", R"({"mcpServers": {}} {"mcpServers": {}})",
+       unreadable("parse error at line 1, column 20: syntax error while parsing value - "
+                  "unexpected '{'; expected end of input")},
       {"mcpServers a list", R"({"mcpServers": [{"command": "x"}]})",
        "the mcpServers entry in claude_desktop_config.json is not an object"},
       {"mcpServers null", R"({"mcpServers": null})",
@@ -163,9 +260,10 @@ TEST(McpRegistration, NeverRewritesAFileItCannotUnderstand) {
 TEST(McpRegistration, ReportsWhatIsMissingInOrder) {
   const std::string not_found =
       "varnel-mcp was not found next to the app. Reinstalling fixes this.";
-  const std::string no_appdata = "cannot resolve %APPDATA%";
+  const std::string no_appdata = "cannot resolve $XDG_CONFIG_HOME or ~/.config";
+  // {config}: the folder the Claude folder was looked for in.
   const std::string no_claude =
-      "Claude Desktop does not seem to be installed (no Claude folder in AppData). Install it "
+      "Claude Desktop does not seem to be installed (no Claude folder in {config}). Install it "
       "from https://claude.ai/download, or use the config snippet with another MCP client.";
   struct Case {
     std::string name;
@@ -210,12 +308,44 @@ TEST(McpRegistration, ReportsWhatIsMissingInOrder) {
     EXPECT_EQ(info["snippet"].is_string(), c.exe);
     EXPECT_EQ(info["claudeInstalled"], c.installed);
     EXPECT_EQ(info["claudeConfigured"], false);
-    EXPECT_EQ(outcome(mcp_add_claude(machine.places)), c.add);
+    std::string add = c.add;
+    if (const auto at = add.find("{config}"); at != std::string::npos)
+      add.replace(at, 8, machine.places.config_home->string());
+    EXPECT_EQ(outcome(mcp_add_claude(machine.places)), add);
     EXPECT_EQ(outcome(mcp_remove_claude(machine.places)), c.remove);
     if (c.add != "ok") {
       EXPECT_FALSE(fs::exists(machine.config));
     }
   }
+}
+
+// The texts name the folder this system uses, the home folder written ~ as the user knows it.
+TEST(McpRegistration, NoClaudeFolderNamesTheFolderLookedIn) {
+  Machine machine;
+  fs::remove_all(*machine.places.config_home / "Claude");
+  const auto home = platform::environment_variable("HOME");
+  struct Case {
+    std::string home;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {machine.root.path().string(), "~/config"},
+      {machine.root.path().string() + "/", "~/config"},
+      {(machine.root.path() / "conf").string(), machine.places.config_home->string()},
+      {"/", machine.places.config_home->string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    platform::set_environment_variable("HOME", c.home);
+    EXPECT_EQ(outcome(mcp_add_claude(machine.places)),
+              "Claude Desktop does not seem to be installed (no Claude folder in " + c.shown +
+                  "). Install it from https://claude.ai/download, or use the config snippet "
+                  "with another MCP client.");
+  }
+  if (home)
+    platform::set_environment_variable("HOME", *home);
+  else
+    platform::unset_environment_variable("HOME");
 }
 
 TEST(McpRegistration, FailedReadOrWriteLeavesTheFileAsItWas) {
@@ -250,15 +380,12 @@ TEST(McpRegistration, AConfigurationLinkedFromADotfilesFolderGetsTheEntryThere) 
 
   ASSERT_EQ(outcome(mcp_add_claude(machine.places)), "ok");
   EXPECT_TRUE(fs::is_symlink(machine.config));  // the user's set-up stays as it is
-  json want = json::parse(kUsersConfig);
-  want["mcpServers"]["corvalent-varnel"] = {{"command", machine.server.string()}};
-  EXPECT_EQ(read_file_bytes(dotfiles / "config.json"), want.dump(2, ' ', false));
+  EXPECT_EQ(read_file_bytes(dotfiles / "config.json"), users_config_with_entry(machine.server));
   EXPECT_EQ(mcp_info(machine.places)["claudeConfigured"], true);
 
   ASSERT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
   EXPECT_TRUE(fs::is_symlink(machine.config));
-  EXPECT_EQ(read_file_bytes(dotfiles / "config.json"),
-            json::parse(kUsersConfig).dump(2, ' ', false));
+  EXPECT_EQ(read_file_bytes(dotfiles / "config.json"), kUsersConfig);
   // Nothing left over in either folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), {}), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(machine.config.parent_path()), {}), 1);
@@ -269,6 +396,81 @@ TEST(McpRegistration, AConfigurationLinkedFromADotfilesFolderGetsTheEntryThere) 
   EXPECT_TRUE(fs::is_symlink(machine.config));
   EXPECT_EQ(json::parse(read_file_bytes(dotfiles / "config.json")),
             (json{{"mcpServers", {{"corvalent-varnel", {{"command", machine.server.string()}}}}}}));
+}
+
+// The names in Claude Desktop's folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A write killed part-way must not leave its temporary file in Claude Desktop's folder, where
+// it would stay for good. The child connects and disconnects without pause until it is killed
+// at a random moment; once the next run has looked, the folder holds the configuration alone,
+// whole.
+TEST(McpRegistration, AWriteKilledPartWayLeavesNothingBehind) {
+  Machine machine;
+  write_file_bytes(machine.config, kUsersConfig);
+  std::mt19937 random(std::random_device{}());
+  int leftovers = 0;
+  constexpr int kKills = 40;
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        (void)mcp_add_claude(machine.places);
+        (void)mcp_remove_claude(machine.places);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (names_in(machine.config.parent_path()).size() != 1) ++leftovers;
+    const std::string text = read_file_bytes(machine.config);
+    EXPECT_TRUE(text == kUsersConfig || text == users_config_with_entry(machine.server)) << text;
+    // A kill between naming the temporary file and the rename leaves it; the next run, here
+    // the status on opening the dialog, clears it.
+    (void)mcp_info(machine.places);
+    EXPECT_EQ(names_in(machine.config.parent_path()),
+              std::vector<std::string>{"claude_desktop_config.json"});
+  }
+  std::cout << leftovers << " of " << kKills << " kills left a temporary file until the next run\n";
+}
+
+// A temporary file left by a write that was killed between naming it and renaming it goes with
+// the next status, Connect or Disconnect; one that a running write holds, and other files, stay.
+TEST(McpRegistration, TheNextOperationRemovesAnAbandonedTemporaryFile) {
+  using Operation = std::function<void(const McpPlaces&)>;
+  const std::pair<std::string, Operation> operations[] = {
+      {"status", [](const McpPlaces& places) { (void)mcp_info(places); }},
+      {"connect", [](const McpPlaces& places) { (void)mcp_add_claude(places); }},
+      {"disconnect", [](const McpPlaces& places) { (void)mcp_remove_claude(places); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    Machine machine;
+    const fs::path folder = machine.config.parent_path();
+    write_file_bytes(machine.config, kUsersConfig);
+    write_file_bytes(folder / ".claude_desktop_config.json.0123456789ab.tmp", "{\"half");
+    write_file_bytes(folder / ".claude_desktop_config.json.fedcba987654.tmp", "{\"held");
+    const int held = ::open((folder / ".claude_desktop_config.json.fedcba987654.tmp").c_str(),
+                            O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    for (const char* other : {".claude_desktop_config.json.backup.tmp", "notes.tmp",
+                              ".claude_desktop_config.json.0123456789AB.tmp"})
+      write_file_bytes(folder / other, "mine");
+    operation(machine.places);
+    ::close(held);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{
+                                    ".claude_desktop_config.json.0123456789AB.tmp",
+                                    ".claude_desktop_config.json.backup.tmp",
+                                    ".claude_desktop_config.json.fedcba987654.tmp",
+                                    "claude_desktop_config.json", "notes.tmp"}));
+  }
 }
 
 // The settings dialog reads the configuration each time it opens, on the window's thread:
@@ -299,7 +501,8 @@ TEST(McpRegistration, AConfigurationThatIsNoSmallFileIsLeftAloneAtOnce) {
   std::vector<Case> cases = {
       {"fifo", cannot_read + "not a regular file"},
       {"sparse", cannot_read + "the file is larger than 4 MiB"},
-      {"deep", "claude_desktop_config.json is not a JSON object; not touching it"},
+      {"deep", "claude_desktop_config.json cannot be read as JSON: parse error at line 1, "
+               "column 1793: more than 128 nested arrays and objects; not touching it"},
   };
   if (devices) cases.push_back({"zero", cannot_read + "not a regular file"});
   for (const Case& c : cases) {

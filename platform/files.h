@@ -8,7 +8,10 @@
 // at the target is replaced by the new file, never written through, except where the caller asks
 // for the user's own configuration to be written through its links (AtLink). A write that fails
 // half way (disk full, file-size limit, folder read-only) leaves the previous file exactly as it
-// was.
+// was. A writer that is killed leaves nothing behind where the file system makes unnamed files
+// (O_TMPFILE): the temporary file gets its name, ".{target name}.{12 hex digits}.tmp", only just
+// before the rename. Otherwise, and for a kill between those two calls,
+// remove_abandoned_temporaries clears what is left.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +68,14 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
                                                       std::string_view bytes,
                                                       AtLink at_link = AtLink::Replace,
                                                       Readers readers = Readers::AsBefore);
+
+// Removes what writes to `path` (or, with AtLink::WriteTarget, to the file its links lead to)
+// left in its folder when their process ended before they finished: killed between naming a
+// temporary file and renaming it, or, where the system has no unnamed files, while writing it.
+// A temporary file that a running write still holds is left alone, and so is anything else.
+// Never fails; what cannot be removed stays for a later call.
+void remove_abandoned_temporaries(const std::filesystem::path& path,
+                                  AtLink at_link = AtLink::Replace);
 
 // The same for a file that a later step completes: opens a temporary file beside `path` for
 // the caller to fill, then `commit` renames it into place. Destroying an uncommitted writer

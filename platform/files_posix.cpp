@@ -83,6 +83,32 @@ std::expected<std::filesystem::path, int> follow_links(std::filesystem::path pat
   }
 }
 
+// Whether `name` is one that temporary_name gives for a target called `target_name`.
+bool is_temporary_name(const std::string& name, const std::string& target_name) {
+  const std::string prefix = "." + target_name + ".";
+  if (name.size() != prefix.size() + 12 + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp"))
+    return false;
+  for (std::size_t i = prefix.size(); i < prefix.size() + 12; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A temporary file without a name in `folder`, which only a commit links into it: a writer
+// killed before that leaves nothing behind. Needs O_TMPFILE (Linux, most local file systems)
+// and /proc to give the file a name later; -1 where either is missing.
+int open_unnamed(const std::filesystem::path& folder, mode_t mode) {
+#ifdef O_TMPFILE
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;
+  return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#else
+  (void)folder;
+  (void)mode;
+  return -1;
+#endif
+}
+
 }  // namespace
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
@@ -98,16 +124,24 @@ std::expected<ReplacingFile, std::string> ReplacingFile::open(const std::filesys
   if (path.filename().empty()) return write_error(path, EISDIR);
   auto existing = replaceable(path);
   if (!existing) return std::unexpected(std::move(existing).error());
+  const bool owner_only = readers == Readers::OwnerOnly;
+  const auto prepared = [&](int fd) {
+    if (owner_only) (void)::fchmod(fd, 0600);  // exactly, whatever the umask
+    else if (existing->regular_file) (void)::fchmod(fd, existing->mode);
+    // Held until the file is renamed or removed: remove_abandoned_temporaries leaves a locked
+    // temporary file to the write that holds it.
+    (void)::flock(fd, LOCK_EX);
+    return fd;
+  };
+  if (const int fd = open_unnamed(path.parent_path(), owner_only ? 0600 : 0666); fd >= 0)
+    return ReplacingFile(path, {}, prepared(fd));
+  // Where the system cannot make an unnamed file, a named one: remove_abandoned_temporaries
+  // clears what a killed writer left of it.
   for (int attempt = 0;; ++attempt) {
     auto temporary = temporary_name(path);
-    const bool owner_only = readers == Readers::OwnerOnly;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                           owner_only ? 0600 : 0666);
-    if (fd >= 0) {
-      if (owner_only) (void)::fchmod(fd, 0600);  // exactly, whatever the umask
-      else if (existing->regular_file) (void)::fchmod(fd, existing->mode);
-      return ReplacingFile(path, std::move(temporary), fd);
-    }
+    if (fd >= 0) return ReplacingFile(path, std::move(temporary), prepared(fd));
     if (errno != EEXIST || attempt == 8) return write_error(path, errno);
   }
 }
@@ -131,8 +165,8 @@ ReplacingFile::~ReplacingFile() { discard(); }
 
 void ReplacingFile::discard() {
   if (fd_ < 0) return;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
   ::close(fd_);
-  ::unlink(temporary_.c_str());
   fd_ = -1;
 }
 
@@ -158,22 +192,37 @@ std::expected<void, std::string> ReplacingFile::commit() {
     discard();
     return write_error(target_, code);
   }
-  if (::close(std::exchange(fd_, -1)) != 0) {
-    const int code = errno;
-    ::unlink(temporary_.c_str());
-    return write_error(target_, code);
+  // An unnamed file gets its name only now, for the rename: the two calls are all the time a
+  // kill can leave it behind.
+  if (temporary_.empty()) {
+    const std::string own = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0;; ++attempt) {
+      auto temporary = temporary_name(target_);
+      if (::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temporary_ = std::move(temporary);
+        break;
+      }
+      if (errno != EEXIST || attempt == 8) {
+        const int code = errno;
+        discard();
+        return write_error(target_, code);
+      }
+    }
   }
   // Asked again: the contents may have taken long to write, and the rename would replace
   // whatever has taken the target's place meanwhile.
   if (auto existing = replaceable(target_); !existing) {
-    ::unlink(temporary_.c_str());
+    discard();
     return std::unexpected(std::move(existing).error());
   }
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
     const int code = errno;
-    ::unlink(temporary_.c_str());
+    discard();
     return write_error(target_, code);
   }
+  // Closed after the rename so that the lock lasts as long as the temporary name. The data is
+  // on disk already; a failing close can lose nothing.
+  ::close(std::exchange(fd_, -1));
   return {};
 }
 
@@ -191,6 +240,34 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;
   return file->commit();
+}
+
+void remove_abandoned_temporaries(const std::filesystem::path& path, AtLink at_link) {
+  if (path.native().find('\0') != std::string::npos) return;
+  std::filesystem::path target = path;
+  if (at_link == AtLink::WriteTarget) {
+    auto followed = follow_links(path);
+    if (!followed) return;
+    target = std::move(*followed);
+  }
+  const std::string target_name = target.filename().string();
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::filesystem::path found = entry->path();
+    if (!is_temporary_name(found.filename().string(), target_name)) continue;
+    const int fd = ::open(found.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    // A lock that is free means the writer is gone; the name must still be the file locked.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(found.c_str(), &named) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      ::unlink(found.c_str());
+    ::close(fd);
+  }
 }
 
 std::uint64_t PartFile::existing_length(const std::filesystem::path& path) {

@@ -1,15 +1,20 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
@@ -231,6 +236,49 @@ void write_past_the_size_limit(const fs::path& folder, bool ignore_signal) {
   const bool answered = !written && written.error() == "could not write " + target.string() +
                                                            ": File too large (os error 27)";
   std::_Exit(answered && entries(folder) == 0 ? 0 : 1);
+}
+
+// What a writer killed before its rename left: removed by the next look, through the user's
+// links to the folder of the file they lead to; a temporary file still held by its writer, a
+// link or a folder of that name, and anyone else's file stay.
+TEST(RemoveAbandonedTemporaries, RemovesOnlyWhatAWriterThatIsGoneLeft) {
+  testing::TempFolder home;
+  const fs::path config = home.path() / "config";
+  const fs::path dotfiles = home.path() / "dotfiles";
+  fs::create_directories(config);
+  fs::create_directories(dotfiles);
+  { std::ofstream(dotfiles / "real.json") << "{}"; }
+  fs::create_symlink("../dotfiles/real.json", config / "linked.json");
+  const auto make = [](const fs::path& path) { std::ofstream(path) << "{\"half"; };
+  make(config / ".linked.json.0123456789ab.tmp");  // a temporary of the link's own name
+  make(dotfiles / ".real.json.0123456789ab.tmp");
+  make(dotfiles / ".real.json.fedcba987654.tmp");
+  make(dotfiles / ".real.json.0123456789AB.tmp");  // not a name a writer gives
+  make(dotfiles / ".real.json.0123456789a.tmp");
+  make(dotfiles / "real.json.0123456789ab.tmp");
+  make(dotfiles / ".other.json.0123456789ab.tmp");
+  fs::create_directory(dotfiles / ".real.json.aaaaaaaaaaaa.tmp");
+  fs::create_symlink("real.json", dotfiles / ".real.json.bbbbbbbbbbbb.tmp");
+  const int held = ::open((dotfiles / ".real.json.fedcba987654.tmp").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  remove_abandoned_temporaries(config / "linked.json", AtLink::WriteTarget);
+  ::close(held);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dotfiles))
+    left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{
+                      ".other.json.0123456789ab.tmp", ".real.json.0123456789AB.tmp",
+                      ".real.json.0123456789a.tmp", ".real.json.aaaaaaaaaaaa.tmp",
+                      ".real.json.bbbbbbbbbbbb.tmp", ".real.json.fedcba987654.tmp", "real.json",
+                      "real.json.0123456789ab.tmp"}));
+  EXPECT_EQ(entries(config), 2u);  // the link's folder is not the one written
+
+  remove_abandoned_temporaries(config / "linked.json");  // the link's own folder
+  EXPECT_EQ(entries(config), 1u);
+  remove_abandoned_temporaries(home.path() / "missing" / "x.json");  // nothing to look at
 }
 
 TEST(IgnoreFileSizeSignal, AWritePastTheLimitFailsInsteadOfEndingTheProcess) {
