@@ -10,6 +10,7 @@
 #include "extract/pdfium.h"
 #include "extract/previews.h"
 #include "extract/text_layer.h"
+#include "platform/read_file.h"
 #include "ppocr/image.h"
 #include "varnel-core/column_hints.h"
 #include "varnel-core/document_analysis.h"
@@ -44,6 +45,13 @@ void report(const ProgressFn& progress, std::string_view stage, std::uint64_t pa
   if (progress) progress(stage, page, pages);
 }
 
+// A failed read of the document in the words of its road; an empty file is said as it is, since
+// no road's reader got to look at it.
+std::string read_error(std::string_view road, const std::string& reason) {
+  if (reason == platform::kEmptyFile) return reason;
+  return std::string(road) + reason;
+}
+
 // What both roads hand to the analysis.
 struct PagesRead {
   std::vector<Row> rows;
@@ -61,7 +69,7 @@ std::expected<PagesRead, std::string> read_image(ppocr::ImageFormat format,
                                                  const ProgressFn& progress) {
   report(progress, "recognizing", 1, 1);
   auto bytes = read_document(path);
-  if (!bytes) return std::unexpected("could not read the image: " + bytes.error());
+  if (!bytes) return std::unexpected(read_error("could not read the image: ", bytes.error()));
   auto image = ppocr::decode_image_as(*bytes, format);
   if (!image) return std::unexpected("could not read the image: " + image.error());
   bytes->clear();
@@ -93,7 +101,7 @@ std::expected<PagesRead, std::string> read_pdf(const std::filesystem::path& path
   // Read once and kept to the end: the previews and the page renders open these bytes, never the
   // path again, which by then may name another file or a pipe that blocks whoever opens it.
   auto bytes = read_document(path);
-  if (!bytes) return std::unexpected("could not read the file: " + bytes.error());
+  if (!bytes) return std::unexpected(read_error("could not read the file: ", bytes.error()));
   const Bytes& pdf = *bytes;
   std::set<std::uint32_t> ocr_pages;
   std::uint32_t page_count = 0;
@@ -192,6 +200,8 @@ std::expected<nlohmann::json, std::string> extract_document(
     std::uint64_t job_id, const std::filesystem::path& path, const EngineConfig& config,
     EngineSlot& engine_slot, ppocr::PpOcrSlot& ppocr_slot, std::span<const Mask> masks,
     const std::optional<std::filesystem::path>& preview_dir, const ProgressFn& progress) {
+  // An empty path or one that ends in a separator names a folder at best: no type to go by.
+  if (!path.has_filename()) return std::unexpected("not a file: " + path_text(path));
   const std::string extension = document_extension(path).value_or("");
   std::expected<PagesRead, std::string> read;
   if (extension == "pdf")

@@ -46,14 +46,16 @@ inline constexpr std::string_view kOutOfMemory = "not enough memory to read this
 // is renamed over the path meanwhile. Only a regular file of at most kMaxDocumentBytes is read:
 // a pipe, device or socket gives "could not read the file: not a regular file" (or "could not
 // read the image: ..." on the image road) without being opened, a larger file "...: the file is
-// larger than 512 MiB".
+// larger than 512 MiB", and a file of size 0 "the file is empty" on either road, unread. An
+// empty path or one ending in a separator gives "not a file: {path}" before anything is read.
 // No document ends the program: a failed allocation anywhere gives kOutOfMemory.
-// Errors, each the whole answer: "unsupported file type: .{ext}", "could not read the image:
-// {}", "could not encode the image: {}", "could not read the file: {}", "could not open the PDF:
-// {}", "loading the pdfium library: {}", a preview's, page render's, mask's, engine's or
-// request's own text (e.g. "MODEL_REQUIRED"), "nothing readable left outside the excluded
-// areas" (masks given) or "no readable content found in this file". (The text layer comes from
-// the bytes the classification already opened, so it has no failure of its own.)
+// Errors, each the whole answer: "not a file: {path}", "the file is empty", "unsupported file
+// type: .{ext}", "could not read the image: {}", "could not encode the image: {}", "could not
+// read the file: {}", "could not open the PDF: {}", "loading the pdfium library: {}", a
+// preview's, page render's, mask's, engine's or request's own text (e.g. "MODEL_REQUIRED"),
+// "nothing readable left outside the excluded areas" (masks given) or "no readable content
+// found in this file". (The text layer comes from the bytes the classification already opened,
+// so it has no failure of its own.)
 std::expected<nlohmann::json, std::string> extract_file(
     std::uint64_t job_id, const std::filesystem::path& path, const EngineConfig& config,
     EngineSlot& engine_slot, ppocr::PpOcrSlot& ppocr_slot, std::span<const Mask> masks,

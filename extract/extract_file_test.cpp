@@ -894,6 +894,8 @@ TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
   ASSERT_EQ(mkfifo((bad / "pipe.pdf").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((bad / "pipe.jpg").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", bad / "endless.pdf");  // a device that never ends
+  // A file of /proc tells size 0 like an empty one; some of them block a reader for good.
+  fs::create_symlink("/proc/self/status", bad / "status.pdf");
   // 3 GB that take no disk: read whole, they would take 3 GB of memory.
   for (const char* name : {"huge.pdf", "huge.png"}) {
     std::ofstream(bad / name).close();
@@ -924,12 +926,15 @@ TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
       {bad / "endless.pdf", "could not read the file: not a regular file", false, pdf},
       {bad / "huge.pdf", "could not read the file: the file is larger than 512 MiB", false, pdf},
       {bad / "huge.png", "could not read the image: the file is larger than 512 MiB", false, image},
-      {kDocuments / "empty.pdf", "could not open the PDF: not a PDF file", false, pdf},
+      {"", "not a file: ", false, none},
+      {bad / "folder.pdf/", "not a file: " + (bad / "folder.pdf/").string(), false, none},
+      {kDocuments / "empty.pdf", "the file is empty", false, pdf},
+      {kDocuments / "empty.png", "the file is empty", false, image},
+      {bad / "status.pdf", "the file is empty", false, pdf},
       {kDocuments / "not_a_pdf.pdf", "could not open the PDF: not a PDF file", false, pdf},
       {kSharedDocuments / "corrupt.pdf", "could not open the PDF: ", true, pdf},
       {kSharedDocuments / "truncated.pdf", "could not open the PDF: ", true, pdf},
       {kSharedDocuments / "encrypted.pdf", "could not open the PDF: ", true, pdf},
-      {kDocuments / "empty.png", "could not read the image: ", true, image},
       {kDocuments / "really_jpeg.png", "could not read the image: ", true, image},
       {kDocuments / "really_png.jpg", "could not read the image: ", true, image},
   };
