@@ -35,6 +35,7 @@
 #include "bench/bench_util.h"
 #include "extract/extract_file.h"
 #include "extract/pdfium.h"
+#include "platform/folder.h"
 
 namespace {
 
@@ -174,10 +175,17 @@ int main(int argc, char** argv) {
       }
 
       const fs::path previews = scratch_previews / std::to_string(pass);
+      auto parent = varnel::platform::Folder::create(scratch_previews);
+      if (!parent) {
+        std::fprintf(stderr, "%s: %s\n", scratch_previews.c_str(), parent.error().c_str());
+        status = 1;
+        break;
+      }
       start = Clock::now();
       const double preview_cpu_start = cpu_seconds();
-      auto with_previews =
-          varnel::extract::extract_file(1, pdf, config, engine, ppocr, {}, previews, {});
+      auto with_previews = varnel::extract::extract_file(
+          1, pdf, config, engine, ppocr, {},
+          varnel::extract::PreviewPlace{&*parent, std::to_string(pass)}, {});
       preview_cpu.push_back(cpu_seconds() - preview_cpu_start);
       preview_times.push_back(seconds_since(start));
       std::error_code ignored;
