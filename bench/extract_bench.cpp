@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "extract/document_file.h"
 #include "extract/extract_file.h"
 #include "extract/pdfium.h"
 #include "platform/folder.h"
@@ -56,7 +57,9 @@ std::size_t page_count(const fs::path& pdf, std::span<const fs::path> dirs) {
   varnel::extract::PdfiumLock lock;
   auto pdfium = varnel::extract::bind_pdfium(lock, dirs);
   if (!pdfium) return 0;
-  auto document = varnel::extract::PdfDocument::open(lock, **pdfium, pdf);
+  auto bytes = varnel::extract::read_document(pdf);
+  if (!bytes) return 0;
+  auto document = varnel::extract::PdfDocument::open_bytes(lock, **pdfium, *bytes);
   if (!document) return 0;
   return varnel::extract::pdf_page_sizes(*document).size();
 }

@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
   const std::array<std::filesystem::path, 1> dirs = {source / "resources/engine"};
   if (!print_read_peaks()) return 1;
 
+  std::ifstream file(pdf, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+
   // Page sizes, as the extraction reads them before the text layer.
   std::vector<PageSize> sizes;
   {
@@ -94,7 +97,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", pdfium.error().c_str());
       return 1;
     }
-    auto document = varnel::extract::PdfDocument::open(lock, **pdfium, pdf);
+    auto document = varnel::extract::PdfDocument::open_bytes(lock, **pdfium, bytes);
     if (!document) {
       std::fprintf(stderr, "could not open the PDF: %s\n", document.error().c_str());
       return 1;
@@ -105,8 +108,6 @@ int main(int argc, char** argv) {
   std::printf("%s: %zu pages\n", pdf.c_str(), sizes.size());
 
   // Classification (from the bytes in memory) and the text layer into rows, best of the passes.
-  std::ifstream file(pdf, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
   double classify_best = 1e9, rows_best = 1e9, pdftotext_best = 1e9;
   double classify_first = 0, rows_first = 0;  // the first pass pays PDFium's font set-up once
   std::size_t row_count = 0;
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
     }
 
     start = Clock::now();
-    auto rows = varnel::extract::text_layer_rows(dirs, pdf, {}, sizes, {});
+    auto rows = varnel::extract::text_layer_rows(dirs, bytes, {}, sizes, {});
     rows_best = std::min(rows_best, seconds_since(start));
     if (pass == 0) rows_first = seconds_since(start);
     if (!rows) {

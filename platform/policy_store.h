@@ -57,11 +57,11 @@ std::expected<PolicyKey, std::string> open_policy_key(const std::filesystem::pat
 // value is read at start-up, where a link to an endless device must not hold the program up.
 inline constexpr std::uint64_t kMaxPolicyValueBytes = 1 << 20;
 
-// Reads every stored form of the value `name` of an opened key: each file named "{name}.{type}"
-// in any of the key's folders, the name and the type in any letter case (an administrator may
-// leave one of each type, or write names in lower case), read whole, in path order. A file that cannot be read (a folder, a FIFO, a device, a file larger than
-// kMaxPolicyValueBytes, no permission) is left out, so that it cannot hide a readable one;
-// opening one never blocks.
+// Reads every stored form of the value `name` of an opened key: each file named "{name}.{type}" in
+// any of the key's folders, the name and the type in any letter case (an administrator may leave
+// one of each type, or write names in lower case), read whole, in path order. A file that cannot be
+// read (a folder, a FIFO, a device, a file larger than kMaxPolicyValueBytes, no permission) is left
+// out, so that it cannot hide a readable one; opening one never blocks.
 // Error: "policy value {name} is not set" when no file names it; "policy value {name} cannot be
 // read: {reason}" when none of them can be read (the reason of the first in path order,
 // e.g. "Is a directory (os error 21)", "not a regular file", "the file is larger than 1 MiB") or

@@ -1,7 +1,7 @@
 // Folders and files that only their owner may open: the page previews of the user's documents,
 // which show bank statements and stay on disk while the program runs (own_folder.h keeps each
-// copy's), and the config folder with the usage-statistics files (installation id, unsent events, a pending crash report). A home
-// folder that other users can enter must not let them read these.
+// copy's), and the config folder with the usage-statistics files (installation id, unsent events, a
+// pending crash report). A home folder that other users can enter must not let them read these.
 //
 // Errors are the system's text alone ("Not a directory", "No space left on device"); the caller
 // knows which folder or file it was. Safe to call from any thread.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/descriptor.h"
 #include "platform/files.h"
 
 namespace varnel::platform {
@@ -17,13 +18,6 @@ namespace {
 constexpr int kNotRegular = -1;
 constexpr int kTooLarge = -2;
 constexpr int kEmpty = -3;
-
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // Whether what `info` describes may be read: 0, or why not.
 int refusal(const struct stat& info, std::uint64_t max_bytes) {
@@ -56,15 +50,15 @@ std::expected<Bytes, int> read_within(const std::filesystem::path& path, std::ui
   // The path may name another file by now (a sync client replaces files by rename). Opening
   // without blocking returns at once also for a FIFO renamed in, and the open descriptor is
   // checked again: what is read is the file that passed this second check.
-  const Descriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) return std::unexpected(errno);
-  if (fstat(file.fd, &info) != 0) return std::unexpected(errno);
+  const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file) return std::unexpected(errno);
+  if (fstat(file.get(), &info) != 0) return std::unexpected(errno);
   if (const int refused = refusal(info, max_bytes)) return std::unexpected(refused);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size == 0 && length == Length::AsMeasured) return std::unexpected(kEmpty);
   // Back to blocking reads: a regular file never blocks for long, and a network file system may
   // answer EAGAIN otherwise.
-  if (fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0)
+  if (fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0)
     return std::unexpected(errno);
 
   Bytes bytes(static_cast<std::size_t>(size), 0);
@@ -76,7 +70,7 @@ std::expected<Bytes, int> read_within(const std::filesystem::path& path, std::ui
       // size at all): read on, within the limit.
       if (bytes.size() >= max_bytes) {
         char probe;
-        const ssize_t more = read(file.fd, &probe, 1);
+        const ssize_t more = read(file.get(), &probe, 1);
         if (more < 0 && errno == EINTR) continue;
         if (more < 0) return std::unexpected(errno);
         if (more == 0) break;
@@ -84,7 +78,7 @@ std::expected<Bytes, int> read_within(const std::filesystem::path& path, std::ui
       }
       bytes.resize(std::min<std::uint64_t>(max_bytes, bytes.size() + (std::size_t{1} << 16)));
     }
-    const ssize_t n = read(file.fd, bytes.data() + filled, bytes.size() - filled);
+    const ssize_t n = read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno);
     if (n == 0) break;
