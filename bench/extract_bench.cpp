@@ -33,8 +33,10 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "extract/document_file.h"
 #include "extract/extract_file.h"
 #include "extract/pdfium.h"
+#include "platform/folder.h"
 
 namespace {
 
@@ -55,7 +57,9 @@ std::size_t page_count(const fs::path& pdf, std::span<const fs::path> dirs) {
   varnel::extract::PdfiumLock lock;
   auto pdfium = varnel::extract::bind_pdfium(lock, dirs);
   if (!pdfium) return 0;
-  auto document = varnel::extract::PdfDocument::open(lock, **pdfium, pdf);
+  auto bytes = varnel::extract::read_document(pdf);
+  if (!bytes) return 0;
+  auto document = varnel::extract::PdfDocument::open_bytes(lock, **pdfium, *bytes);
   if (!document) return 0;
   return varnel::extract::pdf_page_sizes(*document).size();
 }
@@ -174,10 +178,17 @@ int main(int argc, char** argv) {
       }
 
       const fs::path previews = scratch_previews / std::to_string(pass);
+      auto parent = varnel::platform::Folder::create(scratch_previews);
+      if (!parent) {
+        std::fprintf(stderr, "%s: %s\n", scratch_previews.c_str(), parent.error().c_str());
+        status = 1;
+        break;
+      }
       start = Clock::now();
       const double preview_cpu_start = cpu_seconds();
-      auto with_previews =
-          varnel::extract::extract_file(1, pdf, config, engine, ppocr, {}, previews, {});
+      auto with_previews = varnel::extract::extract_file(
+          1, pdf, config, engine, ppocr, {},
+          varnel::extract::PreviewPlace{&*parent, std::to_string(pass)}, {});
       preview_cpu.push_back(cpu_seconds() - preview_cpu_start);
       preview_times.push_back(seconds_since(start));
       std::error_code ignored;

@@ -5,6 +5,9 @@
 //   build/release/bench/pdf_bench [pdf] [passes] [pages to render]
 //
 // Defaults: tests/documents/statement_50_pages.pdf, 5 passes (best of), 10 rendered pages.
+// First, before anything else is loaded, it reads documents of 300 and 511 MiB (files of holes
+// in the temporary folder) as a job reads them and prints each one's peak memory against its
+// size. Goal: about the size plus a few MB, never twice the size.
 // Needs resources/engine/libpdfium.so (scripts/setup) and pdftotext (Debian poppler-utils).
 // Goal: the text layer into rows is faster than pdftotext -layout (ratio below 1).
 #include <algorithm>
@@ -17,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench/bench_util.h"
+#include "extract/document_file.h"
 #include "extract/pdf_text.h"
 #include "extract/pdfium.h"
 #include "extract/text_layer.h"
@@ -30,6 +36,44 @@ using varnel::bench::quoted;
 using varnel::bench::seconds_since;
 using varnel::extract::PageSize;
 
+// A line "name:   <kB> kB" of /proc/self/status, in MiB; 0 when missing.
+double status_mib(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(name + ":")) return std::atof(line.c_str() + name.size() + 1) / 1024.0;
+  return 0;
+}
+
+// Reads documents of growing sizes and prints the peak resident memory each read reached above
+// what the process held before it. The sizes grow, so the process's high-water mark is each
+// read's own peak.
+bool print_read_peaks() {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("varnel-pdf-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  bool ok = true;
+  for (const std::uint64_t mib : {300u, 511u}) {
+    const std::filesystem::path file = dir / (std::to_string(mib) + ".pdf");
+    std::ofstream(file).close();
+    std::filesystem::resize_file(file, mib << 20);
+    const double before = status_mib("VmRSS");
+    const auto start = Clock::now();
+    auto bytes = varnel::extract::read_document(file);
+    const double took = seconds_since(start);
+    if (!bytes) {
+      std::fprintf(stderr, "read_document: %s\n", bytes.error().c_str());
+      ok = false;
+      break;
+    }
+    const double peak = status_mib("VmHWM") - before;
+    std::printf("read_document %4llu MiB:   peak %6.1f MiB (size + %.1f MiB), %.0f ms\n",
+                static_cast<unsigned long long>(mib), peak, peak - static_cast<double>(mib),
+                took * 1e3);
+  }
+  std::filesystem::remove_all(dir);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +83,10 @@ int main(int argc, char** argv) {
   const int passes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::uint32_t render_pages = argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 10;
   const std::array<std::filesystem::path, 1> dirs = {source / "resources/engine"};
+  if (!print_read_peaks()) return 1;
+
+  std::ifstream file(pdf, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
 
   // Page sizes, as the extraction reads them before the text layer.
   std::vector<PageSize> sizes;
@@ -49,7 +97,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", pdfium.error().c_str());
       return 1;
     }
-    auto document = varnel::extract::PdfDocument::open(lock, **pdfium, pdf);
+    auto document = varnel::extract::PdfDocument::open_bytes(lock, **pdfium, bytes);
     if (!document) {
       std::fprintf(stderr, "could not open the PDF: %s\n", document.error().c_str());
       return 1;
@@ -60,8 +108,6 @@ int main(int argc, char** argv) {
   std::printf("%s: %zu pages\n", pdf.c_str(), sizes.size());
 
   // Classification (from the bytes in memory) and the text layer into rows, best of the passes.
-  std::ifstream file(pdf, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
   double classify_best = 1e9, rows_best = 1e9, pdftotext_best = 1e9;
   double classify_first = 0, rows_first = 0;  // the first pass pays PDFium's font set-up once
   std::size_t row_count = 0;
@@ -76,7 +122,7 @@ int main(int argc, char** argv) {
     }
 
     start = Clock::now();
-    auto rows = varnel::extract::text_layer_rows(dirs, pdf, {}, sizes, {});
+    auto rows = varnel::extract::text_layer_rows(dirs, bytes, {}, sizes, {});
     rows_best = std::min(rows_best, seconds_since(start));
     if (pass == 0) rows_first = seconds_since(start);
     if (!rows) {

@@ -17,7 +17,7 @@
 #include "desktop/engine_config.h"
 #include "desktop/settings.h"
 #include "desktop/worker.h"
-#include "platform/private_files.h"
+#include "platform/own_folder.h"
 #include "telemetry/telemetry.h"
 
 namespace varnel::desktop {

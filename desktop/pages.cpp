@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "desktop/settings.h"
+#include "platform/folder.h"
+#include "platform/private_files.h"
 
 namespace varnel::desktop {
 namespace {
@@ -45,8 +47,9 @@ std::expected<platform::OwnFolder, std::string> make_previews_folder(const fs::p
 }
 
 void remove_earlier_previews(const fs::path& pages_root) {
+  // A link, or a folder another user owns or may write to, is not ours to clean.
+  if (!platform::is_private_folder(pages_root)) return;
   std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(pages_root, error))) return;
   fs::permissions(pages_root, fs::perms::owner_all, fs::perm_options::replace, error);
   platform::remove_abandoned_folders(pages_root);
   // Listed first, removed after: a folder read while it changes may skip names.

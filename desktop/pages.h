@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/private_files.h"
+#include "platform/own_folder.h"
 
 namespace varnel::desktop {
 
@@ -23,17 +23,18 @@ std::optional<std::filesystem::path> pages_dir();
 
 // Makes this run's previews folder: `pages_root` (with its missing parents, for their owner
 // only) and inside it a folder that belongs to this process while the returned object lives
-// (platform::OwnFolder). A link at `pages_root` is refused rather than written through.
-// Error: "{pages_root}: {system error}".
+// (platform::OwnFolder). A link at `pages_root`, or a folder there that another user owns or
+// may write to, is refused rather than written through. Error: "{pages_root}: {reason}".
 std::expected<platform::OwnFolder, std::string> make_previews_folder(
     const std::filesystem::path& pages_root);
 
 // Removes the previews that earlier runs left in `pages_root`: the folders of copies that no
-// longer run (each running copy holds a lock on its own, which is spared), and the entries named
-// by a job id (decimal digits), folder or not, which earlier versions kept there directly. Links
-// are removed as links, never followed: nothing outside the folder is touched. Other names are
-// left alone. The folder itself stays and is made private (0700), as new ones are made; a link or
-// a file at `pages_root` is left as it is. Failures are ignored: what cannot be removed stays.
+// longer run (platform::remove_abandoned_folders: a running copy's is spared), and the entries
+// named by a job id (decimal digits), folder or not, which earlier versions kept there directly.
+// Links are removed as links, never followed: nothing outside the folder is touched. Other names
+// are left alone. The folder itself stays and is made private (0700), as new ones are made; a
+// link, a file, or a folder that another user owns or may write to at `pages_root` is left as it
+// is. Failures are ignored: what cannot be removed stays.
 void remove_earlier_previews(const std::filesystem::path& pages_root);
 
 // The preview folder of job `job_id` in this run's folder: `previews` / the id in decimal. Not

@@ -42,13 +42,15 @@ class Worker {
                                                  std::uint64_t pages) {
       emit_job_status(app_, id, path, stage, page, pages);
     };
-    std::optional<std::filesystem::path> preview_dir;
+    std::optional<extract::PreviewPlace> preview_place;
     if (previews_) {
       clear_job_previews(*previews_, id);
-      preview_dir = job_preview_dir(*previews_, id);
+      // Through the folder this copy holds, never its path: what was removed or moved there is
+      // not made again without its lock.
+      preview_place = extract::PreviewPlace{&previews_->folder(), std::to_string(id)};
     }
     auto result = extract::extract_file(id, std::filesystem::path(job.path), config_, engine_,
-                                        ppocr_, job.masks, preview_dir, progress);
+                                        ppocr_, job.masks, preview_place, progress);
     if (result) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - started);

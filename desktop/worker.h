@@ -27,7 +27,7 @@
 #include "desktop/commands.h"
 #include "extract/engine.h"
 #include "extract/masks.h"
-#include "platform/private_files.h"
+#include "platform/own_folder.h"
 #include "platform/thread.h"
 #include "telemetry/telemetry.h"
 

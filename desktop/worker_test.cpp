@@ -352,6 +352,25 @@ TEST(Worker, PreviewsOfEarlierRunsAreGoneAndEachJobStartsFromAnEmptyFolder) {
   EXPECT_EQ(mode_of(job), 0700u);
 }
 
+// The copy's folder is used through the descriptor it holds: moved away (or taken by another
+// copy's clean-up), it is never made again at its path, where it would have no lock.
+TEST(Worker, AMovedPreviewsFolderIsNeverMadeAgainAtItsPath) {
+  Suite& s = suite();
+  const fs::path moved = s.root.path() / "moved-previews";
+  fs::rename(s.previews(), moved);
+  const std::uint64_t next = s.app.state().next_job_id.load();
+  s.app.clear_events();
+  queue({kSample.string()});
+  const auto events = s.app.wait_for_job_ends(1);
+  const bool made_again = fs::exists(s.previews());
+  fs::remove_all(s.previews());
+  fs::rename(moved, s.previews());  // as the tests after this one expect it
+  EXPECT_EQ(outline(events).back(), "job:result " + std::to_string(next) + " text");
+  EXPECT_FALSE(made_again);
+  EXPECT_EQ(names_in(s.previews() / std::to_string(next)),
+            (std::vector<std::string>{"p0.png", "p1.png", "p2.png"}));
+}
+
 TEST(Worker, APipeRenamedOverADocumentHoldsUpNoJob) {
   Suite& s = suite();
   // A sync client renames a pipe nobody writes to over the document right after the worker read

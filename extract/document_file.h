@@ -19,10 +19,11 @@ inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{512} << 20;
 
 // The whole content of the regular file at `path` (links followed), read as
 // platform::read_regular_file reads it: a pipe, device or socket is refused without being
-// opened, and the file opened is checked again. Errors, for the caller to put in context: the
-// system's text ("No such file or directory", "Is a directory", "Permission denied"), "not a
-// regular file", "the file is larger than 512 MiB". Allocating the buffer may throw
-// std::bad_alloc.
+// opened, the file opened is checked again, and its bytes go into one buffer of the size it
+// reports (a document of n bytes costs n bytes, not more), read once. Errors, for the caller to
+// put in context: the system's text ("No such file or directory", "Is a directory", "Permission
+// denied"), "not a regular file", "the file is empty" (size 0: nothing is read), "the file is
+// larger than 512 MiB". Allocating the buffer may throw std::bad_alloc.
 std::expected<std::vector<std::uint8_t>, std::string> read_document(
     const std::filesystem::path& path);
 

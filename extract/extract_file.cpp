@@ -10,6 +10,7 @@
 #include "extract/pdfium.h"
 #include "extract/previews.h"
 #include "extract/text_layer.h"
+#include "platform/read_file.h"
 #include "ppocr/image.h"
 #include "varnel-core/column_hints.h"
 #include "varnel-core/document_analysis.h"
@@ -44,24 +45,49 @@ void report(const ProgressFn& progress, std::string_view stage, std::uint64_t pa
   if (progress) progress(stage, page, pages);
 }
 
+// A failed read of the document in the words of its road; an empty file is said as it is, since
+// no road's reader got to look at it.
+std::string read_error(std::string_view road, const std::string& reason) {
+  if (reason == platform::kEmptyFile) return reason;
+  return std::string(road) + reason;
+}
+
 // What both roads hand to the analysis.
 struct PagesRead {
   std::vector<Row> rows;
   std::vector<Bytes> ocr_images;  // every page image the engine read, masked, in order sent
   std::string source;
   std::vector<PagePreview> previews;
+  std::optional<std::string> previews_not_saved;  // why the page images are missing
 };
+
+// Makes the document's preview folder and writes its previews with `write`; whatever stops them
+// from being saved goes into `read` as the reason, and nothing of them is left on disk.
+template <class Write>
+std::expected<void, std::string> save_previews(const PreviewPlace& place, PagesRead& read,
+                                               Write write) {
+  auto folder = place.parent->make_folder(place.name);
+  if (!folder) {
+    read.previews_not_saved = std::move(folder).error();
+    return {};
+  }
+  Previews previews = TRY(write(*folder));
+  read.previews = std::move(previews.pages);
+  read.previews_not_saved = std::move(previews.not_saved);
+  if (read.previews_not_saved) (void)place.parent->remove_entry(place.name);
+  return {};
+}
 
 std::expected<PagesRead, std::string> read_image(ppocr::ImageFormat format,
                                                  const std::filesystem::path& path,
                                                  const EngineConfig& config,
                                                  EngineSlot& engine_slot,
                                                  std::span<const Mask> masks,
-                                                 const std::optional<std::filesystem::path>& preview_dir,
+                                                 const std::optional<PreviewPlace>& preview_place,
                                                  const ProgressFn& progress) {
   report(progress, "recognizing", 1, 1);
   auto bytes = read_document(path);
-  if (!bytes) return std::unexpected("could not read the image: " + bytes.error());
+  if (!bytes) return std::unexpected(read_error("could not read the image: ", bytes.error()));
   auto image = ppocr::decode_image_as(*bytes, format);
   if (!image) return std::unexpected("could not read the image: " + image.error());
   bytes->clear();
@@ -70,9 +96,14 @@ std::expected<PagesRead, std::string> read_image(ppocr::ImageFormat format,
 
   PagesRead read;
   read.source = "scan";
-  if (preview_dir) {
+  if (preview_place) {
     // Without a preview the document is still read.
-    if (auto preview = image_preview(*png, *preview_dir)) read.previews.push_back(*preview);
+    TRY(save_previews(*preview_place, read,
+                      [&](const platform::Folder& folder) -> std::expected<Previews, std::string> {
+                        auto preview = image_preview(*png, folder);
+                        if (!preview) return Previews{{}, std::move(preview).error()};
+                        return Previews{{std::move(*preview)}, std::nullopt};
+                      }));
   }
   const std::vector<MaskRect> rects = image_mask_rects(masks);
   if (!rects.empty()) *png = TRY(mask_page_image(*png, rects, 1.0f));
@@ -87,13 +118,13 @@ std::expected<PagesRead, std::string> read_pdf(const std::filesystem::path& path
                                                const EngineConfig& config,
                                                EngineSlot& engine_slot,
                                                std::span<const Mask> masks,
-                                               const std::optional<std::filesystem::path>& preview_dir,
+                                               const std::optional<PreviewPlace>& preview_place,
                                                const ProgressFn& progress) {
   report(progress, "classifying", 0, 0);
   // Read once and kept to the end: the previews and the page renders open these bytes, never the
   // path again, which by then may name another file or a pipe that blocks whoever opens it.
   auto bytes = read_document(path);
-  if (!bytes) return std::unexpected("could not read the file: " + bytes.error());
+  if (!bytes) return std::unexpected(read_error("could not read the file: ", bytes.error()));
   const Bytes& pdf = *bytes;
   std::set<std::uint32_t> ocr_pages;
   std::uint32_t page_count = 0;
@@ -117,9 +148,10 @@ std::expected<PagesRead, std::string> read_pdf(const std::filesystem::path& path
   }
 
   PagesRead read;
-  if (preview_dir)
-    read.previews = TRY(render_page_previews(config.pdfium_dirs, pdf, page_count, page_sizes,
-                                             *preview_dir));
+  if (preview_place)
+    TRY(save_previews(*preview_place, read, [&](const platform::Folder& folder) {
+      return render_page_previews(config.pdfium_dirs, pdf, page_count, page_sizes, folder);
+    }));
 
   std::map<std::uint32_t, std::vector<Row>> page_rows;
   if (ocr_pages.size() < page_count)
@@ -191,13 +223,15 @@ namespace {
 std::expected<nlohmann::json, std::string> extract_document(
     std::uint64_t job_id, const std::filesystem::path& path, const EngineConfig& config,
     EngineSlot& engine_slot, ppocr::PpOcrSlot& ppocr_slot, std::span<const Mask> masks,
-    const std::optional<std::filesystem::path>& preview_dir, const ProgressFn& progress) {
+    const std::optional<PreviewPlace>& preview_place, const ProgressFn& progress) {
+  // An empty path or one that ends in a separator names a folder at best: no type to go by.
+  if (!path.has_filename()) return std::unexpected("not a file: " + path_text(path));
   const std::string extension = document_extension(path).value_or("");
   std::expected<PagesRead, std::string> read;
   if (extension == "pdf")
-    read = read_pdf(path, config, engine_slot, masks, preview_dir, progress);
+    read = read_pdf(path, config, engine_slot, masks, preview_place, progress);
   else if (const auto format = image_format_of(extension))
-    read = read_image(*format, path, config, engine_slot, masks, preview_dir, progress);
+    read = read_image(*format, path, config, engine_slot, masks, preview_place, progress);
   else
     return std::unexpected("unsupported file type: ." + extension);
   if (!read) return std::unexpected(std::move(read).error());
@@ -208,6 +242,11 @@ std::expected<nlohmann::json, std::string> extract_document(
   std::vector<Account> accounts = analyze_document_text(read->rows);
   if (!read->ocr_images.empty() && !accounts.empty() && needs_column_check(accounts))
     check_columns(config, ppocr_slot, read->ocr_images, accounts, progress);
+  // The rows stand without their page images; only the areas cannot be excluded then.
+  if (read->previews_not_saved)
+    for (Account& account : accounts)
+      account.statement.warnings.push_back("page images could not be saved: " +
+                                           *read->previews_not_saved);
 
   nlohmann::json pages = nlohmann::json::array();
   for (const PagePreview& preview : read->previews) pages.push_back(preview_to_json(preview));
@@ -225,11 +264,11 @@ std::expected<nlohmann::json, std::string> extract_document(
 std::expected<nlohmann::json, std::string> extract_file(
     std::uint64_t job_id, const std::filesystem::path& path, const EngineConfig& config,
     EngineSlot& engine_slot, ppocr::PpOcrSlot& ppocr_slot, std::span<const Mask> masks,
-    const std::optional<std::filesystem::path>& preview_dir, const ProgressFn& progress) {
+    const std::optional<PreviewPlace>& preview_place, const ProgressFn& progress) {
   // A document that needs more memory than there is fails alone; the program and the documents
   // after it go on.
   try {
-    return extract_document(job_id, path, config, engine_slot, ppocr_slot, masks, preview_dir,
+    return extract_document(job_id, path, config, engine_slot, ppocr_slot, masks, preview_place,
                             progress);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kOutOfMemory));

@@ -20,6 +20,7 @@
 #include "extract/document_file.h"
 #include "extract/engine.h"
 #include "extract/masks.h"
+#include "extract/previews.h"
 #include "ppocr/ppocr.h"
 #include "ppocr/progress.h"
 
@@ -33,7 +34,8 @@ inline constexpr std::string_view kOutOfMemory = "not enough memory to read this
 //   "id": job_id; "source": "text" when no page went to the OCR engine, "scan" when every page
 //   did (always for an image), "mixed" otherwise; "path": the path as UTF-8 text (invalid
 //   sequences become U+FFFD); "accounts": one {"csv", "label", "statement"} object per account;
-//   "pages": the previews written to `preview_dir` (empty without one).
+//   "pages": the previews written to `preview_place` (empty without one, and when they could not
+//   be saved).
 // The file's extension alone (lower-cased) picks the road: "pdf", or "png", "jpg", "jpeg",
 // "bmp", "webp". Text pages are read from the PDF's text layer, in the same pass over the file's
 // bytes that decides which pages need OCR (classify_and_read_pdf); other pages and images are
@@ -46,18 +48,23 @@ inline constexpr std::string_view kOutOfMemory = "not enough memory to read this
 // is renamed over the path meanwhile. Only a regular file of at most kMaxDocumentBytes is read:
 // a pipe, device or socket gives "could not read the file: not a regular file" (or "could not
 // read the image: ..." on the image road) without being opened, a larger file "...: the file is
-// larger than 512 MiB".
+// larger than 512 MiB", and a file of size 0 "the file is empty" on either road, unread. An
+// empty path or one ending in a separator gives "not a file: {path}" before anything is read.
+// Page images that cannot be saved (a full disk, a read-only folder) end nothing: the result
+// has no "pages", nothing of them stays on disk, and every account gets the warning "page
+// images could not be saved: {system error}". Only a page PDFium cannot render ends the call.
 // No document ends the program: a failed allocation anywhere gives kOutOfMemory.
-// Errors, each the whole answer: "unsupported file type: .{ext}", "could not read the image:
-// {}", "could not encode the image: {}", "could not read the file: {}", "could not open the PDF:
-// {}", "loading the pdfium library: {}", a preview's, page render's, mask's, engine's or
-// request's own text (e.g. "MODEL_REQUIRED"), "nothing readable left outside the excluded
-// areas" (masks given) or "no readable content found in this file". (The text layer comes from
-// the bytes the classification already opened, so it has no failure of its own.)
+// Errors, each the whole answer: "not a file: {path}", "the file is empty", "unsupported file
+// type: .{ext}", "could not read the image: {}", "could not encode the image: {}", "could not
+// read the file: {}", "could not open the PDF: {}", "loading the pdfium library: {}", a
+// preview's, page render's, mask's, engine's or request's own text (e.g. "MODEL_REQUIRED"),
+// "nothing readable left outside the excluded areas" (masks given) or "no readable content
+// found in this file". (The text layer comes from the bytes the classification already opened,
+// so it has no failure of its own.)
 std::expected<nlohmann::json, std::string> extract_file(
     std::uint64_t job_id, const std::filesystem::path& path, const EngineConfig& config,
     EngineSlot& engine_slot, ppocr::PpOcrSlot& ppocr_slot, std::span<const Mask> masks,
-    const std::optional<std::filesystem::path>& preview_dir, const ProgressFn& progress);
+    const std::optional<PreviewPlace>& preview_place, const ProgressFn& progress);
 
 // The lower-cased extension that decides the road, or nothing when the name has none (no dot,
 // only a leading dot, or ".."). An empty text after a final dot is an empty extension.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <stdlib.h>
@@ -149,13 +151,25 @@ struct Outcome {
   std::vector<ProgressCall> progress;
 };
 
+// The folder that holds the previews at `preview_dir`, made and opened as the desktop program
+// holds its own; the previews then go into `preview_dir` itself.
+std::optional<platform::Folder> preview_parent(const fs::path& preview_dir) {
+  auto made = platform::Folder::create(preview_dir.parent_path());
+  EXPECT_TRUE(made.has_value()) << made.error();
+  if (!made) return std::nullopt;
+  return std::move(*made);
+}
+
 Outcome run(const Call& call) {
   Recorder recorder;
   ppocr::PpOcrSlot fresh;
   if (call.path.extension() == ".pdf" && !call.config.pdfium_dirs.empty()) pdfium_used = true;
+  std::optional<platform::Folder> parent;
+  std::optional<PreviewPlace> place;
+  if (call.preview_dir && (parent = preview_parent(*call.preview_dir)))
+    place = PreviewPlace{&*parent, call.preview_dir->filename().string()};
   auto result = extract_file(call.id, call.path, call.config, *call.engine,
-                             call.ppocr ? *call.ppocr : fresh, call.masks, call.preview_dir,
-                             recorder.fn());
+                             call.ppocr ? *call.ppocr : fresh, call.masks, place, recorder.fn());
   // The port is fixed, so an engine that another program left running there would answer in
   // place of ours; say so rather than fail on its answers.
   if (call.engine == &suite().engine && suite().engine.has_value()) {
@@ -457,16 +471,75 @@ TEST(ExtractFile, PdfPreviewsAreWrittenAndListedInPageOrder) {
                                              (previews / "p1.png").string()}));
 }
 
-TEST(ExtractFile, PdfPreviewFailureEndsTheCall) {
-  const fs::path base = folder("previews_blocked");
-  write_text(base / "file", "not a folder");
+// What a job in a private mount namespace gives for the 50-page statement when its previews go
+// to a 1 MiB file system of their own (`mount_options` "size=1m" for a full disk, "ro" for a
+// read-only one): "<transactions> transactions, <pages> pages, <last warning>; left: <files>",
+// or "no mount namespace" where the system does not allow one.
+std::string statement_on_small_disk(const fs::path& mount_point, const char* mount_options,
+                                    unsigned long flags) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "no mount namespace";
+  if (mount("varnel-test", mount_point.c_str(), "tmpfs", flags, mount_options) != 0)
+    return "no mount namespace";
+  auto parent = platform::Folder::create(mount_point);
+  if (!parent) return "cannot open: " + parent.error();
   EngineSlot engine;
-  const Outcome outcome =
-      run({.path = kDocuments / "two_accounts.pdf", .preview_dir = base / "file" / "pages",
-           .engine = &engine});
-  ASSERT_FALSE(outcome.result.has_value());
-  EXPECT_FALSE(outcome.result.error().empty());
-  EXPECT_EQ(read_text(base / "file"), "not a folder");
+  ppocr::PpOcrSlot ppocr;
+  auto result = extract_file(1, kSharedDocuments / "statement_50_pages.pdf", suite().config,
+                             engine, ppocr, {}, PreviewPlace{&*parent, "7"}, {});
+  if (!result) return "error: " + result.error();
+  std::size_t transactions = 0;
+  std::string warning;
+  for (const json& account : (*result)["accounts"]) {
+    transactions += account["statement"]["transactions"].size();
+    if (!account["statement"]["warnings"].empty())
+      warning = account["statement"]["warnings"].back().get<std::string>();
+  }
+  std::string left;
+  for (const auto& entry : fs::recursive_directory_iterator(mount_point))
+    left += " " + fs::relative(entry.path(), mount_point).string();
+  return std::to_string(transactions) + " transactions, " +
+         std::to_string((*result)["pages"].size()) + " pages, " + warning + "; left:" + left;
+}
+
+// Page images that cannot be saved cost the user the pages, never the rows: the job gives what
+// it read with a warning, and no cut-off image stays behind.
+TEST(ExtractFile, PagesThatCannotBeSavedLeaveTheRowsWithAWarning) {
+  const fs::path base = folder("previews_blocked");
+  write_text(base / "7", "not a folder");
+  EngineSlot engine;
+  json result = ok(run({.path = kDocuments / "two_accounts.pdf", .preview_dir = base / "7",
+                        .engine = &engine}));
+  EXPECT_EQ(result["pages"], json::array());
+  ASSERT_EQ(result["accounts"].size(), 2u);
+  for (const json& account : result["accounts"])
+    EXPECT_EQ(account["statement"]["warnings"].back(),
+              "page images could not be saved: Not a directory");
+  EXPECT_EQ(read_text(base / "7"), "not a folder");
+
+  struct Case {
+    const char* options;
+    unsigned long flags;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"size=1m,mode=0700", 0,
+       "2000 transactions, 0 pages, page images could not be saved: No space left on device; "
+       "left:"},
+      {"size=1m,mode=0700", MS_RDONLY,
+       "2000 transactions, 0 pages, page images could not be saved: Read-only file system; "
+       "left:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + std::string(c.flags ? " ro" : ""));
+    const fs::path mount_point = folder(c.flags ? "previews_read_only" : "previews_full");
+    const auto outcome = testing::run_guarded(
+        [&] { return statement_on_small_disk(mount_point, c.options, c.flags); },
+        std::chrono::seconds(120), 1024);
+    ASSERT_TRUE(outcome.finished) << outcome.failure;
+    if (outcome.text == "no mount namespace") GTEST_SKIP() << "needs a private mount namespace";
+    EXPECT_EQ(outcome.text, c.want);
+  }
 }
 
 // --- A document renamed over while it is worked on. ---
@@ -534,7 +607,9 @@ TEST(ExtractFile, APipeRenamedOverTheDocumentIsNeverOpened) {
       [&] {
         EngineSlot engine;
         ppocr::PpOcrSlot ppocr;
-        auto result = extract_file(1, path, config, engine, ppocr, {}, work / "pages", {});
+        const platform::Folder parent = preview_parent(work / "pages").value();
+        auto result = extract_file(1, path, config, engine, ppocr, {},
+                                   PreviewPlace{&parent, "pages"}, {});
         if (!result) return result.error();
         return testing::swap_outcome() + ", " + std::to_string((*result)["pages"].size()) +
                " previews, " + std::to_string((*result)["accounts"].size()) + " account";
@@ -653,12 +728,15 @@ TEST(ExtractFile, ImagePreviewIsTheImageItself) {
   ASSERT_TRUE(preview.has_value()) << preview.error();
   EXPECT_EQ(preview->width, 1700u);
 
-  // A preview that cannot be written is left out; the image is still read.
+  // A preview that cannot be written is left out, and said so; the image is still read.
   write_text(previews.parent_path() / "file", "x");
   json without =
-      ok(run({.path = kDocuments / "statement_scan.webp", .preview_dir = previews.parent_path() / "file" / "job"}));
+      ok(run({.path = kDocuments / "statement_scan.webp", .preview_dir = previews.parent_path() / "file"}));
   EXPECT_EQ(without["pages"], json::array());
-  EXPECT_EQ(without["accounts"].size(), 1u);
+  ASSERT_EQ(without["accounts"].size(), 1u);
+  EXPECT_EQ(without["accounts"][0]["statement"]["warnings"].back(),
+            "page images could not be saved: Not a directory");
+  EXPECT_EQ(read_text(previews.parent_path() / "file"), "x");
 }
 
 TEST(ExtractFile, MasksArePaintedBlackBeforeRecognition) {
@@ -894,6 +972,8 @@ TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
   ASSERT_EQ(mkfifo((bad / "pipe.pdf").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((bad / "pipe.jpg").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", bad / "endless.pdf");  // a device that never ends
+  // A file of /proc tells size 0 like an empty one; some of them block a reader for good.
+  fs::create_symlink("/proc/self/status", bad / "status.pdf");
   // 3 GB that take no disk: read whole, they would take 3 GB of memory.
   for (const char* name : {"huge.pdf", "huge.png"}) {
     std::ofstream(bad / name).close();
@@ -924,12 +1004,15 @@ TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
       {bad / "endless.pdf", "could not read the file: not a regular file", false, pdf},
       {bad / "huge.pdf", "could not read the file: the file is larger than 512 MiB", false, pdf},
       {bad / "huge.png", "could not read the image: the file is larger than 512 MiB", false, image},
-      {kDocuments / "empty.pdf", "could not open the PDF: not a PDF file", false, pdf},
+      {"", "not a file: ", false, none},
+      {bad / "folder.pdf/", "not a file: " + (bad / "folder.pdf/").string(), false, none},
+      {kDocuments / "empty.pdf", "the file is empty", false, pdf},
+      {kDocuments / "empty.png", "the file is empty", false, image},
+      {bad / "status.pdf", "the file is empty", false, pdf},
       {kDocuments / "not_a_pdf.pdf", "could not open the PDF: not a PDF file", false, pdf},
       {kSharedDocuments / "corrupt.pdf", "could not open the PDF: ", true, pdf},
       {kSharedDocuments / "truncated.pdf", "could not open the PDF: ", true, pdf},
       {kSharedDocuments / "encrypted.pdf", "could not open the PDF: ", true, pdf},
-      {kDocuments / "empty.png", "could not read the image: ", true, image},
       {kDocuments / "really_jpeg.png", "could not read the image: ", true, image},
       {kDocuments / "really_png.jpg", "could not read the image: ", true, image},
   };

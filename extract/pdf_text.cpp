@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "extract/document_file.h"
 #include "extract/pdfium_api.h"
 #include "varnel-core/text.h"
 #include "varnel-core/try.h"
@@ -285,8 +284,7 @@ std::expected<PdfText, PdfClassificationError> classify_and_read_pdf(
 }
 
 std::expected<std::vector<PdfTextItem>, std::string> pdf_text_items(
-    std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path) {
-  const std::vector<std::uint8_t> bytes = TRY(read_document(path));
+    std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes) {
   TRY_VOID(sniff_pdf(bytes));
   PdfiumLock lock;
   const Pdfium& pdfium = *TRY(bind_pdfium(lock, pdfium_dirs));

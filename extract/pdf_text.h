@@ -85,10 +85,10 @@ struct PdfText {
 std::expected<PdfText, PdfClassificationError> classify_and_read_pdf(
     std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes);
 
-// Reads the positioned text items of every page of the PDF at `path` (read whole by
-// read_document), pages in order, each page's items in PDFium's reading order. Errors as for
-// classify_pdf, plus read_document's texts when the file cannot be read.
+// Reads the positioned text items of every page of the PDF held in `bytes` (needed only during
+// the call), pages in order, each page's items in PDFium's reading order. Errors as for
+// classify_pdf.
 std::expected<std::vector<PdfTextItem>, std::string> pdf_text_items(
-    std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path);
+    std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes);
 
 }  // namespace varnel::extract

@@ -21,8 +21,11 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
+// The bytes of the test document `name`.
+std::vector<std::uint8_t> bytes_of(const std::string& name) { return read_bytes(kDocuments / name); }
+
 std::vector<PdfTextItem> items_of(const std::string& document) {
-  auto items = pdf_text_items(kPdfiumDirs, kDocuments / document);
+  auto items = pdf_text_items(kPdfiumDirs, read_bytes(kDocuments / document));
   EXPECT_TRUE(items) << items.error();
   return items ? *items : std::vector<PdfTextItem>{};
 }
@@ -140,20 +143,20 @@ TEST(PdfTextItems, ReadsTurnedAndCroppedPagesAsDisplayed) {
   EXPECT_EQ(find_item(items, "shown", 3), nullptr);
 }
 
-TEST(PdfTextItems, ReportsFileErrors) {
+TEST(PdfTextItems, ReportsDocumentErrors) {
   struct Case {
     const char* document;
     const char* error;
   };
   const Case cases[] = {
-      {"missing.pdf", "No such file or directory"},
+      {"missing.pdf", "not a PDF file"},  // no bytes at all
       {"make_pdfs.py", "not a PDF file"},
       {"corrupt.pdf", "not a PDF file or a damaged one"},
       {"encrypted.pdf", "a password is required or the password is wrong"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
-    auto items = pdf_text_items(kPdfiumDirs, kDocuments / c.document);
+    auto items = pdf_text_items(kPdfiumDirs, read_bytes(kDocuments / c.document));
     ASSERT_FALSE(items);
     EXPECT_EQ(items.error(), c.error);
   }
@@ -178,7 +181,7 @@ bool has_row(const std::vector<Row>& rows, std::string_view text) {
 const std::vector<PageSize> kLetterPages = {{612, 792}, {612, 792}};
 
 TEST(TextLayerRows, ReadsTheStatementTableIntoRows) {
-  auto rows = text_layer_rows(kPdfiumDirs, kDocuments / "statement_two_pages.pdf", {}, kLetterPages, {});
+  auto rows = text_layer_rows(kPdfiumDirs, bytes_of("statement_two_pages.pdf"), {}, kLetterPages, {});
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 2u);
   const auto& first = rows->at(0);
@@ -190,7 +193,7 @@ TEST(TextLayerRows, ReadsTheStatementTableIntoRows) {
 }
 
 TEST(TextLayerRows, SkipsPagesThatGoToOcr) {
-  auto rows = text_layer_rows(kPdfiumDirs, kDocuments / "statement_two_pages.pdf", {0, 7},
+  auto rows = text_layer_rows(kPdfiumDirs, bytes_of("statement_two_pages.pdf"), {0, 7},
                               kLetterPages, {});
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 1u);
@@ -202,7 +205,7 @@ TEST(TextLayerRows, DropsWordsInExcludedAreasOfTheirPage) {
   // pixels; a mask on page 1 removes that page's footer only.
   const std::vector<Mask> masks = {{0, 500 * 1.5f, 100 * 1.5f, 70 * 1.5f, 700 * 1.5f},
                                    {1, 0, 730 * 1.5f, 612 * 1.5f, 62 * 1.5f}};
-  auto rows = text_layer_rows(kPdfiumDirs, kDocuments / "statement_two_pages.pdf", {}, kLetterPages, masks);
+  auto rows = text_layer_rows(kPdfiumDirs, bytes_of("statement_two_pages.pdf"), {}, kLetterPages, masks);
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_TRUE(has_row(rows->at(0), "Date | Description | Debit | Credit"));
   EXPECT_TRUE(has_row(rows->at(0), "01/01/2026 | COFFEE HOUSE | 2.01"));
@@ -212,7 +215,7 @@ TEST(TextLayerRows, DropsWordsInExcludedAreasOfTheirPage) {
 
   // A mask over a whole page leaves that page without an entry.
   const std::vector<Mask> everything = {{1, 0, 0, 918, 1188}};
-  auto first_only = text_layer_rows(kPdfiumDirs, kDocuments / "statement_two_pages.pdf", {},
+  auto first_only = text_layer_rows(kPdfiumDirs, bytes_of("statement_two_pages.pdf"), {},
                                     kLetterPages, everything);
   ASSERT_TRUE(first_only) << first_only.error();
   EXPECT_EQ(first_only->size(), 1u);
@@ -225,16 +228,16 @@ TEST(TextLayerRows, MeasuresMaskTopsFromThePageHeightOr792) {
   // taken as 792 points tall, the word seems 49.89 points higher, and the same mask misses it.
   const std::vector<Mask> masks = {{0, 0, 197 * 1.5f, 612 * 1.5f, 15 * 1.5f}};
   const std::vector<PageSize> sizes = {{595.2756f, 841.8898f}, {612, 792}};
-  auto sized = text_layer_rows(kPdfiumDirs, kDocuments / "page_sizes.pdf", {}, sizes, masks);
+  auto sized = text_layer_rows(kPdfiumDirs, bytes_of("page_sizes.pdf"), {}, sizes, masks);
   ASSERT_TRUE(sized) << sized.error();
   EXPECT_FALSE(sized->contains(0));
-  auto unsized = text_layer_rows(kPdfiumDirs, kDocuments / "page_sizes.pdf", {}, {}, masks);
+  auto unsized = text_layer_rows(kPdfiumDirs, bytes_of("page_sizes.pdf"), {}, {}, masks);
   ASSERT_TRUE(unsized) << unsized.error();
   ASSERT_TRUE(unsized->contains(0));
   EXPECT_TRUE(has_row(unsized->at(0), "Page size check, a line long enough to read"));
   // Masks drawn for 49.89 points higher catch it again.
   const std::vector<Mask> higher = {{0, 0, (197 - 49.89f) * 1.5f, 612 * 1.5f, 15 * 1.5f}};
-  auto moved = text_layer_rows(kPdfiumDirs, kDocuments / "page_sizes.pdf", {}, {}, higher);
+  auto moved = text_layer_rows(kPdfiumDirs, bytes_of("page_sizes.pdf"), {}, {}, higher);
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_FALSE(moved->contains(0));
 }
@@ -260,7 +263,8 @@ TEST(ClassifyAndReadPdf, ReadsInOnePassWhatTheSeparateReadersRead) {
       PdfiumLock lock;
       auto pdfium = bind_pdfium(lock, kPdfiumDirs);
       ASSERT_TRUE(pdfium) << pdfium.error();
-      auto opened = PdfDocument::open(lock, **pdfium, kDocuments / document);
+      const auto bytes = read_bytes(kDocuments / document);
+      auto opened = PdfDocument::open_bytes(lock, **pdfium, bytes);
       ASSERT_TRUE(opened) << opened.error();
       sizes = pdf_page_sizes(*opened);
     }
@@ -291,14 +295,14 @@ TEST(TextLayerRows, WrapsExtractorErrors) {
     const char* error;
   };
   const Case cases[] = {
-      {"missing.pdf", "text extraction failed: No such file or directory"},
+      {"missing.pdf", "text extraction failed: not a PDF file"},  // no bytes at all
       {"make_pdfs.py", "text extraction failed: not a PDF file"},
       {"truncated.pdf", "text extraction failed: not a PDF file or a damaged one"},
       {"encrypted.pdf", "text extraction failed: a password is required or the password is wrong"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
-    auto rows = text_layer_rows(kPdfiumDirs, kDocuments / c.document, {}, {}, {});
+    auto rows = text_layer_rows(kPdfiumDirs, bytes_of(c.document), {}, {}, {});
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error(), c.error);
   }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "extract/document_file.h"
 #include "extract/pdfium_api.h"
 #include "ppocr/image.h"
 #include "varnel-core/try.h"
@@ -254,16 +253,6 @@ std::expected<PdfDocument, std::string> PdfDocument::open_bytes(
   state->access = {static_cast<unsigned long>(bytes.size()), read_memory_block, &state->bytes};
   if (auto loaded = load_document(*state); !loaded) return std::unexpected(loaded.error());
   return PdfDocument(std::move(state));
-}
-
-std::expected<PdfDocument, std::string> PdfDocument::open(const PdfiumLock& lock,
-                                                          const Pdfium& pdfium,
-                                                          const std::filesystem::path& path) {
-  auto bytes = TRY(read_document(path));
-  auto document = TRY(open_bytes(lock, pdfium, bytes));
-  // The vector's buffer moves with it, so the reader's view of it stays valid.
-  document.state_->owned = std::move(bytes);
-  return document;
 }
 
 std::vector<PageSize> pdf_page_sizes(const PdfDocument& document) {

@@ -60,13 +60,6 @@ class PdfDocument {
   static std::expected<PdfDocument, std::string> open_bytes(const PdfiumLock& lock,
                                                             const Pdfium& pdfium,
                                                             std::span<const std::uint8_t> bytes);
-  // The same for the file at `path`, read whole by read_document (document_file.h) and kept by
-  // the document. Errors: read_document's texts, then open_bytes's. Allocating may throw
-  // std::bad_alloc. For one-off readers: a caller that needs a document more than once reads
-  // it once and opens the bytes each time, so every pass sees the same document.
-  static std::expected<PdfDocument, std::string> open(const PdfiumLock& lock, const Pdfium& pdfium,
-                                                      const std::filesystem::path& path);
-
   PdfDocument(PdfDocument&&) noexcept;
   PdfDocument& operator=(PdfDocument&&) noexcept;
   ~PdfDocument();

@@ -116,7 +116,6 @@ struct Pdfium {
 
 struct PdfDocument::State {
   const Pdfium* pdfium = nullptr;
-  std::vector<std::uint8_t> owned;         // the file's bytes, when opened from a path
   std::span<const std::uint8_t> bytes;     // what the block reader reads from
   fpdf::FileAccess access{};
   fpdf::FormFillInfo form_info;            // PDFium keeps a pointer to it while the form lives

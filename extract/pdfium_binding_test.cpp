@@ -41,7 +41,7 @@ TEST(BindPdfium, FailsPerFolderThenBindsOnceForTheProcess) {
   ASSERT_FALSE(classified);
   EXPECT_EQ(classified.error().text, "loading the pdfium library: no pdfium library found");
   EXPECT_TRUE(classified.error().binding);
-  auto rows = text_layer_rows({}, kLetterPage, {}, {}, {});
+  auto rows = text_layer_rows({}, letter_page, {}, {}, {});
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error(), "text extraction failed: loading the pdfium library: no pdfium library found");
   auto rendered = render_pdf_page({}, letter_page, 0, 1.0f);

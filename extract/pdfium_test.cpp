@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "extract/document_file.h"
 #include "ppocr/image.h"
 #include "tests/support/guarded_run.h"
 #include "tests/support/peak_memory.h"
@@ -214,7 +215,8 @@ TEST(PdfPageSizes, ReadsEveryPageAsDisplayed) {
   auto pdfium = bind_pdfium(lock, kPdfiumDirs);
   ASSERT_TRUE(pdfium) << pdfium.error();
   {
-    auto document = PdfDocument::open(lock, **pdfium, kDocuments / "page_sizes.pdf");
+    const auto bytes = read_bytes(kDocuments / "page_sizes.pdf");
+    auto document = PdfDocument::open_bytes(lock, **pdfium, bytes);
     ASSERT_TRUE(document) << document.error();
     const auto sizes = pdf_page_sizes(*document);
     ASSERT_EQ(sizes.size(), 3u);
@@ -224,7 +226,8 @@ TEST(PdfPageSizes, ReadsEveryPageAsDisplayed) {
     EXPECT_FLOAT_EQ(sizes[2].width, 101);
     EXPECT_FLOAT_EQ(sizes[2].height, 100.3f);
   }
-  auto turned = PdfDocument::open(lock, **pdfium, kDocuments / "rotated.pdf");
+  const auto turned_bytes = read_bytes(kDocuments / "rotated.pdf");
+  auto turned = PdfDocument::open_bytes(lock, **pdfium, turned_bytes);
   ASSERT_TRUE(turned) << turned.error();
   EXPECT_EQ(pdf_page_sizes(*turned), (std::vector<PageSize>{{612, 792}}));
 }
@@ -232,12 +235,15 @@ TEST(PdfPageSizes, ReadsEveryPageAsDisplayed) {
 TEST(PdfPageSizes, EndsAtTheFirstPageThatDoesNotLoad) {
   PdfiumLock lock;
   const Pdfium& pdfium = **bind_pdfium(lock, kPdfiumDirs);
-  auto document = PdfDocument::open(lock, pdfium, kDocuments / "missing_third_page.pdf");
+  const auto bytes = read_bytes(kDocuments / "missing_third_page.pdf");
+  auto document = PdfDocument::open_bytes(lock, pdfium, bytes);
   ASSERT_TRUE(document) << document.error();
   EXPECT_EQ(pdf_page_sizes(*document), (std::vector<PageSize>{{612, 792}, {595, 842}}));
 }
 
-TEST(PdfDocument, OpensByPathOnlyARegularFileAndReadsItOnce) {
+// A document is read once (read_document) and opened from its bytes: whatever is renamed over
+// its path later, the document stays the one that was read.
+TEST(PdfDocument, ADocumentReadOnceStaysWhatWasRead) {
   testing::TempFolder folder;
   const auto& dir = folder.path();
   std::filesystem::create_directory(dir / "folder.pdf");
@@ -260,7 +266,9 @@ TEST(PdfDocument, OpensByPathOnlyARegularFileAndReadsItOnce) {
     const auto run = testing::run_guarded([&] {
       PdfiumLock lock;
       const Pdfium& pdfium = **bind_pdfium(lock, kPdfiumDirs);
-      auto document = PdfDocument::open(lock, pdfium, dir / c.name);
+      auto bytes = read_document(dir / c.name);
+      if (!bytes) return bytes.error();
+      auto document = PdfDocument::open_bytes(lock, pdfium, *bytes);
       if (!document) return document.error();
       std::filesystem::copy_file(kDocuments / "statement_two_pages.pdf", dir / "other.pdf");
       std::filesystem::rename(dir / "other.pdf", dir / c.name);
@@ -315,7 +323,8 @@ TEST(RenderPagePixels, DrawsWhatRenderPdfPageEncodesIntoAReusedBuffer) {
     const ppocr::RgbImage want = render(c.document, c.page, 1.5f);
     PdfiumLock lock;
     const Pdfium& pdfium = **bind_pdfium(lock, kPdfiumDirs);
-    auto document = PdfDocument::open(lock, pdfium, kDocuments / c.document);
+    const auto bytes = read_bytes(kDocuments / c.document);
+    auto document = PdfDocument::open_bytes(lock, pdfium, bytes);
     ASSERT_TRUE(document) << document.error();
     auto pixels = render_page_pixels(lock, *document, c.page, 1.5f, std::move(buffer));
     ASSERT_TRUE(pixels) << pixels.error();
@@ -336,7 +345,8 @@ TEST(RenderPagePixels, DrawsWhatRenderPdfPageEncodesIntoAReusedBuffer) {
 TEST(RenderPagePixels, FailsAsRenderPdfPageDoes) {
   PdfiumLock lock;
   const Pdfium& pdfium = **bind_pdfium(lock, kPdfiumDirs);
-  auto document = PdfDocument::open(lock, pdfium, kDocuments / "missing_third_page.pdf");
+  const auto bytes = read_bytes(kDocuments / "missing_third_page.pdf");
+  auto document = PdfDocument::open_bytes(lock, pdfium, bytes);
   ASSERT_TRUE(document) << document.error();
   struct Case {
     std::uint32_t page;

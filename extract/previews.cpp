@@ -12,7 +12,6 @@
 
 #include "extract/extract_file.h"
 #include "extract/previews_png.h"
-#include "platform/private_files.h"
 #include "platform/thread.h"
 #include "ppocr/image.h"
 #include "varnel-core/try.h"
@@ -71,13 +70,17 @@ std::string path_text(const std::filesystem::path& path) {
   return out;
 }
 
-std::filesystem::path preview_file(const std::filesystem::path& folder, std::uint32_t index) {
+std::string preview_name(std::uint32_t index) {
   // Appended rather than `"p" + std::to_string(...)`: GCC 12 at -O3 reports a false
   // -Wrestrict overlap for a literal added in front of a temporary string.
   std::string name = "p";
   name += std::to_string(index);
   name += ".png";
-  return folder / name;
+  return name;
+}
+
+std::filesystem::path preview_file(const platform::Folder& folder, std::uint32_t index) {
+  return folder.path() / preview_name(index);
 }
 
 // At most this many threads encode previews; past four the renderer, which draws one page at a
@@ -105,7 +108,7 @@ class PreviewWriter {
     std::string text;
   };
 
-  PreviewWriter(std::filesystem::path folder, unsigned threads) : folder_(std::move(folder)) {
+  PreviewWriter(const platform::Folder& folder, unsigned threads) : folder_(folder) {
     for (unsigned i = 0; i < threads; ++i) {
       auto thread = platform::Thread::start("preview-png", kEncoderStackBytes, [this] { run(); });
       if (!thread) break;  // fewer threads, or none: submit() then encodes on its caller's
@@ -152,6 +155,12 @@ class PreviewWriter {
     ppocr::PixelBuffer buffer = std::move(spare_.back());
     spare_.pop_back();
     return buffer;
+  }
+
+  // The number of pages written, from the first on, without a gap.
+  std::uint32_t written() {
+    std::lock_guard guard(mutex_);
+    return written_;
   }
 
   // Waits until every page handed in is written or given up; the failure of the lowest page,
@@ -210,18 +219,19 @@ class PreviewWriter {
     if (!failure_) {
       if (!error) {
         lock.unlock();  // a write is short, and later pages wait for it anyway
-        auto written = platform::write_private_file(preview_file(folder_, index), png);
+        auto written = folder_.write_file(preview_name(index), png);
         lock.lock();
         if (!written) error = written.error();
       }
       if (error) failure_ = Failure{index, std::move(*error)};
+      else written_ = index + 1;
     }
     ++next_to_write_;
     turn_.notify_all();
     room_.notify_all();
   }
 
-  const std::filesystem::path folder_;
+  const platform::Folder& folder_;
   std::vector<platform::Thread> threads_;
   PreviewPngEncoder own_encoder_;  // for a writer without threads
 
@@ -232,6 +242,7 @@ class PreviewWriter {
   std::deque<Page> queue_;
   std::vector<ppocr::PixelBuffer> spare_;
   std::uint32_t next_to_write_ = 0;
+  std::uint32_t written_ = 0;
   bool closed_ = false;
   std::optional<Failure> failure_;
 };
@@ -242,12 +253,11 @@ nlohmann::json preview_to_json(const PagePreview& preview) {
   return {{"file", preview.file}, {"h", preview.h}, {"index", preview.index}, {"w", preview.w}};
 }
 
-std::expected<std::vector<PagePreview>, std::string> render_page_previews(
+std::expected<Previews, std::string> render_page_previews(
     std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> pdf,
     std::uint32_t page_count, std::span<const PageSize> page_sizes,
-    const std::filesystem::path& preview_dir) {
-  TRY(platform::create_private_folders(preview_dir));
-  if (page_count == 0) return std::vector<PagePreview>{};
+    const platform::Folder& preview_folder) {
+  if (page_count == 0) return Previews{};
 
   std::optional<PreviewWriter> writer;
   std::optional<std::string> render_error;
@@ -258,7 +268,7 @@ std::expected<std::vector<PagePreview>, std::string> render_page_previews(
     const Pdfium& pdfium = *TRY(bind_pdfium(lock, pdfium_dirs));
     auto document = PdfDocument::open_bytes(lock, pdfium, pdf);
     if (!document) return std::unexpected("could not open the PDF: " + document.error());
-    writer.emplace(preview_dir, encoder_count(page_count));
+    writer.emplace(preview_folder, encoder_count(page_count));
     for (std::uint32_t index = 0; index < page_count; ++index) {
       auto pixels = render_page_pixels(lock, *document, index, kPreviewScale, writer->spare_buffer());
       if (!pixels) {
@@ -268,32 +278,36 @@ std::expected<std::vector<PagePreview>, std::string> render_page_previews(
       if (!writer->submit(index, std::move(*pixels))) break;
     }
   }
-  // A page that failed before the one that could not be rendered was the first failure.
-  if (auto failure = writer->finish()) return std::unexpected(std::move(failure->text));
+  // A page that failed before the one that could not be rendered was the first failure. Pages
+  // that cannot be saved are not worth a document: the rows are read all the same, and the pages
+  // written before go too, since none is listed.
+  if (auto failure = writer->finish()) {
+    for (std::uint32_t index = writer->written(); index-- > 0;)
+      (void)preview_folder.remove_entry(preview_name(index));
+    return Previews{{}, std::move(failure->text)};
+  }
   if (render_error) return std::unexpected(std::move(*render_error));
 
-  std::vector<PagePreview> previews;
-  previews.reserve(page_count);
+  Previews previews;
+  previews.pages.reserve(page_count);
   for (std::uint32_t index = 0; index < page_count; ++index) {
-    PagePreview preview{index, path_text(preview_file(preview_dir, index)), kDefaultPreviewWidth,
-                        kDefaultPreviewHeight};
+    PagePreview preview{index, path_text(preview_file(preview_folder, index)),
+                        kDefaultPreviewWidth, kDefaultPreviewHeight};
     if (index < page_sizes.size()) {
       preview.w = truncate_to_pixels(page_sizes[index].width * kPreviewScale);
       preview.h = truncate_to_pixels(page_sizes[index].height * kPreviewScale);
     }
-    previews.push_back(std::move(preview));
+    previews.pages.push_back(std::move(preview));
   }
   return previews;
 }
 
-std::optional<PagePreview> image_preview(std::span<const std::uint8_t> png,
-                                         const std::filesystem::path& preview_dir) {
+std::expected<PagePreview, std::string> image_preview(std::span<const std::uint8_t> png,
+                                                      const platform::Folder& preview_folder) {
   auto image = ppocr::decode_image_as(png, ppocr::ImageFormat::Png);
-  if (!image) return std::nullopt;
-  if (!platform::create_private_folders(preview_dir)) return std::nullopt;
-  const std::filesystem::path file = preview_file(preview_dir, 0);
-  if (!platform::write_private_file(file, png)) return std::nullopt;
-  return PagePreview{0, path_text(file), image->width, image->height};
+  if (!image) return std::unexpected(std::move(image).error());
+  TRY(preview_folder.write_file(preview_name(0), png));
+  return PagePreview{0, path_text(preview_file(preview_folder, 0)), image->width, image->height};
 }
 
 }  // namespace varnel::extract

@@ -28,10 +28,10 @@ std::map<std::uint32_t, std::vector<Word>> text_layer_words(std::vector<PdfTextI
 }
 
 std::expected<std::map<std::uint32_t, std::vector<Row>>, std::string> text_layer_rows(
-    std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path,
+    std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes,
     const std::set<std::uint32_t>& ocr_pages, std::span<const PageSize> page_sizes,
     std::span<const Mask> masks) {
-  auto items = pdf_text_items(pdfium_dirs, path);
+  auto items = pdf_text_items(pdfium_dirs, bytes);
   if (!items) return std::unexpected(text_extraction_error(items.error()));
   return text_layer_rows_from_items(std::move(*items), ocr_pages, page_sizes, masks);
 }

@@ -22,16 +22,16 @@ namespace varnel::extract {
 // US Letter page.
 inline constexpr float kDefaultPageHeight = 792.0f;
 
-// Reads the text items of the PDF at `path` (binding PDFium from `pdfium_dirs` when the slot is
-// empty), skips those of `ocr_pages` (0-based), drops every item that overlaps a mask of its page
-// (`masks` in preview pixels; the item's top is measured from the page height in `page_sizes`,
-// or kDefaultPageHeight when the page has no size) and turns each page's remaining items into
-// rows. Words keep the item's text, x, width and height; their y is the item's lower edge
-// negated, so it grows downward. Returns the rows by 0-based page index; a page left without
-// words has no entry.
+// Reads the text items of the PDF held in `bytes` (binding PDFium from `pdfium_dirs` when the
+// slot is empty), skips those of `ocr_pages` (0-based), drops every item that overlaps a mask of
+// its page (`masks` in preview pixels; the item's top is measured from the page height in
+// `page_sizes`, or kDefaultPageHeight when the page has no size) and turns each page's remaining
+// items into rows. Words keep the item's text, x, width and height; their y is the item's lower
+// edge negated, so it grows downward. Returns the rows by 0-based page index; a page left
+// without words has no entry.
 // Error: "text extraction failed: {}" with the extractor's reason.
 std::expected<std::map<std::uint32_t, std::vector<Row>>, std::string> text_layer_rows(
-    std::span<const std::filesystem::path> pdfium_dirs, const std::filesystem::path& path,
+    std::span<const std::filesystem::path> pdfium_dirs, std::span<const std::uint8_t> bytes,
     const std::set<std::uint32_t>& ocr_pages, std::span<const PageSize> page_sizes,
     std::span<const Mask> masks);
 
@@ -43,9 +43,8 @@ std::map<std::uint32_t, std::vector<Row>> text_layer_rows_from_items(
 
 // The word-selection step of text_layer_rows on items already extracted, in their order: the
 // words of each page that does not need OCR and has a word outside the masks.
-std::map<std::uint32_t, std::vector<Word>> text_layer_words(std::vector<PdfTextItem> items,
-                                                            const std::set<std::uint32_t>& ocr_pages,
-                                                            std::span<const PageSize> page_sizes,
-                                                            std::span<const Mask> masks);
+std::map<std::uint32_t, std::vector<Word>> text_layer_words(
+    std::vector<PdfTextItem> items, const std::set<std::uint32_t>& ocr_pages,
+    std::span<const PageSize> page_sizes, std::span<const Mask> masks);
 
 }  // namespace varnel::extract

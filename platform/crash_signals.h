@@ -47,10 +47,10 @@ std::size_t render_backtrace(char* out, std::size_t capacity);
 // as free. Async-signal-safe.
 bool path_taken(const char* path);
 
-// Creates `folder` and its missing parents (mode 0700, failures ignored), writes `size` bytes to
-// a temporary file in it (mode 0600: only the user may read a report) and links that into place
-// as `path` unless something is there already; the temporary file is removed. Returns whether `path` now holds these bytes. Readers never see a
-// part of the file. Async-signal-safe.
+// Creates `folder` and its missing parents (mode 0700, failures ignored), writes `size` bytes to a
+// temporary file in it (mode 0600: only the user may read a report) and links that into place as
+// `path` unless something is there already; the temporary file is removed. Returns whether `path`
+// now holds these bytes. Readers never see a part of the file. Async-signal-safe.
 bool write_new_file(const char* folder, const char* path, const char* data, std::size_t size);
 
 // Sleeps `milliseconds`. Async-signal-safe.

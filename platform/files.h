@@ -55,9 +55,9 @@ enum class Readers {
 };
 
 // Replaces `path` (or, with AtLink::WriteTarget, the file its links lead to) with a file holding
-// exactly `bytes`, as described above. The folder must exist; nothing is created besides the
-// file. Its permissions follow `readers`. Safe to call from any thread, also for the same target (the last
-// rename wins, each result whole).
+// exactly `bytes`, as described above. The folder must exist; nothing is created besides the file.
+// Its permissions follow `readers`. Safe to call from any thread, also for the same target (the
+// last rename wins, each result whole).
 // Errors, the temporary file removed in every case:
 //  - "could not write {path}: not a regular file" for a FIFO, device or socket at the target;
 //  - "could not write {path}: {system error}", e.g. for a missing folder, a target that is a

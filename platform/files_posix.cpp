@@ -8,10 +8,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/random.h"
 
 namespace varnel::platform {
 namespace {
@@ -24,11 +25,7 @@ std::unexpected<std::string> write_error(const std::filesystem::path& path, int 
 // with a random suffix, hidden, in the target's folder so that the rename stays on one file
 // system and is atomic.
 std::filesystem::path temporary_name(const std::filesystem::path& target) {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string suffix;
-  std::uint64_t bits = generator();
-  for (int i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 15];
+  const std::string suffix = random_hex(6);
   // Appended rather than `"." + name`: GCC 12 at -O3 reports a false -Wrestrict overlap for a
   // literal added in front of a temporary string.
   std::string name = ".";

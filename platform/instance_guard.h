@@ -9,7 +9,8 @@
 //
 // The runtime folder is $XDG_RUNTIME_DIR when that is an absolute path naming a real folder (not
 // a link) owned by us that nobody else may enter; otherwise a folder "<identifier>-<uid>" of our
-// own in the system's temporary folder (created with mode 0700 and used under the same rule).
+// own in the system's temporary folder (created with mode 0700 and used under the same rule,
+// and removed again by the instance that ends, with its lock file and socket).
 // A folder another user controls would let that user hold the lock and receive our documents.
 // For the same reason a lock file that is not a regular file of ours is not used, a later
 // launch hands over only to a listener of the same user, and only senders of the same user are
@@ -108,8 +109,11 @@ class InstanceGuard {
   // closed on the way. Nothing when no sender waits or this instance does not listen.
   std::optional<HandOverConnection> accept();
 
-  // Stops listening, removes the socket file and drops the lock, so a new launch becomes the
-  // running instance (used before the program restarts itself). Idempotent.
+  // Stops listening, removes the socket file and the lock file (while the lock is still held,
+  // so a launch that opened the old file sees it gone and takes a new one), then drops the lock
+  // and removes the temporary runtime folder when it is empty: a copy that ends leaves nothing
+  // in the runtime folder, and a new launch becomes the running instance (also before the
+  // program restarts itself). Idempotent.
   void release();
 
  private:
@@ -118,6 +122,8 @@ class InstanceGuard {
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::filesystem::path socket_path_;
+  std::filesystem::path lock_path_;  // set while we hold the lock
+  std::filesystem::path own_dir_;    // the temporary runtime folder, when that is ours
 };
 
 }  // namespace varnel::platform

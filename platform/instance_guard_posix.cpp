@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 
 // Marks the first field, so a stray connection that writes something else is dropped.
 constexpr std::string_view kMagic = "varnel-handover-1";
+// Tries at the lock before running without one: each fails only when an ending instance removed
+// the lock file or its folder in the instant between our look and our lock.
+constexpr int kClaimAttempts = 8;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -48,6 +51,19 @@ std::optional<fs::path> private_runtime_dir(std::string_view identifier) {
   // Someone else may have made the folder first, or planted a link: use it only when it is ours.
   if (!is_private_folder(dir)) return std::nullopt;
   return dir;
+}
+
+// Whether `path` names, without following a link, the file open as `fd`.
+bool names_file(const fs::path& path, int fd) {
+  struct stat named{}, opened{};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// Whether `dir` is the session's runtime folder, which belongs to the session, not to us.
+bool is_session_runtime_dir(const fs::path& dir) {
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  return value && fs::path(value) == dir;
 }
 
 // Whether the other end of a connected Unix socket runs as this user.
@@ -158,43 +174,57 @@ InstanceGuard InstanceGuard::claim(std::string_view identifier, const HandOver& 
                                    const fs::path& runtime_dir,
                                    std::chrono::milliseconds patience) {
   InstanceGuard guard;
-  const auto dir = runtime_dir.empty() ? private_runtime_dir(identifier)
-                                       : std::optional<fs::path>(runtime_dir);
-  if (!dir) return guard;
-  const fs::path lock_path = *dir / (std::string(identifier) + ".lock");
-  const fs::path socket_path = *dir / (std::string(identifier) + ".sock");
-  const auto address = socket_address(socket_path);
-  if (!address) return guard;
+  // An instance that ends removes its lock file, and the folder when it is the temporary one:
+  // a launch that opened the file or looked at the folder just before starts again.
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    const auto dir = runtime_dir.empty() ? private_runtime_dir(identifier)
+                                         : std::optional<fs::path>(runtime_dir);
+    if (!dir) return guard;
+    const fs::path lock_path = *dir / (std::string(identifier) + ".lock");
+    const fs::path socket_path = *dir / (std::string(identifier) + ".sock");
+    const auto address = socket_address(socket_path);
+    if (!address) return guard;
 
-  guard.lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (guard.lock_fd_ < 0) return guard;
-  // A lock file someone else made is theirs to hold: its holder is no instance of ours to hand
-  // over to, and holding it ourselves would not keep that someone from the socket beside it.
-  struct stat lock_info{};
-  if (::fstat(guard.lock_fd_, &lock_info) != 0 || !S_ISREG(lock_info.st_mode) ||
-      lock_info.st_uid != ::getuid()) {
-    close_fd(guard.lock_fd_);
-    return guard;
-  }
-  if (::flock(guard.lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    close_fd(guard.lock_fd_);
-    if (hand_over_to(*address, ours, patience)) guard.role_ = Role::HandedOver;
-    return guard;
-  }
+    guard.lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (guard.lock_fd_ < 0) {
+      if (errno == ENOENT) continue;
+      return guard;
+    }
+    // A lock file someone else made is theirs to hold: its holder is no instance of ours to hand
+    // over to, and holding it ourselves would not keep that someone from the socket beside it.
+    struct stat lock_info{};
+    if (::fstat(guard.lock_fd_, &lock_info) != 0 || !S_ISREG(lock_info.st_mode) ||
+        lock_info.st_uid != ::getuid()) {
+      close_fd(guard.lock_fd_);
+      return guard;
+    }
+    if (::flock(guard.lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+      close_fd(guard.lock_fd_);
+      if (hand_over_to(*address, ours, patience)) guard.role_ = Role::HandedOver;
+      return guard;
+    }
+    if (!names_file(lock_path, guard.lock_fd_)) {
+      close_fd(guard.lock_fd_);  // removed by the instance that held it, as it ended
+      continue;
+    }
 
-  // We hold the lock, so any socket file there is left over from an instance that ended.
-  ::unlink(socket_path.c_str());
-  guard.listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (guard.listen_fd_ < 0) return guard;
-  const mode_t old_mask = ::umask(077);
-  const bool bound =
-      ::bind(guard.listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
-  ::umask(old_mask);
-  if (!bound || ::listen(guard.listen_fd_, 16) != 0) {
-    close_fd(guard.listen_fd_);
+    // We hold the lock, so any socket file there is left over from an instance that ended.
+    guard.lock_path_ = lock_path;
+    if (runtime_dir.empty() && !is_session_runtime_dir(*dir)) guard.own_dir_ = *dir;
+    ::unlink(socket_path.c_str());
+    guard.listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (guard.listen_fd_ < 0) return guard;
+    const mode_t old_mask = ::umask(077);
+    const bool bound =
+        ::bind(guard.listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+    ::umask(old_mask);
+    if (!bound || ::listen(guard.listen_fd_, 16) != 0) {
+      close_fd(guard.listen_fd_);
+      return guard;
+    }
+    guard.socket_path_ = socket_path;
     return guard;
   }
-  guard.socket_path_ = socket_path;
   return guard;
 }
 
@@ -202,7 +232,9 @@ InstanceGuard::InstanceGuard(InstanceGuard&& other) noexcept
     : role_(other.role_),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
       listen_fd_(std::exchange(other.listen_fd_, -1)),
-      socket_path_(std::exchange(other.socket_path_, {})) {}
+      socket_path_(std::exchange(other.socket_path_, {})),
+      lock_path_(std::exchange(other.lock_path_, {})),
+      own_dir_(std::exchange(other.own_dir_, {})) {}
 
 InstanceGuard& InstanceGuard::operator=(InstanceGuard&& other) noexcept {
   if (this != &other) {
@@ -211,6 +243,8 @@ InstanceGuard& InstanceGuard::operator=(InstanceGuard&& other) noexcept {
     lock_fd_ = std::exchange(other.lock_fd_, -1);
     listen_fd_ = std::exchange(other.listen_fd_, -1);
     socket_path_ = std::exchange(other.socket_path_, {});
+    lock_path_ = std::exchange(other.lock_path_, {});
+    own_dir_ = std::exchange(other.own_dir_, {});
   }
   return *this;
 }
@@ -221,7 +255,16 @@ void InstanceGuard::release() {
   if (listen_fd_ >= 0 && !socket_path_.empty()) ::unlink(socket_path_.c_str());
   socket_path_.clear();
   close_fd(listen_fd_);
+  // Removed while still locked, and only when it is the file we locked: a launch that opened it
+  // meanwhile finds it gone once it holds the lock, and starts again with a new one.
+  if (lock_fd_ >= 0 && !lock_path_.empty() && names_file(lock_path_, lock_fd_))
+    ::unlink(lock_path_.c_str());
+  lock_path_.clear();
   close_fd(lock_fd_);
+  // The temporary folder we use when the session has no runtime folder goes too, when nothing
+  // else is in it (another launch may already be using it again).
+  if (!own_dir_.empty()) ::rmdir(own_dir_.c_str());
+  own_dir_.clear();
 }
 
 std::optional<HandOverConnection> InstanceGuard::accept() {

@@ -16,10 +16,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "tests/support/temp_folder.h"
 
@@ -351,9 +353,43 @@ TEST(InstanceGuard, ReleaseLetsTheNextLaunchRun) {
   ASSERT_GE(first.listening_fd(), 0);
   first.release();
   EXPECT_FALSE(fs::exists(dir.path() / "app.sock"));
+  EXPECT_FALSE(fs::exists(dir.path() / "app.lock"));
   auto next = InstanceGuard::claim("app", {"/", {"x"}}, dir.path(), 300ms);
   EXPECT_EQ(next.role(), InstanceGuard::Role::Running);
   EXPECT_GE(next.listening_fd(), 0);
+}
+
+// An instance that ends leaves nothing in the runtime folder: the session's keeps what others
+// put there, the private temporary one goes.
+TEST(InstanceGuard, AnEndingInstanceLeavesNothingInTheRuntimeFolder) {
+  testing::TempFolder root;
+  const std::string identifier = random_identifier();
+  const FallbackFolder removed(identifier);
+  const fs::path runtime = root.path() / "runtime";
+  fs::create_directory(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  std::ofstream(runtime / "other.sock") << "";
+  {
+    ScopedVariable variable("XDG_RUNTIME_DIR", runtime.string());
+    auto guard = InstanceGuard::claim(identifier, {"/", {"x"}});
+    ASSERT_GE(guard.listening_fd(), 0);
+    EXPECT_TRUE(fs::exists(runtime / (identifier + ".lock")));
+    EXPECT_TRUE(fs::exists(runtime / (identifier + ".sock")));
+    guard.release();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(runtime)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"other.sock"});
+  }
+  ScopedVariable variable("XDG_RUNTIME_DIR", "");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  {
+    auto guard = InstanceGuard::claim(identifier, {"/", {"x"}});
+    ASSERT_GE(guard.listening_fd(), 0);
+    EXPECT_TRUE(fs::exists(removed.path / (identifier + ".lock")));
+  }
+  EXPECT_FALSE(fs::exists(removed.path));
+  auto next = InstanceGuard::claim(identifier, {"/", {"x"}});
+  EXPECT_GE(next.listening_fd(), 0) << "a later launch makes the folder again";
 }
 
 TEST(InstanceGuard, WithoutRuntimeFolderUsesAPrivateTemporaryFolder) {

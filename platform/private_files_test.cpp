@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <optional>
-#include <regex>
 #include <vector>
 
 #include "tests/support/temp_folder.h"
@@ -215,112 +213,6 @@ TEST_F(RestrictToOwner, WorksWithoutProc) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     GTEST_SKIP() << "no mount namespace can be made here";
   EXPECT_EXIT(restrict_without_proc(file, folder), ::testing::ExitedWithCode(0), "");
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-TEST(OwnFolder, EachCopyHasItsOwnFolderWhichCleanUpSparesWhileItIsHeld) {
-  testing::TempFolder root;
-  const fs::path parent = root.path() / "pages";
-  const fs::path outside = root.path() / "outside";
-  fs::create_directories(parent);
-  fs::create_directories(outside / "folder");
-  std::ofstream(outside / "p0.png") << "not ours";
-  std::ofstream(outside / "folder/p1.png") << "not ours";
-
-  std::optional<OwnFolder> first(OwnFolder::create(parent).value());
-  OwnFolder second = OwnFolder::create(parent).value();
-  ASSERT_NE(first->path(), second.path());
-  for (const OwnFolder* folder : {&*first, &second}) {
-    EXPECT_EQ(folder->path().parent_path(), parent);
-    EXPECT_TRUE(std::regex_match(folder->path().filename().string(),
-                                 std::regex(std::to_string(::getpid()) + "-[0-9a-f]{16}")))
-        << folder->path();
-    EXPECT_EQ(mode_of(folder->path()), 0700u);
-    fs::create_directories(folder->path() / "1");
-    std::ofstream(folder->path() / "1/p0.png") << folder->path().string();
-  }
-
-  // What copies that ended left: a folder with previews and links that lead outside, the rest
-  // of a removal cut short, and a link with a folder's name.
-  const fs::path ended = parent / "4242-0123456789abcdef";
-  fs::create_directories(ended / "3/deeper");
-  std::ofstream(ended / "3/p0.png") << "old";
-  std::ofstream(ended / ".lock");
-  fs::create_symlink(outside / "p0.png", ended / "3/p1.png");
-  fs::create_directory_symlink(outside / "folder", ended / "3/deeper/linked");
-  fs::create_directory_symlink(outside / "folder", ended / "4");
-  fs::create_directories(parent / "removing-5f");
-  std::ofstream(parent / "removing-5f/p0.png") << "old";
-  fs::create_directory_symlink(outside / "folder", parent / "4243-fedcba9876543210");
-  // Names no copy makes stay.
-  for (const char* name :
-       {"notes", "12", "4244-0123", "4245-0123456789ABCDEF", "-0123456789abcdef"})
-    fs::create_directories(parent / name);
-
-  remove_abandoned_folders(parent);
-  std::vector<std::string> want = {"-0123456789abcdef", "12", "4244-0123", "4245-0123456789ABCDEF",
-                                   "notes", first->path().filename(), second.path().filename()};
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(names_in(parent), want);
-  for (const OwnFolder* folder : {&*first, &second})
-    EXPECT_EQ(read_all(folder->path() / "1/p0.png"), folder->path().string()) << "held: untouched";
-  EXPECT_EQ(read_all(outside / "p0.png"), "not ours");
-  EXPECT_EQ(read_all(outside / "folder/p1.png"), "not ours");
-
-  // Once its copy is gone, the next clean-up takes its folder.
-  const fs::path first_path = first->path();
-  first.reset();
-  EXPECT_TRUE(fs::is_regular_file(first_path / "1/p0.png")) << "an ending copy leaves its folder";
-  remove_abandoned_folders(parent);
-  EXPECT_FALSE(fs::exists(first_path));
-  EXPECT_EQ(read_all(second.path() / "1/p0.png"), second.path().string());
-}
-
-TEST(OwnFolder, ALinkedParentIsRefusedAndEntriesGoWithoutFollowingLinks) {
-  testing::TempFolder root;
-  const fs::path target = root.path() / "target";
-  fs::create_directories(target / "4242-0123456789abcdef/1");
-  std::ofstream(target / "4242-0123456789abcdef/1/p0.png") << "not ours";
-  fs::create_directory_symlink(target, root.path() / "pages");
-
-  EXPECT_FALSE(OwnFolder::create(root.path() / "pages").has_value());
-  remove_abandoned_folders(root.path() / "pages");
-  EXPECT_EQ(names_in(target), std::vector<std::string>{"4242-0123456789abcdef"});
-  EXPECT_EQ(read_all(target / "4242-0123456789abcdef/1/p0.png"), "not ours");
-  EXPECT_FALSE(OwnFolder::create(root.path() / "missing").has_value());
-
-  fs::create_directories(root.path() / "real");
-  const OwnFolder folder = OwnFolder::create(root.path() / "real").value();
-  fs::create_directories(folder.path() / "1/sub");
-  std::ofstream(folder.path() / "1/p0.png") << "old";
-  std::ofstream(folder.path() / "1/sub/p1.png") << "old";
-  fs::create_symlink(target / "4242-0123456789abcdef/1/p0.png", folder.path() / "1/p2.png");
-  fs::create_directory_symlink(target / "4242-0123456789abcdef", folder.path() / "2");
-  ASSERT_TRUE(folder.remove_entry("1"));
-  ASSERT_TRUE(folder.remove_entry("2"));
-  EXPECT_TRUE(folder.remove_entry("3")) << "nothing there is no error";
-  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{".lock"});
-  EXPECT_EQ(read_all(target / "4242-0123456789abcdef/1/p0.png"), "not ours");
-  const std::string_view bad_names[] = {"", ".", "..", "1/p0.png", std::string_view("1\0", 2)};
-  for (const std::string_view bad : bad_names) {
-    const auto removed = folder.remove_entry(bad);
-    ASSERT_FALSE(removed.has_value()) << bad;
-    EXPECT_EQ(removed.error(), "Invalid argument") << bad;
-  }
-
-  // The folder works on what it opened: moved away from its name, it still removes its own.
-  fs::create_directories(folder.path() / "7");
-  fs::rename(folder.path(), root.path() / "moved");
-  fs::create_directories(folder.path() / "7");
-  ASSERT_TRUE(folder.remove_entry("7"));
-  EXPECT_FALSE(fs::exists(root.path() / "moved/7"));
-  EXPECT_TRUE(fs::exists(folder.path() / "7"));
 }
 
 }  // namespace

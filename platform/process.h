@@ -81,12 +81,12 @@ std::expected<void, std::string> spawn_detached(const std::string& program,
 // for 0; failures are ignored.
 void kill_process_tree(std::uint32_t pid);
 
-// Makes SIGTERM, SIGINT and SIGHUP end this process as they would by default, but only after
-// ending the process group of the child whose id `child_pid` holds (taken by an atomic exchange
-// with 0; nothing to end when it is 0) and waiting for that child. Start the child with
-// `child_pid` as spawn's id record, so the id is there before the program runs. For varnel-mcp, whose client
-// ends it with a signal: the engine must not outlive it, holding its memory and its port.
-// `child_pid` must live as long as the process. Call once, from the main thread.
+// Makes SIGTERM, SIGINT and SIGHUP end this process as they would by default, but only after ending
+// the process group of the child whose id `child_pid` holds (taken by an atomic exchange with 0;
+// nothing to end when it is 0) and waiting for that child. Start the child with `child_pid` as
+// spawn's id record, so the id is there before the program runs. For varnel-mcp, whose client ends
+// it with a signal: the engine must not outlive it, holding its memory and its port. `child_pid`
+// must live as long as the process. Call once, from the main thread.
 void end_child_on_termination_signals(std::atomic<std::uint32_t>& child_pid);
 
 }  // namespace varnel::platform

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <random>
+#include <vector>
 
 namespace varnel::platform {
 
@@ -19,6 +20,19 @@ void random_bytes(std::span<unsigned char> out) {
     std::random_device device;
     for (; filled < out.size(); ++filled) out[filled] = static_cast<unsigned char>(device());
   }
+}
+
+std::string random_hex(std::size_t bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::vector<unsigned char> random(bytes);
+  random_bytes(random);
+  std::string text;
+  text.reserve(2 * bytes);
+  for (const unsigned char byte : random) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
 }
 
 }  // namespace varnel::platform

@@ -15,16 +15,23 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnel::platform {
 
-// Reads the regular file at `path` (links followed) whole. Opening never blocks, also for a
-// FIFO without a writer. Errors are short reasons for the caller to put in context:
-// the system's text (e.g. "No such file or directory", "Is a directory", "Permission denied"),
-// "not a regular file" for a pipe, device or socket, and "the file is larger than {n} MiB" when
-// the file holds more than `max_bytes` bytes (with n = max_bytes in MiB). Allocating the buffer
-// may throw std::bad_alloc.
+// What read_regular_file says of a regular file of size 0.
+inline constexpr std::string_view kEmptyFile = "the file is empty";
+
+// Reads the regular file at `path` (links followed) whole: the size the open file reports, into
+// one buffer of that size, read once (a file that grew meanwhile gives its first bytes, one cut
+// short what it still holds). Opening never blocks, also for a FIFO without a writer, and a file
+// of size 0 is not read at all: some files of /proc tell size 0 and block their reader for good.
+// Errors are short reasons for the caller to put in context: the system's text (e.g. "No such
+// file or directory", "Is a directory", "Permission denied"), "not a regular file" for a pipe,
+// device or socket, kEmptyFile for size 0, and "the file is larger than {n} MiB" when the file
+// holds more than `max_bytes` bytes (with n = max_bytes in MiB). Allocating the buffer may throw
+// std::bad_alloc.
 std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(
     const std::filesystem::path& path, std::uint64_t max_bytes);
 

@@ -138,6 +138,30 @@ TEST(ReadRegularFile, RefusesAPipeOrADeviceWithoutOpeningIt) {
   if (!devices) GTEST_SKIP() << "device cases need root (mknod)";
 }
 
+TEST(ReadRegularFile, ReadsTheMeasuredSizeIntoOneBufferOfThatSize) {
+  testing::TempFolder scratch;
+  const fs::path& dir = scratch.path();
+  write_bytes(dir / "empty", "");
+  fs::create_symlink("/proc/self/status", dir / "status");
+  for (const std::uint64_t size : {1ull, 100ull, (1ull << 16) + 1, 3ull << 20}) {
+    SCOPED_TRACE(size);
+    write_bytes(dir / "document", std::string(size, 'x'));
+    auto bytes = read_regular_file(dir / "document", 8 << 20);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(bytes->size(), size);
+    // Growing the buffer to find the end would have copied it and left spare room behind.
+    EXPECT_EQ(bytes->capacity(), size);
+  }
+  // Size 0 is the end of it: nothing is read, also where the system would have had text (and
+  // where it could have made the reader wait for ever).
+  for (const char* name : {"empty", "status"}) {
+    SCOPED_TRACE(name);
+    auto bytes = read_regular_file(dir / name, 1 << 20);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error(), "the file is empty");
+  }
+}
+
 TEST(ReadBoundedFile, ReadsOnWhenAFileGrewPastItsMeasuredSize) {
   // The files of /proc tell no size and still have content; the bound holds all the same.
   auto status = read_bounded_file("/proc/self/status", 1 << 20);

@@ -23,6 +23,9 @@ void run_exit_handler(AppState* state, std::chrono::milliseconds pause) {
     std::this_thread::sleep_for(pause);
   }
   stop_engine_tree();
+  // The page images of this copy's documents go with it, rather than wait on disk for the next
+  // start (which may never come once the program is removed).
+  if (state && state->previews) state->previews->remove();
 }
 
 void restart_program(AppState* state, platform::InstanceGuard& guard,

@@ -28,7 +28,9 @@ void stop_engine_tree();
 
 // The exit handler: when set-up completed (`state` not null), sends Shutdown to the extraction
 // worker and to telemetry (a closed channel is ignored) and pauses for `pause`; then
-// stop_engine_tree(). Waits for nothing else: the worker may still be in a job.
+// stop_engine_tree(), and removes this copy's page images folder (AppState::previews). Waits for
+// nothing else: the worker may still be in a job (what it writes after that goes at the next
+// start's clean-up).
 void run_exit_handler(AppState* state, std::chrono::milliseconds pause = kExitPause);
 
 // The restart: first the exit handler's own steps (run_exit_handler with `state`: telemetry

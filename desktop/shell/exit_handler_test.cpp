@@ -69,6 +69,24 @@ TEST(ExitHandler, StopsWorkerAndTelemetryPausesThenEndsTheEngineTree) {
   EXPECT_TRUE(process_gone(grandchild)) << "the engine's own child ends with it";
 }
 
+// A copy that ends normally takes its page images with it, and only its own.
+TEST(ExitHandler, RemovesThisCopysPageImages) {
+  testing::TempFolder folder;
+  const fs::path pages = folder.path() / "pages";
+  fs::create_directories(pages);
+  Program program;
+  program.state.previews =
+      std::make_shared<const platform::OwnFolder>(platform::OwnFolder::create(pages).value());
+  const platform::OwnFolder other = platform::OwnFolder::create(pages).value();
+  const platform::Folder job = program.state.previews->folder().make_folder("1").value();
+  ASSERT_TRUE(job.write_file("p0.png", {}));
+  ASSERT_TRUE(other.folder().make_folder("1").value().write_file("p0.png", {}));
+
+  run_exit_handler(&program.state, 0ms);
+  EXPECT_FALSE(fs::exists(program.state.previews->path()));
+  EXPECT_TRUE(fs::exists(other.path() / "1/p0.png")) << "another copy's pages stay";
+}
+
 TEST(ExitHandler, WithoutStateOnlyTheEngineStepRuns) {
   testing::TempFolder folder;
   auto [engine, grandchild] = engine_tree(folder.path());

@@ -105,6 +105,7 @@ void run_app(int argc, char** argv, Automation automation) {
   gtk_main();
 
   run_exit_handler(app->state_if_set());
+  app->release_instance();
   std::fflush(nullptr);
   // The worker and telemetry threads are not joined: they end with the process.
   std::_Exit(0);

@@ -62,6 +62,9 @@ class WindowApp : public AppHandle {
   // can run.
   void adopt(std::unique_ptr<AppState> state, platform::Thread worker);
   AppState* state_if_set() { return state_.get(); }
+  // Gives up the single-instance guard: its socket and lock file leave the runtime folder, as
+  // they do when a copy ends normally.
+  void release_instance() { guard_.release(); }
 
   // Queues `paths` as extraction jobs, as if the page had asked for them. Before set-up, or
   // with nothing to queue, does nothing.

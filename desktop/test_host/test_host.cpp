@@ -383,6 +383,8 @@ int run_test_host(const TestHostOptions& options) {
 
   host.state().worker_tx.send(Shutdown{});
   worker.join();  // the worker stops its engine on the way out
+  // A copy that ends normally takes its page images with it.
+  if (const auto& previews = host.state().previews) previews->remove();
   return 0;
 }
 

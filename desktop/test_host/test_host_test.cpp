@@ -253,7 +253,7 @@ std::pair<int, std::string> served(int port, const std::string& file) {
 
 // Two copies of the program on one user's folders (the single-instance hand-over failed): each
 // reads its own document and shows its own pages, though both number their jobs from 1; a later
-// start removes the folder of the copy that ended and spares the one that runs.
+// copy that ends removes its own folder, and a later start spares the one that runs.
 TEST(TestHost, TwoCopiesOnOneHomeEachServeTheirOwnPreviews) {
   varnel::testing::TempFolder home;
   const fs::path pages = home.path() / "data/com.corvalent.varnel/pages";
@@ -298,14 +298,14 @@ TEST(TestHost, TwoCopiesOnOneHomeEachServeTheirOwnPreviews) {
     EXPECT_EQ(served(first.port(), file).first, 404) << "never another copy's";
   }
 
-  // The first copy ends and leaves its folder; the next start removes it before its first job.
+  // The first copy ends normally and takes its page images with it; a later start spares the
+  // copy that runs.
   EXPECT_EQ(first.stop(), 0);
   const fs::path first_folder = fs::path(first_files[0]).parent_path().parent_path();
-  EXPECT_TRUE(fs::exists(first_files[0]));
+  EXPECT_FALSE(fs::exists(first_folder)) << "a copy stopped normally leaves no page images";
   Host third(kToken, home.path());
   ASSERT_GT(third.port(), 0);
   EXPECT_EQ(preview_files(extract_one(third.port(), kSample)).size(), 3u);
-  EXPECT_FALSE(fs::exists(first_folder));
   for (const std::string& file : second_files) {
     SCOPED_TRACE(file);
     EXPECT_EQ(served(second.port(), file).first, 200) << "the running copy keeps its pages";
