@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/descriptor.h"
+
 namespace varnel::platform {
 namespace {
 
