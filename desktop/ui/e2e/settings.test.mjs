@@ -213,9 +213,12 @@ test('pausing a download keeps the part file, and the next download resumes it',
       resumed = await page.evaluate((from) => window.__progress.slice(from), before);
       return resumed.length > 0 && resumed.at(-1).received === resumed.at(-1).total;
     });
-    // A fresh start would count from 0 at about 70 KB by the first event; a resumed one counts on
-    // from the part file.
-    assert.ok(Number(resumed[0].received) > kept, `first event after resuming: ${resumed[0].received} of ${kept} kept`);
+    // The part file is hashed first, its progress climbing to what was kept; a fresh start would
+    // then count from 0 again at about 70 KB, a resumed one counts on from the part file.
+    const counts = resumed.map((event) => Number(event.received));
+    const hashed = counts.findIndex((received) => received >= kept);
+    assert.ok(hashed >= 0, `progress after resuming: ${counts.join(', ')} of ${kept} kept`);
+    assert.ok(counts.slice(hashed).every((received) => received >= kept), `progress after resuming: ${counts.join(', ')} of ${kept} kept`);
     assertModelsInPlace(host);
     assert.equal(existsSync(part), false);
     await close();
