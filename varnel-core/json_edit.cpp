@@ -104,7 +104,12 @@ Layout layout_of(std::string_view text, std::size_t open, const std::vector<Json
   const std::size_t line_break = separator.rfind('\n');
   layout.multiline = line_break != std::string::npos;
   if (layout.multiline) {
-    layout.indent = separator.substr(line_break + 1);
+    // The spaces and tabs that open the member's line; a comma put first on the line
+    // (`\n, "b": 2`) stays in the separator, never in the indentation of nested lines.
+    const std::size_t indent_end = separator.find_first_not_of(" \t", line_break + 1);
+    layout.indent = separator.substr(line_break + 1, indent_end == std::string::npos
+                                                         ? std::string::npos
+                                                         : indent_end - line_break - 1);
     if (line_break > 0 && separator[line_break - 1] == '\r') layout.newline = "\r\n";
     const std::string outer = line_indent(text, open);
     if (layout.indent.size() > outer.size() && layout.indent.starts_with(outer))

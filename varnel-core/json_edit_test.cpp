@@ -40,6 +40,8 @@ TEST(JsonEdit, SetsAMemberInTheObjectsOwnLayout) {
       {"given twice: the last one, the one a reader keeps",
        R"({"s": 1, "a": {}, "s": 2})", R"({"s": 1, "a": {}, "s": {"command": "/opt/v"}})"},
       {"a key written with escapes", R"({"\u0073": null})", R"({"\u0073": {"command": "/opt/v"}})"},
+      {"the comma first on each member's line", "{\"a\": 1\n, \"b\": 2}",
+       "{\"a\": 1\n, \"b\": 2\n, \"s\": {\n  \"command\": \"/opt/v\"\n}}"},
       {"strings with brackets and escaped quotes before",
        R"({"a": "}\"{[", "b": ["]", {"c": "}"}]})",
        R"({"a": "}\"{[", "b": ["]", {"c": "}"}], "s": {"command": "/opt/v"}})"},
