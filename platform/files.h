@@ -26,6 +26,10 @@ namespace varnel::platform {
 // The text of an operating-system error code, as "Permission denied (os error 13)".
 std::string system_error_text(int code);
 
+// Writes all of `bytes` to `fd`, again after an interruption or a short write: 0, or the
+// system's error number (ENOSPC for a write that took nothing).
+int write_all(int fd, std::string_view bytes);
+
 // Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with "File too large"
 // instead of ending the process with SIGXFSZ, so that the writers here answer with their error
 // and remove their temporary file, and the program goes on. Process-wide; both programs call it

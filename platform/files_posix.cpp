@@ -167,16 +167,22 @@ void ReplacingFile::discard() {
   fd_ = -1;
 }
 
-std::expected<void, std::string> ReplacingFile::write(std::string_view bytes) {
-  if (fd_ < 0) return write_error(target_, EBADF);
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return write_error(target_, errno);
+      return errno;
     }
+    if (written == 0) return ENOSPC;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  return 0;
+}
+
+std::expected<void, std::string> ReplacingFile::write(std::string_view bytes) {
+  if (fd_ < 0) return write_error(target_, EBADF);
+  if (const int code = write_all(fd_, bytes); code != 0) return write_error(target_, code);
   return {};
 }
 
@@ -376,14 +382,8 @@ std::expected<void, std::string> PartFile::start_over() {
 
 std::expected<void, std::string> PartFile::write(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(system_error_text(EBADF));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (const int code = write_all(fd_, bytes); code != 0)
+    return std::unexpected(system_error_text(code));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/private_files.h"
 
 namespace varnel::platform {
@@ -31,21 +32,6 @@ int open_for_writing(int at, const char* name) {
                                 O_NONBLOCK, kFileMode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// Writes all of `bytes` to `fd`: 0 or the system's error number.
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return ENOSPC;
-    done += static_cast<std::size_t>(written);
-  }
-  return 0;
 }
 
 int remove_tree(int at, const char* name, int depth) {
@@ -127,7 +113,8 @@ std::expected<void, std::string> Folder::write_file(std::string_view name,
   // O_CREAT's mode applies only to a new file; one that was there keeps its bits otherwise.
   if (code == 0 && (info.st_mode & 07777) != kFileMode && ::fchmod(fd, kFileMode) != 0)
     code = errno;
-  if (code == 0) code = write_all(fd, bytes);
+  if (code == 0)
+    code = write_all(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   // Some file systems (NFS) tell of a full disk only when the file is closed.
   if (code == 0 && ::close(file.release()) != 0 && errno != EINTR) code = errno;
   if (code != 0) {

@@ -25,6 +25,18 @@
 namespace varnel::desktop::shell {
 namespace {
 
+// Whether a script that webkit_web_view_evaluate_javascript ran answered true; an error or any
+// other answer is false.
+bool evaluated_to_true(GObject* view, GAsyncResult* result) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  const bool answer = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  return answer;
+}
+
 namespace fs = std::filesystem;
 
 // A page that never listens must not make the queue grow without end.
@@ -205,12 +217,7 @@ bool WindowApp::close_requested() {
       view_, kAsk, -1, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         auto* app = static_cast<WindowApp*>(data);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        const bool page_asks = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
+        const bool page_asks = evaluated_to_true(view, result);
         if (!app->asking_page_) return;  // closed meanwhile
         app->asking_page_ = false;
         if (!page_asks) app->close_window();
@@ -319,12 +326,7 @@ void WindowApp::flush_events() {
       view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         auto* app = static_cast<WindowApp*>(data);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        const bool delivered = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
+        const bool delivered = evaluated_to_true(view, result);
         if (delivered) {
           app->events_.erase(app->events_.begin(),
                              app->events_.begin() + static_cast<std::ptrdiff_t>(app->events_in_flight_));
