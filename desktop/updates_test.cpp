@@ -240,41 +240,43 @@ TEST_F(UpdateCheckTest, AnAnswerLongerThanItsBoundIsUnusable) {
 
 // A body without an announced length (chunked) that goes on and on: the check stops receiving
 // once the bound is passed. In a guarded child, so a check that read on fails here on its memory
-// instead of taking the machine's.
+// instead of taking the machine's. The server runs in the child too: a process forked while
+// another of its threads allocates (the server's workers starting up) can hang for good in the
+// sanitizers' allocator.
 TEST(UpdateCheck, StopsReceivingAnEndlessAnswerAtItsBound) {
-  std::signal(SIGPIPE, SIG_IGN);  // the server writes on after the check hung up
-  httplib::Server server;
-  std::atomic<std::uint64_t> sent{0};
-  server.Get(kManifestPath, [&](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider(
-        "application/json", [&](std::size_t, httplib::DataSink& sink) {
-          // 256 MiB at most, so that even a reader without a bound ends.
-          static const std::string piece = "{" + std::string(64 * 1024, ' ');
-          if (sent >= (256u << 20)) {
-            sink.done();
-            return true;
-          }
-          if (!sink.write(piece.data(), piece.size())) return false;
-          sent += piece.size();
-          return true;
-        });
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread serving = varnel::testing::serve_in_background(server);
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
-
   const auto run = varnel::testing::run_guarded(
-      [&] {
-        auto status = check_updates({.api_base = base, .own_version = "1.2.3"});
-        return status ? std::string("read") : status.error();
+      [] {
+        std::signal(SIGPIPE, SIG_IGN);  // the server writes on after the check hung up
+        httplib::Server server;
+        std::atomic<std::uint64_t> sent{0};
+        server.Get(kManifestPath, [&](const httplib::Request&, httplib::Response& response) {
+          response.set_chunked_content_provider(
+              "application/json", [&](std::size_t, httplib::DataSink& sink) {
+                // 256 MiB at most, so that even a reader without a bound ends.
+                static const std::string piece = "{" + std::string(64 * 1024, ' ');
+                if (sent >= (256u << 20)) {
+                  sink.done();
+                  return true;
+                }
+                if (!sink.write(piece.data(), piece.size())) return false;
+                sent += piece.size();
+                return true;
+              });
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        if (port <= 0) return std::string("no port");
+        std::thread serving = varnel::testing::serve_in_background(server);
+        auto status = check_updates(
+            {.api_base = "http://127.0.0.1:" + std::to_string(port), .own_version = "1.2.3"});
+        server.stop();
+        serving.join();
+        // The socket buffers hold a few megabytes at most.
+        const char* const amount = sent.load() < (64u << 20) ? "bounded" : "read on";
+        return (status ? std::string("read") : status.error()) + " | " + amount;
       },
       std::chrono::seconds(20), 64);
-  server.stop();
-  serving.join();
   ASSERT_TRUE(run.finished) << run.failure;
-  EXPECT_EQ(run.text, kUnusable);
-  EXPECT_LT(sent.load(), 64u << 20);  // the socket buffers hold a few megabytes at most
+  EXPECT_EQ(run.text, std::string(kUnusable) + " | bounded");
 }
 
 TEST_F(UpdateCheckTest, AnErrorStatusIsReportedWithItsReason) {
