@@ -57,9 +57,7 @@ async function startWindow(display) {
   });
   const run = (fn) => call('POST', `/session/${session.sessionId}/execute/sync`, { script: `return (${fn})()`, args: [] });
   await until('the page', () => run(() => typeof window.__varnelEvent === 'function'));
-  const picture = async (name) =>
-    writeFileSync(join(screenshotDir, name), Buffer.from(await call('GET', `/session/${session.sessionId}/screenshot`), 'base64'));
-  return { run, picture, home, stop: () => driver.kill('SIGTERM') };
+  return { run, home, stop: () => driver.kill('SIGTERM') };
 }
 
 // Whether a process of this run's window is still there (its environment holds the marker).
@@ -84,6 +82,11 @@ test('closing the window with edits not saved asks, Cancel keeps it, Close ends 
   try {
     const id = await windowTitled(x, 'Corvalent Varnel');
     const close = () => execFileSync(wmClose, [id], { env: { ...process.env, DISPLAY: display } });
+    // The window as the X server shows it: WebDriver's own screenshot waits on WebKit drawing a
+    // frame for it, which under a loaded machine has hung for minutes.
+    const picture = (name) => execFileSync('import', ['-window', id, join(screenshotDir, name)], {
+      env: { ...process.env, DISPLAY: display },
+    });
     execFileSync(xdndDrop, [id, join(sourceDir, 'resources/sample-statement.pdf')], {
       env: { ...process.env, DISPLAY: display },
     });
@@ -95,7 +98,7 @@ test('closing the window with edits not saved asks, Cancel keeps it, Close ends 
     close();
     await until('the question', async () => (await question()) === 'Close and lose the edits of 1 document?');
     assert.equal(running(page.home), true);
-    await page.picture('window-close-question.png');
+    picture('window-close-question.png');
     await answer('Cancel');
     await pause(1000);
     assert.equal(await question(), null);
