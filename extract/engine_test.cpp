@@ -21,6 +21,7 @@
 #include "tests/engine_stand_in/engine_port.h"
 #include "tests/engine_stand_in/private_loopback.h"
 #include "tests/support/connect_proxy.h"
+#include "tests/support/processes.h"
 #include "tests/support/serve_in_background.h"
 #include "tests/support/stand_in_engine.h"
 
@@ -28,6 +29,7 @@ namespace varnel::extract {
 namespace {
 
 namespace fs = std::filesystem;
+using varnel::testing::process_gone;
 using std::chrono::milliseconds;
 
 const char* kStandIn = VARNEL_BINARY_DIR "/tests/engine_stand_in/engine_stand_in";
@@ -40,16 +42,6 @@ std::string read_text(const fs::path& path) {
 
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// Gone: no such process, or a zombie waiting for a parent that is not us.
-bool process_gone(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() &&
-         (text[close + 2] == 'Z' || text[close + 2] == 'X');
 }
 
 // Soon, on a loaded machine: a few seconds can pass before a killed process is seen to end.

@@ -10,23 +10,17 @@
 #include "extract/engine.h"
 #include "tests/engine_stand_in/engine_port.h"
 #include "tests/engine_stand_in/private_loopback.h"
+#include "tests/support/processes.h"
 
 namespace varnel::extract {
 namespace {
 
 namespace fs = std::filesystem;
+using varnel::testing::process_gone;
 
 const fs::path kServer = VARNEL_SOURCE_DIR "/resources/engine/llama-server";
 const fs::path kTemplate = VARNEL_SOURCE_DIR "/resources/chat_template.jinja";
 const bool kPrivateLoopback = use_private_loopback();  // before any test starts a thread
-
-bool process_gone(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  const std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
 
 TEST(LlamaServer, FailedStartsEndWithExitCodeOne) {
   ASSERT_TRUE(fs::exists(kServer)) << kServer << " is missing: run scripts/setup";
