@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "varnel-core/dates.h"
 #include "varnel-core/money.h"
@@ -210,6 +211,9 @@ class Parser {
   std::optional<std::int64_t> section_sign_;
   bool skipping_summary_ = false;
   bool continuation_open_ = false;
+  // Whether every row since the last transaction has the shape of a wrapped description line
+  // (joined or not): such rows are description, never the statement's own date lines.
+  bool wrapped_open_ = false;
   // The date of the last transaction since the last header row: the date of the rows below it
   // that print none, on statements that print each day's date once.
   std::optional<std::string> last_date_;
@@ -243,6 +247,8 @@ class Parser {
   }
 
   void read_row(const Row& row, const std::string& lower) {
+    // Only the transaction rows and the lines below them keep the wrapped lines going.
+    const bool wrapped_before = std::exchange(wrapped_open_, false);
     // Every opening and closing phrase names the balance; most rows do not.
     if (contains(lower, "balance")) {
       const bool opening = contains_any(lower, kOpeningPhrases);
@@ -270,7 +276,7 @@ class Parser {
       if (evidence_ && names_statement_dates(lower)) evidence_->add_date_line(lower);
       return;
     }
-    read_transaction_row(row);
+    read_transaction_row(row, wrapped_before);
   }
 
   void read_cell_amounts(const Row& row) {
@@ -334,7 +340,7 @@ class Parser {
     return true;
   }
 
-  void read_transaction_row(const Row& row) {
+  void read_transaction_row(const Row& row, bool wrapped_before) {
     const std::size_t before = statement_.transactions.size();
     const std::span<const std::string> cells = row.cells;
     if (repeated_layout_ && layout_ && cells.size() > layout_->size()) {
@@ -351,8 +357,9 @@ class Parser {
     if (joined) statement_.transactions.back().description += " " + *first_non_empty(row);
     continuation_open_ = gave;
     // A line on which the statement prints its own dates; a wrapped description line that
-    // quotes a period is description.
-    if (evidence_ && !gave && !joined && names_statement_dates(lower_))
+    // quotes a period is description, also a second one and one that holds a figure.
+    wrapped_open_ = gave || joined || (wrapped_before && wrapped_line_cell(row));
+    if (evidence_ && !wrapped_open_ && names_statement_dates(lower_))
       evidence_->add_date_line(lower_);
   }
 
@@ -383,24 +390,32 @@ class Parser {
     return nullptr;
   }
 
-  bool is_continuation(const Row& row) const {
+  // The index of the one cell of a row shaped like a wrapped description line: a single text of
+  // the length of one, neither a footnote ('*') nor page furniture. It may hold figures.
+  std::optional<std::size_t> wrapped_line_cell(const Row& row) const {
     std::optional<std::size_t> only;
     for (std::size_t index = 0; index < row.cells.size(); ++index) {
       if (row.cells[index].empty()) continue;
-      if (only) return false;
+      if (only) return std::nullopt;
       only = index;
     }
-    if (!only) return false;
+    if (!only) return std::nullopt;
     const std::string& cell = row.cells[*only];
-    if (cell.size() < kMinContinuationBytes || cell.size() > kMaxContinuationBytes) return false;
-    if (!amounts_in(cell).empty() || cell_amounts_[*only]) return false;
+    if (cell.size() < kMinContinuationBytes || cell.size() > kMaxContinuationBytes)
+      return std::nullopt;
     const std::string lower = ascii_lower(cell);
-    if (lower.starts_with('*') || contains_any(lower, kNotContinuations)) return false;
+    if (lower.starts_with('*') || contains_any(lower, kNotContinuations)) return std::nullopt;
     if (lower.starts_with("page ")) {
       const std::string_view after = trim_start(std::string_view(lower).substr(5));
-      if (!after.empty() && after.front() >= '0' && after.front() <= '9') return false;
+      if (!after.empty() && after.front() >= '0' && after.front() <= '9') return std::nullopt;
     }
-    return true;
+    return only;
+  }
+
+  // A wrapped description line that joins the description: one without figures.
+  bool is_continuation(const Row& row) const {
+    const auto only = wrapped_line_cell(row);
+    return only && amounts_in(row.cells[*only]).empty() && !cell_amounts_[*only];
   }
 
   void add(Transaction transaction, AmountSource source) {
