@@ -47,6 +47,9 @@ constexpr std::string_view kCreditSectionPhrases[] = {"deposit", "addition", "cr
 constexpr std::string_view kDebitSectionPhrases[] = {"withdrawal", "subtraction", "debits",
                                                      "checks",     "fees",        "purchases",
                                                      "payments"};
+// The words of a totals line.
+constexpr std::string_view kTotalWords[] = {"total", "totals", "subtotal", "subtotals",
+                                            "sub-total", "sub-totals"};
 // Page furniture that sits between a transaction and the next one but is no part of either.
 constexpr std::string_view kNotContinuations[] = {"member fdic", "continued on", "continued from",
                                                   "1-800-",      "1-888-",       "1-877-"};
@@ -366,8 +369,9 @@ class Parser {
   // Whether a row without a date of its own may take the date of the transaction above it.
   // It needs a description and an amount printed with its cents: a reference number printed
   // under a description, or an account number repeated at the top of the next page, reads as
-  // a whole-number amount. Never a totals line, a balance carried from one page to the next,
-  // or a line naming the account.
+  // a whole-number amount. Never a totals line ("Total", "Page total", "Daily totals:"; a payee
+  // such as TOTALENERGIES is no total), a balance line of any name ("Balance at ...", "Available
+  // balance", a balance carried from one page to the next), or a line naming the account.
   bool may_take_the_date_above(const Row& row) const {
     if (!last_date_) return false;
     bool described = false;
@@ -378,10 +382,17 @@ class Parser {
       else cents = cents || cell.find(decimal_comma_ ? ',' : '.') != std::string::npos;
     }
     if (!described || !cents) return false;
-    const std::string_view text = trim(lower_);
-    return !text.starts_with("total") && !text.starts_with("subtotal") &&
-           !contains(text, "brought forward") && !contains(text, "carried forward") &&
-           !contains(text, "account number") && !contains(text, "account #");
+    const std::string_view text = lower_;
+    if (contains(text, "balance") || contains(text, "brought forward") ||
+        contains(text, "carried forward") || contains(text, "account number") ||
+        contains(text, "account #"))
+      return false;
+    for (std::string_view word : split_white_space(text)) {
+      while (!word.empty() && (word.back() == ':' || word.back() == '.')) word.remove_suffix(1);
+      if (std::find(std::begin(kTotalWords), std::end(kTotalWords), word) != std::end(kTotalWords))
+        return false;
+    }
+    return true;
   }
 
   static const std::string* first_non_empty(const Row& row) {
