@@ -387,12 +387,7 @@ class Parser {
         contains(text, "carried forward") || contains(text, "account number") ||
         contains(text, "account #"))
       return false;
-    for (std::string_view word : split_white_space(text)) {
-      while (!word.empty() && (word.back() == ':' || word.back() == '.')) word.remove_suffix(1);
-      if (std::find(std::begin(kTotalWords), std::end(kTotalWords), word) != std::end(kTotalWords))
-        return false;
-    }
-    return true;
+    return !names_a_total(text);
   }
 
   static const std::string* first_non_empty(const Row& row) {
@@ -637,6 +632,15 @@ bool has_word(std::string_view text, std::string_view word) {
   return false;
 }
 
+bool names_a_total(std::string_view lower) {
+  for (std::string_view word : split_white_space(lower)) {
+    while (!word.empty() && (word.back() == ':' || word.back() == '.')) word.remove_suffix(1);
+    if (std::find(std::begin(kTotalWords), std::end(kTotalWords), word) != std::end(kTotalWords))
+      return true;
+  }
+  return false;
+}
+
 bool names_statement_dates(std::string_view lower) {
   // A cheap test first: a line with a numeric date has a '/' or a '-'.
   if (lower.find_first_of("/-") == std::string_view::npos) return false;
@@ -686,21 +690,25 @@ void add_date_warning(Statement& statement, std::size_t position,
 }
 
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings) {
-  const auto year_table = [&](DateOrder order) {
+  const auto year_table = [&](DateOrder order, bool settled) {
     YearTable years{};
     years.slash_order = order;
+    years.order_settled = settled;
     for (const auto& row : rows) record_years_of_row(years, row_text(row));
     return years;
   };
   const std::size_t given = warnings.size();
   // Read in the likely order, then settle the order from what was read as dates; a statement
-  // read the wrong way round is read again.
-  const YearTable likely = year_table(likely_slash_order(rows));
+  // read the wrong way round, or with a date turned against an order its dates settle, is read
+  // again.
+  const YearTable likely = year_table(likely_slash_order(rows), false);
   SlashOrderEvidence evidence;
   Statement statement = parse_statement_lines(rows, warnings, likely, &evidence);
   const SlashOrderDecision decision = evidence.decide();
-  if (decision.order != likely.slash_order)
-    statement = parse_statement_lines(rows, std::move(warnings), year_table(decision.order));
+  const bool settled = evidence.transactions_settle();
+  if (decision.order != likely.slash_order || (settled && evidence.turned_a_date()))
+    statement =
+        parse_statement_lines(rows, std::move(warnings), year_table(decision.order, settled));
   add_date_warning(statement, given, decision);
   return statement;
 }

@@ -70,6 +70,11 @@ bool is_header_row(const Row& row);
 // dates ("01/01/2026 to 31/01/2026", "01/01/2026 - 31/01/2026").
 bool names_statement_dates(std::string_view lower);
 
+// Whether the lower-cased `lower` is the text of a totals line: one of its words, trailing ':'
+// and '.' removed, is "total", "subtotal" or "sub-total", or one of their plurals ("Page total",
+// "Daily totals:"). A payee such as "totalenergies" names no total.
+bool names_a_total(std::string_view lower);
+
 // Whether one of the words of `text` (split at white space) equals `word` byte for byte.
 bool has_word(std::string_view text, std::string_view word);
 
