@@ -107,7 +107,7 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
   // The order of day and month as the statement parser decides it, so that a hint carries the
   // date of the row it stands for: a line's own date is its first word when the line holds an
   // amount; the lines without one right below such a line are its wrapped description.
-  YearTable years = year_table(DateOrder::MonthFirst, false);
+  YearTable years = year_table(DateOrder::MonthFirst, true);
   SlashOrderEvidence evidence;
   for (const auto& lines : page_lines) {
     bool continuation_open = false;
@@ -131,7 +131,7 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
   }
   const DateOrder order = evidence.decide().order;
   const bool settled = evidence.transactions_settle();
-  if (order != years.slash_order || (settled && evidence.turned_a_date()))
+  if (order != years.slash_order || (!settled && evidence.months_seen_turn_a_date()))
     years = year_table(order, settled);
 
   Statement hints;

@@ -297,15 +297,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> month_and_day(
   return std::nullopt;
 }
 
-// The month of a date text made by date_text; nothing for any other text.
-std::optional<std::uint32_t> month_of(std::string_view date) {
-  const std::size_t second_dash = date.rfind('-');
-  if (second_dash == std::string_view::npos || second_dash == 0) return std::nullopt;
-  const std::size_t first_dash = date.rfind('-', second_dash - 1);
-  if (first_dash == std::string_view::npos) return std::nullopt;
-  return read_unsigned(date.substr(first_dash + 1, second_dash - first_dash - 1));
-}
-
 // A statement covers a month or so; transaction dates more than this many days apart under one
 // order, and not under the other, were read the wrong way round.
 constexpr std::int64_t kMostDaysOfAStatement = 62;
@@ -348,9 +339,11 @@ void SlashOrderEvidence::add_transaction_date(std::string_view token, std::strin
     if (!month_first && !day_first_only_) day_first_only_ = std::string(trim(token));
     if (!day_first && !month_first_only_) month_first_only_ = std::string(trim(token));
     if (month_first && day_first && first != second) {
-      const std::uint32_t month = years.slash_order == DateOrder::MonthFirst ? first : second;
-      const auto read = month_of(date);
-      turned_ = turned_ || (read && *read != month);
+      // Both pieces are months: the one the table's order takes as the day may be turned.
+      const bool in_order = years.slash_order == DateOrder::MonthFirst;
+      const std::uint32_t month = in_order ? first : second;
+      const std::uint32_t day = in_order ? second : first;
+      turnable_ = turnable_ || (!years.seen[month] && years.seen[day]);
     }
     const auto day_of = [&](std::uint32_t month, std::uint32_t day) {
       return day_number(numeric->year.value_or(year_for_month(years, month)), month, day);

@@ -141,9 +141,10 @@ class SlashOrderEvidence {
   // one of them reads only one way round (step 1), or they span too long the other way (step 2).
   // The rows are then read with the YearTable's order_settled.
   bool transactions_settle() const;
-  // Whether a date that reads both ways round was read against the table's order (the months
-  // the table has seen turned it): once the order is settled, such rows are read again.
-  bool turned_a_date() const { return turned_; }
+  // Whether the months the table has seen would turn a transaction date that reads both ways
+  // round against the table's order (resolve_month_day): only then does it matter whether the
+  // rows were read with the order settled.
+  bool months_seen_turn_a_date() const { return turnable_; }
 
  private:
   // Day numbers of the transaction dates under each order (month first, day first): a date that
@@ -157,7 +158,7 @@ class SlashOrderEvidence {
   // The first transaction date that can only be read month first, and only day first.
   std::optional<std::string> month_first_only_;
   std::optional<std::string> day_first_only_;
-  bool turned_ = false;
+  bool turnable_ = false;
   SlashOrderVote lines_;
 };
 

@@ -338,21 +338,22 @@ TEST(SlashOrderEvidence, DecidesFromTransactionDatesThenDateLines) {
   EXPECT_EQ(named.decide(), decided(DateOrder::MonthFirst));
 }
 
-TEST(SlashOrderEvidence, SaysWhenTheTransactionDatesSettleTheOrderAndADateWasTurned) {
-  YearTable april = table_from({"Statement date 04/03/2026"});
+TEST(SlashOrderEvidence, SaysWhenTheTransactionDatesSettleTheOrderAndWhenTheMonthsSeenMatter) {
+  // Only April seen, month first: 03/04 would turn into April 3 while the order is open.
+  const YearTable april = table_from({"Statement date 04/03/2026"});
   struct Case {
     std::string name;
     std::vector<std::string_view> transactions;
     bool settle;
-    bool turned;
+    bool turnable;
   };
   const Case cases[] = {
       {"nothing", {}, false, false},
-      {"a date only month first, one turned", {"03/04", "03/15"}, true, true},
-      {"a date only day first, none turned", {"15/03", "05/05"}, true, false},
+      {"a date only month first, one turnable", {"03/04", "03/15"}, true, true},
+      {"a date only day first, none turnable", {"15/03", "05/05", "04/03"}, true, false},
       {"both ways round", {"15/03", "03/16"}, false, false},
       {"too long month first only", {"01/01/2026", "04/01/2026"}, true, false},
-      {"close either way", {"05/01/2026", "06/01/2026"}, false, false},
+      {"close either way, one turnable", {"03/04/2026", "04/04/2026"}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,7 +361,7 @@ TEST(SlashOrderEvidence, SaysWhenTheTransactionDatesSettleTheOrderAndADateWasTur
     for (const auto token : c.transactions)
       evidence.add_transaction_date(token, normalize_date_token(token, april).value_or(""), april);
     EXPECT_EQ(evidence.transactions_settle(), c.settle);
-    EXPECT_EQ(evidence.turned_a_date(), c.turned);
+    EXPECT_EQ(evidence.months_seen_turn_a_date(), c.turnable);
   }
 }
 

@@ -274,7 +274,7 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     for (const auto& parts : dates) record_date_parts(document_years, parts);
   };
   const DateOrder likely = likely_slash_order(rows);
-  find_dates(likely, false);
+  find_dates(likely, true);
 
   // Rows belong to the account number printed last above them; an account printed again on
   // a later page takes its rows back into its own group. A transaction row that names an
@@ -320,9 +320,10 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
   };
   std::vector<Account> accounts = parse_periods(&evidence);
   const SlashOrderDecision decision = evidence.decide();
-  // Read again the wrong way round, or with a date turned against an order its dates settle.
+  // Read first in the likely order taken as settled; read again when that was the wrong way
+  // round, or when the order stays open and the months printed in full would turn a date.
   const bool settled = evidence.transactions_settle();
-  if (decision.order != likely || (settled && evidence.turned_a_date())) {
+  if (decision.order != likely || (!settled && evidence.months_seen_turn_a_date())) {
     find_dates(decision.order, settled);
     accounts = parse_periods(nullptr);
   }

@@ -698,15 +698,15 @@ Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::stri
     return years;
   };
   const std::size_t given = warnings.size();
-  // Read in the likely order, then settle the order from what was read as dates; a statement
-  // read the wrong way round, or with a date turned against an order its dates settle, is read
-  // again.
-  const YearTable likely = year_table(likely_slash_order(rows), false);
+  // Read in the likely order, taken as settled, then settle the order from what was read as
+  // dates; a statement read the wrong way round, or whose order stays open while the months it
+  // printed in full would turn one of its dates, is read again.
+  const YearTable likely = year_table(likely_slash_order(rows), true);
   SlashOrderEvidence evidence;
   Statement statement = parse_statement_lines(rows, warnings, likely, &evidence);
   const SlashOrderDecision decision = evidence.decide();
   const bool settled = evidence.transactions_settle();
-  if (decision.order != likely.slash_order || (settled && evidence.turned_a_date()))
+  if (decision.order != likely.slash_order || (!settled && evidence.months_seen_turn_a_date()))
     statement =
         parse_statement_lines(rows, std::move(warnings), year_table(decision.order, settled));
   add_date_warning(statement, given, decision);
