@@ -443,7 +443,12 @@ class Parser {
     if (layout_)
       date_index = first_of_kind(*layout_, ColumnKind::DateColumn).value_or(0);
     std::optional<std::pair<std::string, std::string>> date;
-    if (date_index < group.size()) date = split_leading_date(group[date_index], years_);
+    // A row shorter than its layout (its empty cells left out) that prints nothing ahead of the
+    // Date column has its amount there: 25.03 is then money, not March 25.
+    const bool amount_under_date = date_index > 0 && layout_ && group.size() < layout_->size() &&
+                                   date_index < group.size() && amounts[date_index];
+    if (date_index < group.size() && !amount_under_date)
+      date = split_leading_date(group[date_index], years_);
     // An empty cell ahead of the Date column (a blank reference) that the row left out moves
     // the date into the first cell.
     if (!date && date_index > 0 && !group.empty()) {
