@@ -69,8 +69,7 @@ bool is_totals_line(const std::vector<Word>& line) {
   std::string lower;
   for (const Word& word : line) lower += ascii_lower(word.text) + " ";
   const std::string_view text = trim(lower);
-  return text.starts_with("total") || text.starts_with("subtotal") ||
-         text.find("balance") != std::string_view::npos ||
+  return names_a_total(text) || text.find("balance") != std::string_view::npos ||
          text.find("brought forward") != std::string_view::npos ||
          text.find("carried forward") != std::string_view::npos;
 }
@@ -90,9 +89,10 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
 
   // Dates on the rows often lack the year; learn it from every word first, so a hint on the
   // first page gets the year printed on the last.
-  const auto year_table = [&](DateOrder order) {
+  const auto year_table = [&](DateOrder order, bool settled) {
     YearTable years{};
     years.slash_order = order;
+    years.order_settled = settled;
     for (const auto& page : pages)
       for (const Word& word : page) record_years(years, word.text);
     return years;
@@ -106,8 +106,8 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
   };
   // The order of day and month as the statement parser decides it, so that a hint carries the
   // date of the row it stands for: a line's own date is its first word when the line holds an
-  // amount; a line without one right below such a line is a wrapped description.
-  YearTable years = year_table(DateOrder::MonthFirst);
+  // amount; the lines without one right below such a line are its wrapped description.
+  YearTable years = year_table(DateOrder::MonthFirst, true);
   SlashOrderEvidence evidence;
   for (const auto& lines : page_lines) {
     bool continuation_open = false;
@@ -121,16 +121,18 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
         continuation_open = true;
         continue;
       }
-      if (!(continuation_open && !has_amount)) {
+      continuation_open = continuation_open && !has_amount;
+      if (!continuation_open) {
         std::string lower;
         for (const Word& word : line) lower += ascii_lower(word.text) + " ";
         if (names_statement_dates(lower)) evidence.add_date_line(lower);
       }
-      continuation_open = false;
     }
   }
-  if (const DateOrder order = evidence.decide().order; order != years.slash_order)
-    years = year_table(order);
+  const DateOrder order = evidence.decide().order;
+  const bool settled = evidence.transactions_settle();
+  if (order != years.slash_order || (!settled && evidence.months_seen_turn_a_date()))
+    years = year_table(order, settled);
 
   Statement hints;
   for (const auto& lines : page_lines) {

@@ -133,6 +133,45 @@ TEST(ColumnSignHints, LinesWithoutADateTakeTheDateAbove) {
                      {"2024-01-15", -1250}, {"2024-01-15", -400}, {"2024-01-15", 900}}));
 }
 
+TEST(ColumnSignHints, TotalsAreNamedByAWordAndWrappedLinesAreNoDateLines) {
+  // A dateless payee that begins with TOTAL takes the date above; a page total does not. Two
+  // close dates that read either way round stay day first, as the statement parser reads them,
+  // although a second wrapped line quotes a period printed month first.
+  const auto line = [](std::vector<std::string> texts, float y) {
+    std::vector<Word> words;
+    float at = 150;
+    for (auto& text : texts) {
+      words.push_back(centred(std::move(text), at, y));
+      at += 50;
+    }
+    return words;
+  };
+  const std::vector<std::vector<Word>> pages = {
+      join({header(400, 500), dated_line("05/06/2026", "10.99", 420, 200),
+            line({"NETFLIX", "INTERNATIONAL"}, 215),
+            line({"BILLING", "PERIOD", "05/13/2026", "TO", "06/12/2026"}, 230),
+            {centred("TOTALENERGIES", 200, 245), centred("65.43", 420, 245)},
+            {centred("Page", 150, 260), centred("total", 200, 260), centred("76.42", 420, 260)},
+            dated_line("06/06/2026", "34.56", 420, 275)})};
+  std::vector<std::pair<std::string, std::int64_t>> got;
+  for (const auto& hint : column_sign_hints(pages).transactions)
+    got.emplace_back(hint.date, hint.amount_cents);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::int64_t>>{
+                     {"2026-06-05", -1099}, {"2026-06-05", -6543}, {"2026-06-06", -3456}}));
+}
+
+TEST(ColumnSignHints, ASettledOrderHoldsForDatesWithoutAYear) {
+  // Month first (03/15 reads only so); the only complete date is in April. 03/04 is March 4,
+  // as the statement parser reads it.
+  const std::vector<std::vector<Word>> pages = {
+      join({{centred("Statement", 60, 50), centred("Date", 110, 50), centred("04/03/2026", 200, 50)},
+            header(400, 500), dated_line("03/04", "23.45", 420, 200),
+            dated_line("03/15", "500.00", 500, 230)})};
+  std::vector<std::string> dates;
+  for (const auto& hint : column_sign_hints(pages).transactions) dates.push_back(hint.date);
+  EXPECT_EQ(dates, (std::vector<std::string>{"2026-03-04", "2026-03-15"}));
+}
+
 TEST(ColumnSignHints, ColumnsMustBeTwentyApart) {
   const auto hints_for = [](float credit_centre, float amount_centre) {
     const std::vector<std::vector<Word>> pages = {

@@ -276,6 +276,27 @@ std::optional<std::int64_t> day_number_of(std::string_view date) {
   return day_number(*year, *month, *day);
 }
 
+// resolve_month_day, for the slash and hyphen dates when `settled` is the table's
+// order_settled: a settled order is never turned round by the months seen.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> month_and_day(
+    std::string_view first, std::string_view second, DateOrder order, const YearTable& table,
+    bool settled) {
+  const auto first_value = read_unsigned(trim(first));
+  const auto second_value = read_unsigned(trim(second));
+  if (!first_value || !second_value) return std::nullopt;
+  std::uint32_t month = *first_value;
+  std::uint32_t day = *second_value;
+  if (order == DateOrder::DayFirst) std::swap(month, day);
+
+  if (month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+    // Both orders fit (03/04): trust the months in which the document printed complete dates.
+    if (!settled && day <= 12 && !table.seen[month] && table.seen[day]) std::swap(month, day);
+    return std::pair{month, day};
+  }
+  if (month >= 1 && month <= 31 && day >= 1 && day <= 12) return std::pair{day, month};
+  return std::nullopt;
+}
+
 // A statement covers a month or so; transaction dates more than this many days apart under one
 // order, and not under the other, were read the wrong way round.
 constexpr std::int64_t kMostDaysOfAStatement = 62;
@@ -317,6 +338,13 @@ void SlashOrderEvidence::add_transaction_date(std::string_view token, std::strin
     if (!month_first && !day_first) return;  // no date either way: the parser took none
     if (!month_first && !day_first_only_) day_first_only_ = std::string(trim(token));
     if (!day_first && !month_first_only_) month_first_only_ = std::string(trim(token));
+    if (month_first && day_first && first != second) {
+      // Both pieces are months: the one the table's order takes as the day may be turned.
+      const bool in_order = years.slash_order == DateOrder::MonthFirst;
+      const std::uint32_t month = in_order ? first : second;
+      const std::uint32_t day = in_order ? second : first;
+      turnable_ = turnable_ || (!years.seen[month] && years.seen[day]);
+    }
     const auto day_of = [&](std::uint32_t month, std::uint32_t day) {
       return day_number(numeric->year.value_or(year_for_month(years, month)), month, day);
     };
@@ -333,6 +361,12 @@ void SlashOrderEvidence::add_transaction_date(std::string_view token, std::strin
     if (!any_ || *days[order] > span.last) span.last = *days[order];
   }
   any_ = true;
+}
+
+bool SlashOrderEvidence::transactions_settle() const {
+  if (day_first_only_ || month_first_only_) return !(day_first_only_ && month_first_only_);
+  return (spans_[0].last - spans_[0].first > kMostDaysOfAStatement) !=
+         (spans_[1].last - spans_[1].first > kMostDaysOfAStatement);
 }
 
 SlashOrderDecision SlashOrderEvidence::decide() const {
@@ -416,33 +450,21 @@ void record_years(YearTable& table, std::string_view text) {
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> resolve_month_day(
     std::string_view first, std::string_view second, DateOrder order, const YearTable& table) {
-  const auto first_value = read_unsigned(trim(first));
-  const auto second_value = read_unsigned(trim(second));
-  if (!first_value || !second_value) return std::nullopt;
-  std::uint32_t month = *first_value;
-  std::uint32_t day = *second_value;
-  if (order == DateOrder::DayFirst) std::swap(month, day);
-
-  if (month >= 1 && month <= 12 && day >= 1 && day <= 31) {
-    // Both orders fit (03/04): trust the months in which the document printed complete dates.
-    if (day <= 12 && !table.seen[month] && table.seen[day]) std::swap(month, day);
-    return std::pair{month, day};
-  }
-  if (month >= 1 && month <= 31 && day >= 1 && day <= 12) return std::pair{day, month};
-  return std::nullopt;
+  return month_and_day(first, second, order, table, false);
 }
 
 std::optional<std::string> normalize_date_token(std::string_view token, const YearTable& table) {
   const std::string_view trimmed = trim(token);
   if (trimmed.empty() || trimmed.size() > 24) return std::nullopt;
 
-  struct Form { char separator; DateOrder order; };
-  for (const Form form : {Form{'/', table.slash_order}, Form{'.', DateOrder::DayFirst}}) {
+  struct Form { char separator; DateOrder order; bool settled; };
+  for (const Form form : {Form{'/', table.slash_order, table.order_settled},
+                          Form{'.', DateOrder::DayFirst, false}}) {
     const auto pieces = split_at(drop_trailing_points(trimmed), form.separator);
     if (pieces.size() == 2) {
       // A separator that does not join two date numbers ("Sept. 3", "Coffee/Tea") is no
       // evidence against the forms below, so they still get their turn.
-      const auto month_day = resolve_month_day(pieces[0], pieces[1], form.order, table);
+      const auto month_day = month_and_day(pieces[0], pieces[1], form.order, table, form.settled);
       if (!month_day) continue;
       const auto [month, day] = *month_day;
       return date_text(year_for_month(table, month), month, day);
@@ -450,7 +472,8 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
     if (pieces.size() == 3) {
       const auto year = token_year(pieces[2]);
       if (!year) return std::nullopt;
-      const auto month_day = resolve_month_day(pieces[0], pieces[1], form.order, table);
+      const auto month_day =
+          month_and_day(pieces[0], pieces[1], form.order, table, form.settled);
       if (!month_day) return std::nullopt;
       return date_text(*year, month_day->first, month_day->second);
     }
@@ -458,7 +481,8 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
 
   // 31-01-2026: read like a slash date, in the document's order.
   if (const auto pieces = split_at(trimmed, '-'); is_hyphen_year_last(pieces)) {
-    const auto month_day = resolve_month_day(pieces[0], pieces[1], table.slash_order, table);
+    const auto month_day =
+        month_and_day(pieces[0], pieces[1], table.slash_order, table, table.order_settled);
     if (!month_day) return std::nullopt;
     return date_text(*read_signed(pieces[2]), month_day->first, month_day->second);
   }

@@ -57,6 +57,10 @@ struct YearTable {
   // (a SlashOrderEvidence decides it for a statement, a SlashOrderVote for an invoice); the
   // readers and record_years read every such slash date, complete or not, in this order.
   DateOrder slash_order = DateOrder::MonthFirst;
+  // Whether the document's transaction dates settled slash_order themselves (a SlashOrderEvidence
+  // says when): then every slash date and hyphen date is read in it, and the months seen never
+  // turn one round.
+  bool order_settled = false;
 
   bool operator==(const YearTable&) const = default;
 };
@@ -133,6 +137,14 @@ class SlashOrderEvidence {
   void add_date_line(std::string_view text) { lines_.add_numeric_dates(text, true); }
 
   SlashOrderDecision decide() const;
+  // Whether the transaction dates alone settle the order, without contradicting each other:
+  // one of them reads only one way round (step 1), or they span too long the other way (step 2).
+  // The rows are then read with the YearTable's order_settled.
+  bool transactions_settle() const;
+  // Whether the months the table has seen would turn a transaction date that reads both ways
+  // round against the table's order (resolve_month_day): only then does it matter whether the
+  // rows were read with the order settled.
+  bool months_seen_turn_a_date() const { return turnable_; }
 
  private:
   // Day numbers of the transaction dates under each order (month first, day first): a date that
@@ -146,6 +158,7 @@ class SlashOrderEvidence {
   // The first transaction date that can only be read month first, and only day first.
   std::optional<std::string> month_first_only_;
   std::optional<std::string> day_first_only_;
+  bool turnable_ = false;
   SlashOrderVote lines_;
 };
 
@@ -170,15 +183,15 @@ void record_years(YearTable& table, std::string_view text);
 // Decides (month, day) from two numeric pieces (surrounding white space allowed). `order` says
 // which piece is taken as the month first; the pieces are swapped when that order cannot be a
 // date but the other can (15/01 is January 15), or when both orders can and the table has
-// seen complete dates only in the month of the other order. Nothing when a piece is not a
-// number or neither order fits.
+// seen complete dates only in the month of the other order and its order is not settled.
+// Nothing when a piece is not a number or neither order fits.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> resolve_month_day(
     std::string_view first, std::string_view second, DateOrder order, const YearTable& table);
 
 // Reads one date token (at most 24 bytes after trimming) as "YYYY-MM-DD": 01/15, 1/15/24,
 // 01/15/2024, 15.01, 15.01.2024, 01-15-2024, 2024-01-15, Jan 15, Jan 15th, 15 Jan, Jan 15 2024
 // ... Slash dates, and hyphen dates whose year of four digits comes last, are read in the
-// table's slash_order first. A missing year is the table's year for
+// table's slash_order first (only in it, once the order is settled). A missing year is the table's year for
 // that month, else its first year, else 0.
 std::optional<std::string> normalize_date_token(std::string_view token, const YearTable& table);
 

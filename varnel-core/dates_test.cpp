@@ -180,6 +180,34 @@ TEST(NormalizeDateToken, ReadsTransactionDates) {
   }
 }
 
+TEST(NormalizeDateToken, ASettledOrderIsNeverTurnedByTheMonthsSeen) {
+  // Only April seen month first, only May seen day first: the dates that read both ways round
+  // turn towards those months while the order is open, and keep it once it is settled. Points
+  // are read day first whatever the slash order, so a settled slash order leaves them be.
+  YearTable april = table_from({"04/03/2026"});
+  YearTable may{};
+  may.slash_order = DateOrder::DayFirst;
+  record_years(may, "03/05/2026");
+  struct Case {
+    std::string_view token; YearTable* table; std::string_view open, settled;
+  };
+  const Case cases[] = {
+      {"03/04", &april, "2026-04-03", "2026-03-04"},
+      {"03/04/2026", &april, "2026-04-03", "2026-03-04"},
+      {"03-04-2026", &april, "2026-04-03", "2026-03-04"},
+      {"05/04", &may, "2026-05-04", "2026-04-05"},
+      {"05-04-2026", &may, "2026-05-04", "2026-04-05"},
+      {"04.03", &april, "2026-04-03", "2026-04-03"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    c.table->order_settled = false;
+    EXPECT_EQ(normalize_date_token(c.token, *c.table), c.open);
+    c.table->order_settled = true;
+    EXPECT_EQ(normalize_date_token(c.token, *c.table), c.settled);
+  }
+}
+
 TEST(SplitLeadingDate, TakesTheDateBeforeTheDescription) {
   const YearTable table = table_from({"Statement period 01/01/2024 to 01/31/2024"});
   using Split = std::optional<std::pair<std::string, std::string>>;
@@ -308,6 +336,33 @@ TEST(SlashOrderEvidence, DecidesFromTransactionDatesThenDateLines) {
   named.add_transaction_date("Jan 2", "2026-01-02", years);
   named.add_transaction_date("01/02", "2026-01-02", years);  // February 1 would be a month on
   EXPECT_EQ(named.decide(), decided(DateOrder::MonthFirst));
+}
+
+TEST(SlashOrderEvidence, SaysWhenTheTransactionDatesSettleTheOrderAndWhenTheMonthsSeenMatter) {
+  // Only April seen, month first: 03/04 would turn into April 3 while the order is open.
+  const YearTable april = table_from({"Statement date 04/03/2026"});
+  struct Case {
+    std::string name;
+    std::vector<std::string_view> transactions;
+    bool settle;
+    bool turnable;
+  };
+  const Case cases[] = {
+      {"nothing", {}, false, false},
+      {"a date only month first, one turnable", {"03/04", "03/15"}, true, true},
+      {"a date only day first, none turnable", {"15/03", "05/05", "04/03"}, true, false},
+      {"both ways round", {"15/03", "03/16"}, false, false},
+      {"too long month first only", {"01/01/2026", "04/01/2026"}, true, false},
+      {"close either way, one turnable", {"03/04/2026", "04/04/2026"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlashOrderEvidence evidence;
+    for (const auto token : c.transactions)
+      evidence.add_transaction_date(token, normalize_date_token(token, april).value_or(""), april);
+    EXPECT_EQ(evidence.transactions_settle(), c.settle);
+    EXPECT_EQ(evidence.months_seen_turn_a_date(), c.turnable);
+  }
 }
 
 TEST(IsCalendarDate, OnlyRealDaysWrittenYyyyMmDd) {

@@ -123,6 +123,7 @@ Statement parse_period(std::span<const Row> rows, const std::vector<std::vector<
                        SlashOrderEvidence* evidence) {
   YearTable years{};
   years.slash_order = document_years.slash_order;
+  years.order_settled = document_years.order_settled;
   for (const std::size_t index : period) record_date_parts(years, dates[index]);
   if (years.years[13] == 0) years.years = document_years.years;
   if (period.back() - period.front() + 1 == period.size())
@@ -263,16 +264,17 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
   // and month. A document prints them in one order throughout; which one, the transaction
   // dates of all its statements decide after a first reading in the likely order.
   YearTable document_years{};
-  const auto find_dates = [&](DateOrder order) {
+  const auto find_dates = [&](DateOrder order, bool settled) {
     for (std::size_t index = 0; index < rows.size(); ++index)
       if (may_hold_complete_date(lowers[index]))
         dates[index] = parse_date_parts(lowers[index], order);
     document_years = YearTable{};
     document_years.slash_order = order;
+    document_years.order_settled = settled;
     for (const auto& parts : dates) record_date_parts(document_years, parts);
   };
   const DateOrder likely = likely_slash_order(rows);
-  find_dates(likely);
+  find_dates(likely, true);
 
   // Rows belong to the account number printed last above them; an account printed again on
   // a later page takes its rows back into its own group. A transaction row that names an
@@ -318,8 +320,11 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
   };
   std::vector<Account> accounts = parse_periods(&evidence);
   const SlashOrderDecision decision = evidence.decide();
-  if (decision.order != likely) {
-    find_dates(decision.order);
+  // Read first in the likely order taken as settled; read again when that was the wrong way
+  // round, or when the order stays open and the months printed in full would turn a date.
+  const bool settled = evidence.transactions_settle();
+  if (decision.order != likely || (!settled && evidence.months_seen_turn_a_date())) {
+    find_dates(decision.order, settled);
     accounts = parse_periods(nullptr);
   }
   if (std::any_of(accounts.begin(), accounts.end(),

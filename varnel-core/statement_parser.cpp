@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "varnel-core/dates.h"
 #include "varnel-core/money.h"
@@ -46,6 +47,9 @@ constexpr std::string_view kCreditSectionPhrases[] = {"deposit", "addition", "cr
 constexpr std::string_view kDebitSectionPhrases[] = {"withdrawal", "subtraction", "debits",
                                                      "checks",     "fees",        "purchases",
                                                      "payments"};
+// The words of a totals line.
+constexpr std::string_view kTotalWords[] = {"total", "totals", "subtotal", "subtotals",
+                                            "sub-total", "sub-totals"};
 // Page furniture that sits between a transaction and the next one but is no part of either.
 constexpr std::string_view kNotContinuations[] = {"member fdic", "continued on", "continued from",
                                                   "1-800-",      "1-888-",       "1-877-"};
@@ -210,6 +214,9 @@ class Parser {
   std::optional<std::int64_t> section_sign_;
   bool skipping_summary_ = false;
   bool continuation_open_ = false;
+  // Whether every row since the last transaction has the shape of a wrapped description line
+  // (joined or not): such rows are description, never the statement's own date lines.
+  bool wrapped_open_ = false;
   // The date of the last transaction since the last header row: the date of the rows below it
   // that print none, on statements that print each day's date once.
   std::optional<std::string> last_date_;
@@ -243,6 +250,8 @@ class Parser {
   }
 
   void read_row(const Row& row, const std::string& lower) {
+    // Only the transaction rows and the lines below them keep the wrapped lines going.
+    const bool wrapped_before = std::exchange(wrapped_open_, false);
     // Every opening and closing phrase names the balance; most rows do not.
     if (contains(lower, "balance")) {
       const bool opening = contains_any(lower, kOpeningPhrases);
@@ -270,7 +279,7 @@ class Parser {
       if (evidence_ && names_statement_dates(lower)) evidence_->add_date_line(lower);
       return;
     }
-    read_transaction_row(row);
+    read_transaction_row(row, wrapped_before);
   }
 
   void read_cell_amounts(const Row& row) {
@@ -334,7 +343,7 @@ class Parser {
     return true;
   }
 
-  void read_transaction_row(const Row& row) {
+  void read_transaction_row(const Row& row, bool wrapped_before) {
     const std::size_t before = statement_.transactions.size();
     const std::span<const std::string> cells = row.cells;
     if (repeated_layout_ && layout_ && cells.size() > layout_->size()) {
@@ -351,16 +360,18 @@ class Parser {
     if (joined) statement_.transactions.back().description += " " + *first_non_empty(row);
     continuation_open_ = gave;
     // A line on which the statement prints its own dates; a wrapped description line that
-    // quotes a period is description.
-    if (evidence_ && !gave && !joined && names_statement_dates(lower_))
+    // quotes a period is description, also a second one and one that holds a figure.
+    wrapped_open_ = gave || joined || (wrapped_before && wrapped_line_cell(row));
+    if (evidence_ && !wrapped_open_ && names_statement_dates(lower_))
       evidence_->add_date_line(lower_);
   }
 
   // Whether a row without a date of its own may take the date of the transaction above it.
   // It needs a description and an amount printed with its cents: a reference number printed
   // under a description, or an account number repeated at the top of the next page, reads as
-  // a whole-number amount. Never a totals line, a balance carried from one page to the next,
-  // or a line naming the account.
+  // a whole-number amount. Never a totals line ("Total", "Page total", "Daily totals:"; a payee
+  // such as TOTALENERGIES is no total), a balance line of any name ("Balance at ...", "Available
+  // balance", a balance carried from one page to the next), or a line naming the account.
   bool may_take_the_date_above(const Row& row) const {
     if (!last_date_) return false;
     bool described = false;
@@ -371,10 +382,12 @@ class Parser {
       else cents = cents || cell.find(decimal_comma_ ? ',' : '.') != std::string::npos;
     }
     if (!described || !cents) return false;
-    const std::string_view text = trim(lower_);
-    return !text.starts_with("total") && !text.starts_with("subtotal") &&
-           !contains(text, "brought forward") && !contains(text, "carried forward") &&
-           !contains(text, "account number") && !contains(text, "account #");
+    const std::string_view text = lower_;
+    if (contains(text, "balance") || contains(text, "brought forward") ||
+        contains(text, "carried forward") || contains(text, "account number") ||
+        contains(text, "account #"))
+      return false;
+    return !names_a_total(text);
   }
 
   static const std::string* first_non_empty(const Row& row) {
@@ -383,24 +396,32 @@ class Parser {
     return nullptr;
   }
 
-  bool is_continuation(const Row& row) const {
+  // The index of the one cell of a row shaped like a wrapped description line: a single text of
+  // the length of one, neither a footnote ('*') nor page furniture. It may hold figures.
+  std::optional<std::size_t> wrapped_line_cell(const Row& row) const {
     std::optional<std::size_t> only;
     for (std::size_t index = 0; index < row.cells.size(); ++index) {
       if (row.cells[index].empty()) continue;
-      if (only) return false;
+      if (only) return std::nullopt;
       only = index;
     }
-    if (!only) return false;
+    if (!only) return std::nullopt;
     const std::string& cell = row.cells[*only];
-    if (cell.size() < kMinContinuationBytes || cell.size() > kMaxContinuationBytes) return false;
-    if (!amounts_in(cell).empty() || cell_amounts_[*only]) return false;
+    if (cell.size() < kMinContinuationBytes || cell.size() > kMaxContinuationBytes)
+      return std::nullopt;
     const std::string lower = ascii_lower(cell);
-    if (lower.starts_with('*') || contains_any(lower, kNotContinuations)) return false;
+    if (lower.starts_with('*') || contains_any(lower, kNotContinuations)) return std::nullopt;
     if (lower.starts_with("page ")) {
       const std::string_view after = trim_start(std::string_view(lower).substr(5));
-      if (!after.empty() && after.front() >= '0' && after.front() <= '9') return false;
+      if (!after.empty() && after.front() >= '0' && after.front() <= '9') return std::nullopt;
     }
-    return true;
+    return only;
+  }
+
+  // A wrapped description line that joins the description: one without figures.
+  bool is_continuation(const Row& row) const {
+    const auto only = wrapped_line_cell(row);
+    return only && amounts_in(row.cells[*only]).empty() && !cell_amounts_[*only];
   }
 
   void add(Transaction transaction, AmountSource source) {
@@ -422,7 +443,12 @@ class Parser {
     if (layout_)
       date_index = first_of_kind(*layout_, ColumnKind::DateColumn).value_or(0);
     std::optional<std::pair<std::string, std::string>> date;
-    if (date_index < group.size()) date = split_leading_date(group[date_index], years_);
+    // A row shorter than its layout (its empty cells left out) that prints nothing ahead of the
+    // Date column has its amount there: 25.03 is then money, not March 25.
+    const bool amount_under_date = date_index > 0 && layout_ && group.size() < layout_->size() &&
+                                   date_index < group.size() && amounts[date_index];
+    if (date_index < group.size() && !amount_under_date)
+      date = split_leading_date(group[date_index], years_);
     // An empty cell ahead of the Date column (a blank reference) that the row left out moves
     // the date into the first cell.
     if (!date && date_index > 0 && !group.empty()) {
@@ -611,6 +637,15 @@ bool has_word(std::string_view text, std::string_view word) {
   return false;
 }
 
+bool names_a_total(std::string_view lower) {
+  for (std::string_view word : split_white_space(lower)) {
+    while (!word.empty() && (word.back() == ':' || word.back() == '.')) word.remove_suffix(1);
+    if (std::find(std::begin(kTotalWords), std::end(kTotalWords), word) != std::end(kTotalWords))
+      return true;
+  }
+  return false;
+}
+
 bool names_statement_dates(std::string_view lower) {
   // A cheap test first: a line with a numeric date has a '/' or a '-'.
   if (lower.find_first_of("/-") == std::string_view::npos) return false;
@@ -660,21 +695,25 @@ void add_date_warning(Statement& statement, std::size_t position,
 }
 
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings) {
-  const auto year_table = [&](DateOrder order) {
+  const auto year_table = [&](DateOrder order, bool settled) {
     YearTable years{};
     years.slash_order = order;
+    years.order_settled = settled;
     for (const auto& row : rows) record_years_of_row(years, row_text(row));
     return years;
   };
   const std::size_t given = warnings.size();
-  // Read in the likely order, then settle the order from what was read as dates; a statement
-  // read the wrong way round is read again.
-  const YearTable likely = year_table(likely_slash_order(rows));
+  // Read in the likely order, taken as settled, then settle the order from what was read as
+  // dates; a statement read the wrong way round, or whose order stays open while the months it
+  // printed in full would turn one of its dates, is read again.
+  const YearTable likely = year_table(likely_slash_order(rows), true);
   SlashOrderEvidence evidence;
   Statement statement = parse_statement_lines(rows, warnings, likely, &evidence);
   const SlashOrderDecision decision = evidence.decide();
-  if (decision.order != likely.slash_order)
-    statement = parse_statement_lines(rows, std::move(warnings), year_table(decision.order));
+  const bool settled = evidence.transactions_settle();
+  if (decision.order != likely.slash_order || (!settled && evidence.months_seen_turn_a_date()))
+    statement =
+        parse_statement_lines(rows, std::move(warnings), year_table(decision.order, settled));
   add_date_warning(statement, given, decision);
   return statement;
 }

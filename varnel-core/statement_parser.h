@@ -11,7 +11,8 @@
 // with the amount, and last from the printed running balances and the tie-out. The order of day
 // and month in numeric dates is settled after the rows are read, from the transaction dates and
 // the lines that print the statement's own dates, and the rows are read again when the first
-// reading took the wrong order.
+// reading took the wrong order, or took it as settled when the transaction dates leave it open
+// and the months the statement printed in full would turn one of them (YearTable).
 //
 // Pure function: no I/O, no global state, no threads.
 #pragma once
@@ -39,8 +40,9 @@ Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::stri
 // chosen, then record_years over the text of each row, in order), so that a long document's
 // dates are read only once, and that decides the order itself. The dates of the transactions
 // and the lines on which the statement prints its own dates are added to `evidence` when it
-// is given: the caller decides from it and reads the rows again when the order was wrong. No
-// date warning is added here.
+// is given: the caller decides from it and reads the rows again when the order was wrong, or
+// was taken as settled (order_settled) where the evidence leaves it open and
+// months_seen_turn_a_date(). No date warning is added here.
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings,
                                 const YearTable& years, SlashOrderEvidence* evidence = nullptr);
 
@@ -69,6 +71,11 @@ bool is_header_row(const Row& row);
 // names a period or the statement, or begins with "from", "to " or "date", or holds a range of
 // dates ("01/01/2026 to 31/01/2026", "01/01/2026 - 31/01/2026").
 bool names_statement_dates(std::string_view lower);
+
+// Whether the lower-cased `lower` is the text of a totals line: one of its words, trailing ':'
+// and '.' removed, is "total", "subtotal" or "sub-total", or one of their plurals ("Page total",
+// "Daily totals:"). A payee such as "totalenergies" names no total.
+bool names_a_total(std::string_view lower);
 
 // Whether one of the words of `text` (split at white space) equals `word` byte for byte.
 bool has_word(std::string_view text, std::string_view word);
