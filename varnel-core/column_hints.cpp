@@ -69,7 +69,7 @@ bool is_totals_line(const std::vector<Word>& line) {
   std::string lower;
   for (const Word& word : line) lower += ascii_lower(word.text) + " ";
   const std::string_view text = trim(lower);
-  return names_a_total(text) || text.find("balance") != std::string_view::npos ||
+  return names_a_total(text) || states_a_balance(text) ||
          text.find("brought forward") != std::string_view::npos ||
          text.find("carried forward") != std::string_view::npos;
 }

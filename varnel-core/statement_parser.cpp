@@ -383,7 +383,7 @@ class Parser {
     }
     if (!described || !cents) return false;
     const std::string_view text = lower_;
-    if (contains(text, "balance") || contains(text, "brought forward") ||
+    if (states_a_balance(text) || contains(text, "brought forward") ||
         contains(text, "carried forward") || contains(text, "account number") ||
         contains(text, "account #"))
       return false;
@@ -641,6 +641,35 @@ bool names_a_total(std::string_view lower) {
   for (std::string_view word : split_white_space(lower)) {
     while (!word.empty() && (word.back() == ':' || word.back() == '.')) word.remove_suffix(1);
     if (std::find(std::begin(kTotalWords), std::end(kTotalWords), word) != std::end(kTotalWords))
+      return true;
+  }
+  return false;
+}
+
+bool states_a_balance(std::string_view lower) {
+  // The words that may follow "balance" on a line stating one: when, as of what, carried how.
+  static constexpr std::string_view kStatingWords[] = {
+      "at", "as", "on", "of", "for", "from", "to", "per", "this", "brought", "carried", "forward",
+      "fwd", "b", "c", "bf", "cf", "b/f", "c/f", "bfwd", "cfwd"};
+  const std::vector<std::string_view> words = split_white_space(lower);
+  for (std::size_t index = 0; index < words.size(); ++index) {
+    std::string_view word = words[index];
+    while (!word.empty() && (word.back() == ':' || word.back() == '.')) word.remove_suffix(1);
+    if (word != "balance" && word != "balances") continue;
+    // The next word of letters; figures and dates are the balance or its date.
+    std::string_view next;
+    for (std::size_t after = index + 1; after < words.size() && next.empty(); ++after) {
+      std::string_view candidate = words[after];
+      while (!candidate.empty() && (candidate.back() == ':' || candidate.back() == '.'))
+        candidate.remove_suffix(1);
+      if (std::any_of(candidate.begin(), candidate.end(),
+                      [](char c) { return c >= 'a' && c <= 'z'; }) &&
+          std::none_of(candidate.begin(), candidate.end(),
+                       [](char c) { return c >= '0' && c <= '9'; }))
+        next = candidate;
+    }
+    if (next.empty() || std::find(std::begin(kStatingWords), std::end(kStatingWords), next) !=
+                            std::end(kStatingWords))
       return true;
   }
   return false;

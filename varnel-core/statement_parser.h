@@ -77,6 +77,12 @@ bool names_statement_dates(std::string_view lower);
 // "Daily totals:"). A payee such as "totalenergies" names no total.
 bool names_a_total(std::string_view lower);
 
+// Whether the lower-cased `lower` is the text of a line that states a balance rather than moves
+// money: it has the word "balance" (or "balances") followed by no other word, or by one that
+// dates or carries it ("Available balance", "Balance at 14/09/2026", "Balance b/f"). A payee
+// or fee that names a balance ("balance transfer", "low balance fee") states none.
+bool states_a_balance(std::string_view lower);
+
 // Whether one of the words of `text` (split at white space) equals `word` byte for byte.
 bool has_word(std::string_view text, std::string_view word);
 
