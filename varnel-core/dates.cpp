@@ -188,10 +188,42 @@ void for_each_date_part(std::string_view text, DateOrder slash_order, Found foun
   }
 }
 
-// The year for a date printed without one: the document's year for that month, else the
-// year of its first complete date, else 0.
+// A statement covers at most a quarter: a month printed without a year that lies this many
+// months or fewer from the months the document printed complete dates in belongs with them.
+constexpr std::int64_t kMostMonthsOfAStatement = 3;
+
+// The year for a date printed without one: the document's year for that month; for a month it
+// printed no complete date in, the year of its first complete date, unless the year before or
+// after puts the month nearer to the months it did print, and within a statement's reach
+// (December on a statement dated in January is the December before); else 0.
 std::int32_t year_for_month(const YearTable& table, std::uint32_t month) {
-  return table.years[month] != 0 ? table.years[month] : table.years[13];
+  if (table.years[month] != 0) return table.years[month];
+  const std::int32_t first = table.years[13];
+  if (first == 0) return 0;
+  // Months between the date in `year` and the nearest month with a year.
+  const auto distance = [&](std::int64_t year) {
+    std::int64_t nearest = std::numeric_limits<std::int64_t>::max();
+    for (std::uint32_t known = 1; known <= 12; ++known) {
+      if (table.years[known] == 0) continue;
+      const std::int64_t apart =
+          (year - table.years[known]) * 12 + static_cast<std::int64_t>(month) - known;
+      nearest = std::min(nearest, apart < 0 ? -apart : apart);
+    }
+    return nearest;
+  };
+  std::int64_t best = first;
+  std::int64_t best_distance = distance(first);
+  for (const std::int64_t year : {std::int64_t{first} - 1, std::int64_t{first} + 1}) {
+    if (year < std::numeric_limits<std::int32_t>::min() ||
+        year > std::numeric_limits<std::int32_t>::max())
+      continue;
+    if (const std::int64_t apart = distance(year);
+        apart < best_distance && apart <= kMostMonthsOfAStatement) {
+      best = year;
+      best_distance = apart;
+    }
+  }
+  return static_cast<std::int32_t>(best);
 }
 
 std::string_view drop_trailing_points(std::string_view text) {

@@ -126,6 +126,7 @@ TEST(NormalizeDateToken, ReadsTransactionDates) {
   const YearTable march_and_april = table_from({"03/01/2024 04/30/2024"});
   const YearTable year_end = table_from({"12/01/2023", "01/31/2024"});
   const YearTable may_2022 = table_from({"05/01/2022"});
+  const YearTable dated_in_january = table_from({"Statement date 14 January 2026"});
   struct Case { std::string_view token; const YearTable* table; std::optional<std::string> want; };
   const Case cases[] = {
       {"01/15/2024", &empty, "2024-01-15"},
@@ -159,6 +160,11 @@ TEST(NormalizeDateToken, ReadsTransactionDates) {
       {"15 Jan", &year_end, "2024-01-15"},
       {"15th Jan", &year_end, std::nullopt},
       {"Sept. 3", &year_end, "2023-09-03"},  // September unseen: the first year
+      // December unseen on a statement dated in January: the December before, not after.
+      {"28 Dec", &dated_in_january, "2025-12-28"},
+      {"Oct 5", &dated_in_january, "2025-10-05"},
+      {"Mar 3", &dated_in_january, "2026-03-03"},
+      {"Aug 3", &dated_in_january, "2026-08-03"},  // too far either way: the first year
       {"Jan. 15, 2024", &empty, "2024-01-15"},
       {"January 15 2024", &empty, "2024-01-15"},
       {"Jan 32", &empty, std::nullopt},
