@@ -446,6 +446,30 @@ void record_years(YearTable& table, std::string_view text) {
   });
 }
 
+void record_two_digit_years(YearTable& table, std::string_view text) {
+  if (text.find_first_of("/.") == std::string_view::npos) return;
+  const YearTable none{};
+  DateTokens reader(text);
+  for (std::string_view token; reader.next(token);) {
+    const std::string_view date = drop_trailing_points(token);
+    const bool slashes = std::count(date.begin(), date.end(), '/') == 2;
+    if (!slashes && std::count(date.begin(), date.end(), '.') != 2) continue;
+    const auto pieces = split_at(date, slashes ? '/' : '.');
+    const std::string_view year = pieces[2];
+    if (year.size() != 2 || !std::all_of(year.begin(), year.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        }))
+      continue;
+    const auto month_day = resolve_month_day(pieces[0], pieces[1],
+                                             slashes ? table.slash_order : DateOrder::DayFirst, none);
+    if (!month_day) continue;
+    const std::int32_t full_year = 2000 + *read_signed(year);
+    table.years[month_day->first] = full_year;
+    table.seen[month_day->first] = true;
+    if (table.years[13] == 0) table.years[13] = full_year;
+  }
+}
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> resolve_month_day(
     std::string_view first, std::string_view second, DateOrder order, const YearTable& table) {
   const auto first_value = read_unsigned(trim(first));

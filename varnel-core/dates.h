@@ -167,6 +167,12 @@ std::vector<DateParts> parse_date_parts(std::string_view text,
 // slash_order) in `table`.
 void record_years(YearTable& table, std::string_view text);
 
+// Records the dates of `text` printed with a two-digit year (D/M/YY or M/D/YY in the table's
+// slash_order, D.M.YY) in `table` as record_years does, in the years 2000 to 2099: for a
+// document that prints no complete date with four digits, so that its dates printed without a
+// year still get one.
+void record_two_digit_years(YearTable& table, std::string_view text);
+
 // Decides (month, day) from two numeric pieces (surrounding white space allowed). `order` says
 // which piece is taken as the month first; the pieces are swapped when that order cannot be a
 // date but the other can (15/01 is January 15), or when both orders can and the table has

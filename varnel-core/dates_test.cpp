@@ -82,6 +82,26 @@ TEST(RecordYears, KeepsLastYearPerMonthAndFirstYearOverall) {
   EXPECT_EQ(table.years[0], 0);
 }
 
+TEST(RecordTwoDigitYears, ReadsSlashAndPointDatesWithTwoDigitYears) {
+  YearTable month_first;
+  record_two_digit_years(month_first, "Period 12/15/25 to 01/14/26, ref 1.234.56 page 1/2 2026");
+  EXPECT_EQ(month_first.years[12], 2025);
+  EXPECT_EQ(month_first.years[1], 2026);
+  EXPECT_EQ(month_first.years[13], 2025);
+  EXPECT_TRUE(month_first.seen[12]);
+  EXPECT_FALSE(month_first.seen[2]);
+
+  YearTable day_first;
+  day_first.slash_order = DateOrder::DayFirst;
+  record_two_digit_years(day_first, "Period 01/02/25 - 28.02.25.");
+  EXPECT_EQ(day_first.years[2], 2025);
+  EXPECT_FALSE(day_first.seen[1]);
+
+  YearTable none;
+  record_two_digit_years(none, "01/15/2024 15.01.2024 1/5/024 12.50 Coffee/Tea/Milk 2024-01-15");
+  EXPECT_EQ(none, YearTable{});
+}
+
 TEST(ResolveMonthDay, DecidesTheOrder) {
   const YearTable empty;
   const YearTable april = table_from({"04/10/2024"});

@@ -270,6 +270,10 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     document_years = YearTable{};
     document_years.slash_order = order;
     for (const auto& parts : dates) record_date_parts(document_years, parts);
+    // A document whose only years have two digits (a period 15/12/25 to 14/01/26) still
+    // gives its dates printed without a year their years.
+    if (document_years.years[13] == 0)
+      for (const auto& lower : lowers) record_two_digit_years(document_years, lower);
   };
   const DateOrder likely = likely_slash_order(rows);
   find_dates(likely);

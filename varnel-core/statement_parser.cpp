@@ -664,6 +664,8 @@ Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::stri
     YearTable years{};
     years.slash_order = order;
     for (const auto& row : rows) record_years_of_row(years, row_text(row));
+    if (years.years[13] == 0)
+      for (const auto& row : rows) record_two_digit_years(years, row_text(row));
     return years;
   };
   const std::size_t given = warnings.size();
