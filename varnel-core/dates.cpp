@@ -258,6 +258,38 @@ bool is_hyphen_year_last(const Pieces& pieces) {
          *read_signed(pieces[2]) <= kLatestHyphenYear;
 }
 
+// A date in one word with the month's name between the day and the year: 15-Jan-2026,
+// 15-Jan-26, 15JAN26, 15Jan2026, or without the year 15-Jan and 15JAN (the year then comes from
+// the table). The day has one or two digits, the year two (2000 to 2099) or four (1990 on);
+// hyphens join all the parts or none.
+std::optional<std::string> day_name_year_word(std::string_view word, const YearTable& table) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::size_t at = 0;
+  while (at < word.size() && at < 3 && is_digit(word[at])) ++at;
+  if (at == 0 || at > 2) return std::nullopt;
+  const auto day = read_unsigned(word.substr(0, at));
+  const bool hyphens = at < word.size() && word[at] == '-';
+  at += hyphens;
+  const std::size_t name_start = at;
+  while (at < word.size() && is_letter(word[at])) ++at;
+  const auto month = month_from_name(word.substr(name_start, at - name_start));
+  if (!day || *day < 1 || *day > 31 || !month) return std::nullopt;
+  if (at == word.size()) return date_text(year_for_month(table, *month), *month, *day);
+  if (hyphens) {
+    if (word[at] != '-') return std::nullopt;
+    ++at;
+  }
+  const std::string_view year_text = word.substr(at);
+  if ((year_text.size() != 2 && year_text.size() != 4) ||
+      !std::all_of(year_text.begin(), year_text.end(), is_digit))
+    return std::nullopt;
+  std::int32_t year = *read_signed(year_text);
+  if (year_text.size() == 2) year += 2000;
+  if (year < kEarliestYear) return std::nullopt;
+  return date_text(year, *month, *day);
+}
+
 // The two numbers and the year, if printed, of a numeric date whose order must be decided:
 // M/D, M/D/Y (or D/M...) and M-D-YYYY (or D-M-YYYY). Nothing for any other token.
 struct NumericDate {
@@ -525,6 +557,7 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
     return false;
   });
   if (first) return date_text(first->year, first->month, first->day);
+  if (auto date = day_name_year_word(trimmed, table)) return date;
 
   // Exactly two words: counting stops at a third.
   std::array<std::string_view, 2> words;

@@ -187,6 +187,19 @@ TEST(NormalizeDateToken, ReadsTransactionDates) {
       {"Aug 3", &dated_in_january, "2026-08-03"},  // too far either way: the first year
       {"Jan. 15, 2024", &empty, "2024-01-15"},
       {"January 15 2024", &empty, "2024-01-15"},
+      {"15-Jan-2026", &empty, "2026-01-15"},  // the day, the month's name and the year in one word
+      {"15-JAN-26", &empty, "2026-01-15"},
+      {"15JAN26", &empty, "2026-01-15"},
+      {"5Sept2025", &empty, "2025-09-05"},
+      {"15-Jan", &year_end, "2024-01-15"},
+      {"28DEC", &year_end, "2023-12-28"},
+      {"15-Jan26", &empty, std::nullopt},     // hyphens join all the parts or none
+      {"15Jan-2026", &empty, std::nullopt},
+      {"15-Jan-1989", &empty, std::nullopt},
+      {"15-Jan-026", &empty, std::nullopt},
+      {"32-Jan-2026", &empty, std::nullopt},
+      {"115JAN26", &empty, std::nullopt},
+      {"15JANUS", &empty, std::nullopt},
       {"Jan 32", &empty, std::nullopt},
       {"Jan 0", &empty, std::nullopt},
       {"Jan x", &empty, std::nullopt},
