@@ -551,12 +551,27 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
     return date_text(*read_signed(pieces[2]), month_day->first, month_day->second);
   }
 
-  std::optional<DateParts> first;
-  for_each_date_part(trimmed, table.slash_order, [&](const DateParts& date) {
-    first = date;
-    return false;
-  });
-  if (first) return date_text(first->year, first->month, first->day);
+  // A complete date that is the whole token (2024-01-15, Jan. 15, 2024, 15 January 2024): a
+  // date with more words around it ("02 Jan 2026 RENT") is read from the start of the line with
+  // the words left to the description, and one behind other words is not a leading date.
+  {
+    DateTokens reader(trimmed);
+    std::array<std::string_view, 3> window;
+    std::size_t count = 0;
+    for (std::string_view token; reader.next(token);) {
+      if (count == 3) {
+        count = 4;
+        break;
+      }
+      window[count++] = token;
+    }
+    std::optional<DateParts> whole;
+    if (count == 1) whole = date_at(window, 1, table.slash_order);
+    // Three tokens are a date of names only when the first is no numeric date by itself.
+    if (count == 3 && !date_at(window, 1, table.slash_order))
+      whole = date_at(window, 3, table.slash_order);
+    if (whole) return date_text(whole->year, whole->month, whole->day);
+  }
   if (auto date = day_name_year_word(trimmed, table)) return date;
 
   // Exactly two words: counting stops at a third.
@@ -597,11 +612,11 @@ std::optional<std::pair<std::string, std::string>> split_leading_date(std::strin
   const std::string_view text = trim_start(line);
   if (auto date = normalize_date_token(text, table)) return std::pair{std::move(*date), std::string()};
 
-  // Where the first two words end: at the white-space character that follows each.
-  std::array<std::size_t, 2> word_ends;
+  // Where the first three words end: at the white-space character that follows each.
+  std::array<std::size_t, 3> word_ends;
   std::size_t ends = 0;
   bool in_word = false;
-  for (std::size_t pos = 0; pos < text.size() && ends < 2;) {
+  for (std::size_t pos = 0; pos < text.size() && ends < 3;) {
     const CodePoint cp = decode_utf8_at(text, pos);
     if (is_white_space(cp.value)) {
       if (in_word) word_ends[ends++] = pos;
@@ -611,7 +626,8 @@ std::optional<std::pair<std::string, std::string>> split_leading_date(std::strin
     }
     pos += cp.length;
   }
-  // The longer prefix first, so "Jan 15 Coffee" reads Jan 15 and not a lone "Jan".
+  // The longer prefix first, so "Jan 15, 2026 Coffee" keeps its year out of the description
+  // and "Jan 15 Coffee" reads Jan 15 and not a lone "Jan".
   while (ends > 0) {
     const std::size_t end = word_ends[--ends];
     if (auto date = normalize_date_token(text.substr(0, end), table))
