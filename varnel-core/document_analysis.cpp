@@ -118,12 +118,16 @@ std::vector<std::vector<std::size_t>> statement_periods(
 // the first, an account listed without a period line) takes its years from the whole document:
 // otherwise every date of it would come out in year 0000 although the document prints the
 // year. Only the years are taken; which months the period itself has seen stays its own.
-Statement parse_period(std::span<const Row> rows, const std::vector<std::vector<DateParts>>& dates,
+Statement parse_period(std::span<const Row> rows, const std::vector<std::string>& lowers,
+                       const std::vector<std::vector<DateParts>>& dates,
                        const std::vector<std::size_t>& period, const YearTable& document_years,
                        SlashOrderEvidence* evidence) {
   YearTable years{};
   years.slash_order = document_years.slash_order;
   for (const std::size_t index : period) record_date_parts(years, dates[index]);
+  for (const std::size_t index : period)
+    if (!dates[index].empty() && names_own_dates(lowers[index]))
+      record_date_parts(years, dates[index]);
   if (years.years[13] == 0) years.years = document_years.years;
   if (period.back() - period.front() + 1 == period.size())
     return parse_statement_lines(rows.subspan(period.front(), period.size()), {}, years, evidence);
@@ -270,6 +274,9 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     document_years = YearTable{};
     document_years.slash_order = order;
     for (const auto& parts : dates) record_date_parts(document_years, parts);
+    for (std::size_t index = 0; index < rows.size(); ++index)
+      if (!dates[index].empty() && names_own_dates(lowers[index]))
+        record_date_parts(document_years, dates[index]);
     // A document whose only years have two digits (a period 15/12/25 to 14/01/26) still
     // gives its dates printed without a year their years.
     if (document_years.years[13] == 0)
@@ -317,7 +324,7 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     std::vector<Account> accounts;
     for (const auto& [group, period] : periods)
       accounts.push_back(
-          {groups[group].label, parse_period(rows, dates, period, document_years, collect)});
+          {groups[group].label, parse_period(rows, lowers, dates, period, document_years, collect)});
     return accounts;
   };
   std::vector<Account> accounts = parse_periods(&evidence);
