@@ -125,9 +125,11 @@ Statement parse_period(std::span<const Row> rows, const std::vector<std::string>
   YearTable years{};
   years.slash_order = document_years.slash_order;
   for (const std::size_t index : period) record_date_parts(years, dates[index]);
-  for (const std::size_t index : period)
+  for (const std::size_t index : period) {
+    if (is_header_row(rows[index])) break;
     if (!dates[index].empty() && names_own_dates(lowers[index]))
       record_date_parts(years, dates[index]);
+  }
   if (years.years[13] == 0) years.years = document_years.years;
   if (period.back() - period.front() + 1 == period.size())
     return parse_statement_lines(rows.subspan(period.front(), period.size()), {}, years, evidence);
@@ -274,7 +276,7 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     document_years = YearTable{};
     document_years.slash_order = order;
     for (const auto& parts : dates) record_date_parts(document_years, parts);
-    for (std::size_t index = 0; index < rows.size(); ++index)
+    for (std::size_t index = 0; index < rows.size() && !is_header_row(rows[index]); ++index)
       if (!dates[index].empty() && names_own_dates(lowers[index]))
         record_date_parts(document_years, dates[index]);
     // A document whose only years have two digits (a period 15/12/25 to 14/01/26) still

@@ -75,11 +75,11 @@ inline void record_years_of_row(YearTable& table, std::string_view text) {
   if (may_hold_complete_date(text)) record_years(table, text);
 }
 
-// Whether a row, lower-cased, is where a statement prints its own dates: its period or its
-// statement date ("Statement period 15 Dec 2025 to 14 Jan 2026", "Statement date 14/01/2026").
-// For their months, the years of such a row outrank those of dates printed anywhere else (a
-// notice, an old invoice quoted in a description), so its dates are recorded once more after
-// all the others.
+// Whether a row, lower-cased, names a statement's own dates: its period or its statement date
+// ("Statement period 15 Dec 2025 to 14 Jan 2026", "Statement date 14/01/2026"). Above the
+// first header row, such a row is the statement's heading: for their months its years outrank
+// those of dates printed anywhere else (a notice, an old invoice or a billing period quoted in
+// a description), so its dates are recorded once more after all the others.
 inline bool names_own_dates(std::string_view lower) {
   return lower.find("period") != std::string_view::npos ||
          lower.find("statement") != std::string_view::npos;

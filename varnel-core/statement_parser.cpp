@@ -664,9 +664,11 @@ Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::stri
     YearTable years{};
     years.slash_order = order;
     for (const auto& row : rows) record_years_of_row(years, row_text(row));
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
+      if (is_header_row(row)) break;
       if (const std::string lower = ascii_lower(row_text(row)); names_own_dates(lower))
         record_years_of_row(years, lower);
+    }
     if (years.years[13] == 0)
       for (const auto& row : rows) record_two_digit_years(years, row_text(row));
     return years;
