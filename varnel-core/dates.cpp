@@ -125,6 +125,43 @@ std::optional<DateParts> complete_date(std::string_view year_piece, std::string_
   return DateParts{*year, *month, *day};
 }
 
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit);
+}
+
+// The parts of a date in one word with the month's name between the day and the year
+// (15-Jan-2026, 15JAN26, 15-Jan): the day, one or two digits, 1 to 31; the month; the year's
+// digits as printed, two or four of them, or none. Hyphens join all the parts or none.
+struct NamedWordDate {
+  std::uint32_t day = 0;
+  std::uint32_t month = 0;
+  std::string_view year;
+};
+
+std::optional<NamedWordDate> named_word_date(std::string_view word) {
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::size_t at = 0;
+  while (at < word.size() && at < 3 && is_ascii_digit(word[at])) ++at;
+  if (at == 0 || at > 2) return std::nullopt;
+  const auto day = read_unsigned(word.substr(0, at));
+  const bool hyphens = at < word.size() && word[at] == '-';
+  at += hyphens;
+  const std::size_t name_start = at;
+  while (at < word.size() && is_letter(word[at])) ++at;
+  const auto month = month_from_name(word.substr(name_start, at - name_start));
+  if (!day || *day < 1 || *day > 31 || !month) return std::nullopt;
+  if (at == word.size()) return NamedWordDate{*day, *month, {}};
+  if (hyphens) {
+    if (word[at] != '-') return std::nullopt;
+    ++at;
+  }
+  const std::string_view year = word.substr(at);
+  if ((year.size() != 2 && year.size() != 4) || !all_digits(year)) return std::nullopt;
+  return NamedWordDate{*day, *month, year};
+}
+
 // The date that starts at the first of `count` tokens (at most three are needed), trying the
 // numeric forms first and then the month names.
 std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, std::size_t count,
@@ -152,6 +189,12 @@ std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, 
     const auto pieces = split_at(token, '-');
     if (pieces[0].size() == 4) {
       if (auto date = complete_date(pieces[0], pieces[1], pieces[2])) return date;
+    }
+  }
+  if (slashes == 0 && points == 0) {  // 15-Jan-2026, 15JAN2026
+    if (const auto named = named_word_date(token); named && named->year.size() == 4) {
+      const std::int32_t year = *read_signed(named->year);
+      if (year >= kEarliestYear) return DateParts{year, named->month, named->day};
     }
   }
   if (count < 3) return std::nullopt;
@@ -263,31 +306,13 @@ bool is_hyphen_year_last(const Pieces& pieces) {
 // the table). The day has one or two digits, the year two (2000 to 2099) or four (1990 on);
 // hyphens join all the parts or none.
 std::optional<std::string> day_name_year_word(std::string_view word, const YearTable& table) {
-  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  std::size_t at = 0;
-  while (at < word.size() && at < 3 && is_digit(word[at])) ++at;
-  if (at == 0 || at > 2) return std::nullopt;
-  const auto day = read_unsigned(word.substr(0, at));
-  const bool hyphens = at < word.size() && word[at] == '-';
-  at += hyphens;
-  const std::size_t name_start = at;
-  while (at < word.size() && is_letter(word[at])) ++at;
-  const auto month = month_from_name(word.substr(name_start, at - name_start));
-  if (!day || *day < 1 || *day > 31 || !month) return std::nullopt;
-  if (at == word.size()) return date_text(year_for_month(table, *month), *month, *day);
-  if (hyphens) {
-    if (word[at] != '-') return std::nullopt;
-    ++at;
-  }
-  const std::string_view year_text = word.substr(at);
-  if ((year_text.size() != 2 && year_text.size() != 4) ||
-      !std::all_of(year_text.begin(), year_text.end(), is_digit))
-    return std::nullopt;
-  std::int32_t year = *read_signed(year_text);
-  if (year_text.size() == 2) year += 2000;
+  const auto named = named_word_date(word);
+  if (!named) return std::nullopt;
+  if (named->year.empty()) return date_text(year_for_month(table, named->month), named->month, named->day);
+  std::int32_t year = *read_signed(named->year);
+  if (named->year.size() == 2) year += 2000;
   if (year < kEarliestYear) return std::nullopt;
-  return date_text(year, *month, *day);
+  return date_text(year, named->month, named->day);
 }
 
 // The two numbers and the year, if printed, of a numeric date whose order must be decided:
@@ -478,27 +503,49 @@ void record_years(YearTable& table, std::string_view text) {
   });
 }
 
-void record_two_digit_years(YearTable& table, std::string_view text) {
-  if (text.find_first_of("/.") == std::string_view::npos) return;
+void record_partial_years(YearTable& table, std::string_view text) {
+  const auto record = [&](std::uint32_t month, std::int32_t year) {
+    table.years[month] = year;
+    table.seen[month] = true;
+    if (table.years[13] == 0) table.years[13] = year;
+  };
+  const auto two_digit_year = [](std::string_view piece) -> std::optional<std::int32_t> {
+    if (piece.size() != 2 || !all_digits(piece)) return std::nullopt;
+    return 2000 + *read_signed(piece);
+  };
   const YearTable none{};
+  std::vector<std::string_view> tokens;
   DateTokens reader(text);
-  for (std::string_view token; reader.next(token);) {
+  for (std::string_view token; reader.next(token);) tokens.push_back(token);
+  for (std::size_t index = 0; index < tokens.size(); ++index) {
+    const std::string_view token = tokens[index];
     const std::string_view date = drop_trailing_points(token);
     const bool slashes = std::count(date.begin(), date.end(), '/') == 2;
-    if (!slashes && std::count(date.begin(), date.end(), '.') != 2) continue;
-    const auto pieces = split_at(date, slashes ? '/' : '.');
-    const std::string_view year = pieces[2];
-    if (year.size() != 2 || !std::all_of(year.begin(), year.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        }))
+    if (slashes || std::count(date.begin(), date.end(), '.') == 2) {  // 15/12/25, 15.12.25
+      const auto pieces = split_at(date, slashes ? '/' : '.');
+      const auto year = two_digit_year(pieces[2]);
+      const auto month_day = resolve_month_day(
+          pieces[0], pieces[1], slashes ? table.slash_order : DateOrder::DayFirst, none);
+      if (year && month_day) record(month_day->first, *year);
       continue;
-    const auto month_day = resolve_month_day(pieces[0], pieces[1],
-                                             slashes ? table.slash_order : DateOrder::DayFirst, none);
-    if (!month_day) continue;
-    const std::int32_t full_year = 2000 + *read_signed(year);
-    table.years[month_day->first] = full_year;
-    table.seen[month_day->first] = true;
-    if (table.years[13] == 0) table.years[13] = full_year;
+    }
+    if (const auto named = named_word_date(token)) {  // 15JAN26, 15-Jan-26
+      if (const auto year = two_digit_year(named->year)) record(named->month, *year);
+      continue;
+    }
+    if (index + 1 >= tokens.size()) break;
+    const auto month = month_from_name(token);
+    if (month) {  // January 2026
+      const std::string_view next = tokens[index + 1];
+      if (next.size() == 4 && all_digits(next) && *read_signed(next) >= kEarliestYear)
+        record(*month, *read_signed(next));
+      continue;
+    }
+    if (index + 2 >= tokens.size() || token.size() > 2 || !all_digits(token)) continue;
+    const auto named_month = month_from_name(tokens[index + 1]);
+    const auto day = read_unsigned(token);
+    const auto year = two_digit_year(tokens[index + 2]);
+    if (named_month && year && *day >= 1 && *day <= 31) record(*named_month, *year);  // 15 Jan 26
   }
 }
 

@@ -167,11 +167,12 @@ std::vector<DateParts> parse_date_parts(std::string_view text,
 // slash_order) in `table`.
 void record_years(YearTable& table, std::string_view text);
 
-// Records the dates of `text` printed with a two-digit year (D/M/YY or M/D/YY in the table's
-// slash_order, D.M.YY) in `table` as record_years does, in the years 2000 to 2099: for a
-// document that prints no complete date with four digits, so that its dates printed without a
-// year still get one.
-void record_two_digit_years(YearTable& table, std::string_view text);
+// Records in `table`, as record_years does, the years that `text` prints without a complete
+// date: dates with a two-digit year, 2000 to 2099 (D/M/YY or M/D/YY in the table's slash_order,
+// D.M.YY, 15JAN26, 15-Jan-26, 15 Jan 26), and months named with a year but no day (January
+// 2026). For a document that prints no complete date at all, so that its dates printed without
+// a year still get one.
+void record_partial_years(YearTable& table, std::string_view text);
 
 // Decides (month, day) from two numeric pieces (surrounding white space allowed). `order` says
 // which piece is taken as the month first; the pieces are swapped when that order cannot be a

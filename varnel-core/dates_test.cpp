@@ -47,6 +47,8 @@ TEST(ParseDateParts, FindsCompleteDates) {
       {"Jan. 15,2024", {{2024, 1, 15}}},
       {"15 January 2024", {{2024, 1, 15}}},
       {"January 15 2024 and 3 Feb 2025", {{2024, 1, 15}, {2025, 2, 3}}},
+      {"Period 01-Jan-2026 to 31JAN2026", {{2026, 1, 1}, {2026, 1, 31}}},
+      {"01-Jan-26 01JAN26 01-Jan-1989 01-Jan2026", {}},  // four-digit years of 1990 on only
       {"Jan 15", {}},  // names need a year token
       {"Jan 32 2024", {}},
       {"May 2024 1", {}},  // a month name is not read as a day even when its own date fails
@@ -82,9 +84,9 @@ TEST(RecordYears, KeepsLastYearPerMonthAndFirstYearOverall) {
   EXPECT_EQ(table.years[0], 0);
 }
 
-TEST(RecordTwoDigitYears, ReadsSlashAndPointDatesWithTwoDigitYears) {
+TEST(RecordPartialYears, ReadsTwoDigitYearsAndMonthsNamedWithAYear) {
   YearTable month_first;
-  record_two_digit_years(month_first, "Period 12/15/25 to 01/14/26, ref 1.234.56 page 1/2 2026");
+  record_partial_years(month_first, "Period 12/15/25 to 01/14/26, ref 1.234.56 page 1/2 2026");
   EXPECT_EQ(month_first.years[12], 2025);
   EXPECT_EQ(month_first.years[1], 2026);
   EXPECT_EQ(month_first.years[13], 2025);
@@ -93,12 +95,24 @@ TEST(RecordTwoDigitYears, ReadsSlashAndPointDatesWithTwoDigitYears) {
 
   YearTable day_first;
   day_first.slash_order = DateOrder::DayFirst;
-  record_two_digit_years(day_first, "Period 01/02/25 - 28.02.25.");
+  record_partial_years(day_first, "Period 01/02/25 - 28.02.25.");
   EXPECT_EQ(day_first.years[2], 2025);
   EXPECT_FALSE(day_first.seen[1]);
 
+  YearTable named;
+  record_partial_years(named, "Statement for January 2026, period 01JAN26 - 15-Feb-26 to 3 Mar 26");
+  EXPECT_EQ(named.years[1], 2026);
+  EXPECT_EQ(named.years[2], 2026);
+  EXPECT_EQ(named.years[3], 2026);
+  EXPECT_EQ(named.years[13], 2026);
+  YearTable december;
+  record_partial_years(december, "Period: Dec 2025 - 14 Jan 26");
+  EXPECT_EQ(december.years[12], 2025);
+  EXPECT_EQ(december.years[1], 2026);
+
   YearTable none;
-  record_two_digit_years(none, "01/15/2024 15.01.2024 1/5/024 12.50 Coffee/Tea/Milk 2024-01-15");
+  record_partial_years(none, "Jan 15 May 1989 15 Jan 123 15-Jan26 15 Jan Mar");
+  record_partial_years(none, "01/15/2024 15.01.2024 1/5/024 12.50 Coffee/Tea/Milk 2024-01-15");
   EXPECT_EQ(none, YearTable{});
 }
 
@@ -188,6 +202,7 @@ TEST(NormalizeDateToken, ReadsTransactionDates) {
       {"Jan. 15, 2024", &empty, "2024-01-15"},
       {"January 15 2024", &empty, "2024-01-15"},
       {"15-Jan-2026", &empty, "2026-01-15"},  // the day, the month's name and the year in one word
+      {"Paid 15-Jan-2026", &empty, std::nullopt},
       {"15-JAN-26", &empty, "2026-01-15"},
       {"15JAN26", &empty, "2026-01-15"},
       {"5Sept2025", &empty, "2025-09-05"},

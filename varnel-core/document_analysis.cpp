@@ -279,10 +279,11 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     for (std::size_t index = 0; index < rows.size() && !is_header_row(rows[index]); ++index)
       if (!dates[index].empty() && names_own_dates(lowers[index]))
         record_date_parts(document_years, dates[index]);
-    // A document whose only years have two digits (a period 15/12/25 to 14/01/26) still
-    // gives its dates printed without a year their years.
+    // A document that prints its years only without a complete date (a period 15/12/25 to
+    // 14/01/26, a heading Statement for January 2026) still gives its dates printed without a
+    // year their years.
     if (document_years.years[13] == 0)
-      for (const auto& lower : lowers) record_two_digit_years(document_years, lower);
+      for (const auto& lower : lowers) record_partial_years(document_years, lower);
   };
   const DateOrder likely = likely_slash_order(rows);
   find_dates(likely);

@@ -670,7 +670,7 @@ Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::stri
         record_years_of_row(years, lower);
     }
     if (years.years[13] == 0)
-      for (const auto& row : rows) record_two_digit_years(years, row_text(row));
+      for (const auto& row : rows) record_partial_years(years, row_text(row));
     return years;
   };
   const std::size_t given = warnings.size();
