@@ -77,9 +77,10 @@ inline void record_years_of_row(YearTable& table, std::string_view text) {
 
 // Whether a row, lower-cased, names a statement's own dates: its period or its statement date
 // ("Statement period 15 Dec 2025 to 14 Jan 2026", "Statement date 14/01/2026"). Above the
-// first header row, such a row is the statement's heading: for their months its years outrank
-// those of dates printed anywhere else (a notice, an old invoice or a billing period quoted in
-// a description), so its dates are recorded once more after all the others.
+// table (before its header row and its first transaction), such a row is the statement's
+// heading: for their months its years outrank those of dates printed anywhere else (a notice,
+// an old invoice or a billing period quoted in a description), so its dates are recorded once
+// more after all the others.
 inline bool names_own_dates(std::string_view lower) {
   return lower.find("period") != std::string_view::npos ||
          lower.find("statement") != std::string_view::npos;
