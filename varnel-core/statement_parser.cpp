@@ -396,6 +396,10 @@ class Parser {
     if (!amounts_in(cell).empty() || cell_amounts_[*only]) return false;
     const std::string lower = ascii_lower(cell);
     if (lower.starts_with('*') || contains_any(lower, kNotContinuations)) return false;
+    // A line naming a statement's dates ("This statement covers 01 Dec 2025 to 31 Dec 2025", the
+    // next statement's period) is a footer or a heading, not a wrapped description.
+    if (contains(lower, "statement") && !parse_date_parts(lower, years_.slash_order).empty())
+      return false;
     if (lower.starts_with("page ")) {
       const std::string_view after = trim_start(std::string_view(lower).substr(5));
       if (!after.empty() && after.front() >= '0' && after.front() <= '9') return false;
