@@ -675,9 +675,21 @@ std::optional<std::pair<std::string, std::string>> split_leading_date(std::strin
   }
   // The longer prefix first, so "Jan 15, 2026 Coffee" keeps its year out of the description
   // and "Jan 15 Coffee" reads Jan 15 and not a lone "Jan".
+  // A third word read as the year must be a year of this document, give or take one: a store
+  // or reference number after the day (Jan 15 2045 SHELL) is description.
+  const auto plausible = [&](std::string_view date, bool three_words) {
+    if (!three_words || table.years[13] == 0) return true;
+    const auto year = read_signed(date.substr(0, date.size() - 6));
+    const auto month = read_unsigned(date.substr(date.size() - 5, 2));
+    if (!year || !month || *month < 1 || *month > 12) return false;
+    const std::int64_t expected = year_for_month(table, *month);
+    return *year >= expected - 1 && *year <= expected + 1;
+  };
   while (ends > 0) {
+    const bool three_words = ends == 3;
     const std::size_t end = word_ends[--ends];
-    if (auto date = normalize_date_token(text.substr(0, end), table))
+    auto date = normalize_date_token(text.substr(0, end), table);
+    if (date && plausible(*date, three_words))
       return std::pair{std::move(*date), std::string(trim_start(text.substr(end)))};
   }
   return std::nullopt;

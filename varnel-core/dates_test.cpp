@@ -246,10 +246,14 @@ TEST(SplitLeadingDate, TakesTheDateBeforeTheDescription) {
       {"\u00A0 15.01\u2003 Rent 800,00", std::pair{"2024-01-15", "Rent 800,00"}},
       {"Jan 15 2024", std::pair{"2024-01-15", ""}},
       // A date with its year keeps the year out of the description, however short the line.
-      {"02 Jan 2026 RENT PAYMENT", std::pair{"2026-01-02", "RENT PAYMENT"}},
-      {"Jan 15, 2026 Coffee", std::pair{"2026-01-15", "Coffee"}},
-      {"15 January 2026 Rent 800.00", std::pair{"2026-01-15", "Rent 800.00"}},
+      {"02 Jan 2024 RENT PAYMENT", std::pair{"2024-01-02", "RENT PAYMENT"}},
+      {"Jan 15, 2024 Coffee", std::pair{"2024-01-15", "Coffee"}},
+      {"15 January 2024 Rent 800.00", std::pair{"2024-01-15", "Rent 800.00"}},
       {"2024-01-15 Coffee", std::pair{"2024-01-15", "Coffee"}},
+      // A number after the day that is no year of this statement is description (a store).
+      {"Jan 15 2045 SHELL STATION", std::pair{"2024-01-15", "2045 SHELL STATION"}},
+      {"Jan 15 2045 SHELL", std::pair{"2024-01-15", "2045 SHELL"}},
+      {"Jan 15 2023 SHELL", std::pair{"2023-01-15", "SHELL"}},
       {"Coffee 01/15/2024", std::nullopt},
       {"Paid 15 Jan 2024", std::nullopt},
       {"01/15/2024 Deposit 100.00", std::pair{"2024-01-15", "Deposit 100.00"}},
