@@ -132,8 +132,9 @@ bool all_digits(std::string_view text) {
 }
 
 // The parts of a date in one word with the month's name between the day and the year
-// (15-Jan-2026, 15JAN26, 15-Jan): the day, one or two digits, 1 to 31; the month; the year's
-// digits as printed, two or four of them, or none. Hyphens join all the parts or none.
+// (15-Jan-2026, 15/Jan/2026, 15JAN26, 15-Jan): the day, one or two digits, 1 to 31; the month;
+// the year's digits as printed, two or four of them, or none. One separator, a hyphen or a
+// slash, joins all the parts, or none does.
 struct NamedWordDate {
   std::uint32_t day = 0;
   std::uint32_t month = 0;
@@ -146,15 +147,15 @@ std::optional<NamedWordDate> named_word_date(std::string_view word) {
   while (at < word.size() && at < 3 && is_ascii_digit(word[at])) ++at;
   if (at == 0 || at > 2) return std::nullopt;
   const auto day = read_unsigned(word.substr(0, at));
-  const bool hyphens = at < word.size() && word[at] == '-';
-  at += hyphens;
+  const char separator = at < word.size() && (word[at] == '-' || word[at] == '/') ? word[at] : 0;
+  at += separator != 0;
   const std::size_t name_start = at;
   while (at < word.size() && is_letter(word[at])) ++at;
   const auto month = month_from_name(word.substr(name_start, at - name_start));
   if (!day || *day < 1 || *day > 31 || !month) return std::nullopt;
   if (at == word.size()) return NamedWordDate{*day, *month, {}};
-  if (hyphens) {
-    if (word[at] != '-') return std::nullopt;
+  if (separator != 0) {
+    if (word[at] != separator) return std::nullopt;
     ++at;
   }
   const std::string_view year = word.substr(at);
@@ -175,8 +176,9 @@ std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, 
     points += c == '.';
     dashes += c == '-';
   }
-  if (slashes == 2) {  // 01/15/2024, or 15/01/2024 in a day-first document
+  if (slashes == 2) {  // 01/15/2024, or 15/01/2024 in a day-first document; 2024/01/15
     const auto pieces = split_at(token, '/');
+    if (pieces[0].size() == 4) return complete_date(pieces[0], pieces[1], pieces[2]);
     const bool day_first = slash_order == DateOrder::DayFirst;
     if (auto date = complete_date(pieces[2], pieces[day_first ? 1 : 0], pieces[day_first ? 0 : 1]))
       return date;
@@ -191,11 +193,9 @@ std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, 
       if (auto date = complete_date(pieces[0], pieces[1], pieces[2])) return date;
     }
   }
-  if (slashes == 0 && points == 0) {  // 15-Jan-2026, 15JAN2026
-    if (const auto named = named_word_date(token); named && named->year.size() == 4) {
-      const std::int32_t year = *read_signed(named->year);
-      if (year >= kEarliestYear) return DateParts{year, named->month, named->day};
-    }
+  if (const auto named = named_word_date(token); named && named->year.size() == 4) {
+    const std::int32_t year = *read_signed(named->year);  // 15-Jan-2026, 15/Jan/2026, 15JAN2026
+    if (year >= kEarliestYear) return DateParts{year, named->month, named->day};
   }
   if (count < 3) return std::nullopt;
   const auto month = month_from_name(token);
@@ -571,6 +571,9 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
   const std::string_view trimmed = trim(token);
   if (trimmed.empty() || trimmed.size() > 24) return std::nullopt;
 
+  // 15/Jan/2026 before the slash dates, which would take it for three numbers.
+  if (auto date = day_name_year_word(trimmed, table)) return date;
+
   struct Form { char separator; DateOrder order; };
   for (const Form form : {Form{'/', table.slash_order}, Form{'.', DateOrder::DayFirst}}) {
     const auto pieces = split_at(drop_trailing_points(trimmed), form.separator);
@@ -583,6 +586,11 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
       return date_text(year_for_month(table, month), month, day);
     }
     if (pieces.size() == 3) {
+      if (pieces[0].size() == 4) {  // 2026/01/15, 2026.01.15: the year first, then month and day
+        const auto date = complete_date(pieces[0], pieces[1], pieces[2]);
+        if (!date) return std::nullopt;
+        return date_text(date->year, date->month, date->day);
+      }
       const auto year = token_year(pieces[2]);
       if (!year) return std::nullopt;
       const auto month_day = resolve_month_day(pieces[0], pieces[1], form.order, table);
@@ -619,10 +627,9 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
       whole = date_at(window, 3, table.slash_order);
     if (whole) return date_text(whole->year, whole->month, whole->day);
   }
-  if (auto date = day_name_year_word(trimmed, table)) return date;
 
-  // Exactly two words: counting stops at a third.
-  std::array<std::string_view, 2> words;
+  // Two words, or three for 15 Jan 26: counting stops at a fourth.
+  std::array<std::string_view, 3> words;
   std::size_t word_count = 0;
   for (std::size_t pos = 0, start = 0; pos <= trimmed.size();) {
     const std::size_t space = pos < trimmed.size() ? white_space_length_at(trimmed, pos) : 1;
@@ -631,11 +638,19 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
       continue;
     }
     if (pos > start) {
-      if (word_count == 2) return std::nullopt;
+      if (word_count == 3) return std::nullopt;
       words[word_count++] = trimmed.substr(start, pos - start);
     }
     pos += space;
     start = pos;
+  }
+  if (word_count == 3) {  // 15 Jan 26: the day, the month's name and a two-digit year
+    const auto month = month_from_name(words[1]);
+    const auto day = words[0].size() <= 2 && all_digits(words[0]) ? read_unsigned(words[0])
+                                                                   : std::nullopt;
+    if (!month || !day || *day < 1 || *day > 31 || words[2].size() != 2 || !all_digits(words[2]))
+      return std::nullopt;
+    return date_text(2000 + *read_signed(words[2]), *month, *day);
   }
   if (word_count != 2) return std::nullopt;
   std::optional<std::uint32_t> month = month_from_name(words[0]);

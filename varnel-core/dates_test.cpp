@@ -48,6 +48,7 @@ TEST(ParseDateParts, FindsCompleteDates) {
       {"15 January 2024", {{2024, 1, 15}}},
       {"January 15 2024 and 3 Feb 2025", {{2024, 1, 15}, {2025, 2, 3}}},
       {"Period 01-Jan-2026 to 31JAN2026", {{2026, 1, 1}, {2026, 1, 31}}},
+      {"Period 2026/01/01 - 01/Feb/2026", {{2026, 1, 1}, {2026, 2, 1}}},
       {"01-Jan-26 01JAN26 01-Jan-1989 01-Jan2026", {}},  // four-digit years of 1990 on only
       {"Jan 15", {}},  // names need a year token
       {"Jan 32 2024", {}},
@@ -208,6 +209,14 @@ TEST(NormalizeDateToken, ReadsTransactionDates) {
       {"5Sept2025", &empty, "2025-09-05"},
       {"15-Jan", &year_end, "2024-01-15"},
       {"28DEC", &year_end, "2023-12-28"},
+      {"15/Jan/2026", &empty, "2026-01-15"},
+      {"15 Jan 26", &empty, "2026-01-15"},
+      {"15 Jan 026", &empty, std::nullopt},
+      {"2026/01/15", &empty, "2026-01-15"},  // the year first
+      {"2026.01.15", &empty, "2026-01-15"},
+      {"2026/15/01", &empty, std::nullopt},
+      {"1989/01/15", &empty, std::nullopt},
+      {"15-Jan/2026", &empty, std::nullopt},
       {"15-Jan26", &empty, std::nullopt},     // hyphens join all the parts or none
       {"15Jan-2026", &empty, std::nullopt},
       {"15-Jan-1989", &empty, std::nullopt},
@@ -254,6 +263,8 @@ TEST(SplitLeadingDate, TakesTheDateBeforeTheDescription) {
       {"Jan 15 2045 SHELL STATION", std::pair{"2024-01-15", "2045 SHELL STATION"}},
       {"Jan 15 2045 SHELL", std::pair{"2024-01-15", "2045 SHELL"}},
       {"Jan 15 2023 SHELL", std::pair{"2023-01-15", "SHELL"}},
+      {"15 Jan 24 SHELL", std::pair{"2024-01-15", "SHELL"}},
+      {"15 Jan 12 SHELL", std::pair{"2024-01-15", "12 SHELL"}},
       {"Coffee 01/15/2024", std::nullopt},
       {"Paid 15 Jan 2024", std::nullopt},
       {"01/15/2024 Deposit 100.00", std::pair{"2024-01-15", "Deposit 100.00"}},
