@@ -125,6 +125,44 @@ std::optional<DateParts> complete_date(std::string_view year_piece, std::string_
   return DateParts{*year, *month, *day};
 }
 
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit);
+}
+
+// The parts of a date in one word with the month's name between the day and the year
+// (15-Jan-2026, 15/Jan/2026, 15JAN26, 15-Jan): the day, one or two digits, 1 to 31; the month;
+// the year's digits as printed, two or four of them, or none. One separator, a hyphen or a
+// slash, joins all the parts, or none does.
+struct NamedWordDate {
+  std::uint32_t day = 0;
+  std::uint32_t month = 0;
+  std::string_view year;
+};
+
+std::optional<NamedWordDate> named_word_date(std::string_view word) {
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::size_t at = 0;
+  while (at < word.size() && at < 3 && is_ascii_digit(word[at])) ++at;
+  if (at == 0 || at > 2) return std::nullopt;
+  const auto day = read_unsigned(word.substr(0, at));
+  const char separator = at < word.size() && (word[at] == '-' || word[at] == '/') ? word[at] : 0;
+  at += separator != 0;
+  const std::size_t name_start = at;
+  while (at < word.size() && is_letter(word[at])) ++at;
+  const auto month = month_from_name(word.substr(name_start, at - name_start));
+  if (!day || *day < 1 || *day > 31 || !month) return std::nullopt;
+  if (at == word.size()) return NamedWordDate{*day, *month, {}};
+  if (separator != 0) {
+    if (word[at] != separator) return std::nullopt;
+    ++at;
+  }
+  const std::string_view year = word.substr(at);
+  if ((year.size() != 2 && year.size() != 4) || !all_digits(year)) return std::nullopt;
+  return NamedWordDate{*day, *month, year};
+}
+
 // The date that starts at the first of `count` tokens (at most three are needed), trying the
 // numeric forms first and then the month names.
 std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, std::size_t count,
@@ -138,8 +176,9 @@ std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, 
     points += c == '.';
     dashes += c == '-';
   }
-  if (slashes == 2) {  // 01/15/2024, or 15/01/2024 in a day-first document
+  if (slashes == 2) {  // 01/15/2024, or 15/01/2024 in a day-first document; 2024/01/15
     const auto pieces = split_at(token, '/');
+    if (pieces[0].size() == 4) return complete_date(pieces[0], pieces[1], pieces[2]);
     const bool day_first = slash_order == DateOrder::DayFirst;
     if (auto date = complete_date(pieces[2], pieces[day_first ? 1 : 0], pieces[day_first ? 0 : 1]))
       return date;
@@ -153,6 +192,10 @@ std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, 
     if (pieces[0].size() == 4) {
       if (auto date = complete_date(pieces[0], pieces[1], pieces[2])) return date;
     }
+  }
+  if (const auto named = named_word_date(token); named && named->year.size() == 4) {
+    const std::int32_t year = *read_signed(named->year);  // 15-Jan-2026, 15/Jan/2026, 15JAN2026
+    if (year >= kEarliestYear) return DateParts{year, named->month, named->day};
   }
   if (count < 3) return std::nullopt;
   const auto month = month_from_name(token);
@@ -188,10 +231,42 @@ void for_each_date_part(std::string_view text, DateOrder slash_order, Found foun
   }
 }
 
-// The year for a date printed without one: the document's year for that month, else the
-// year of its first complete date, else 0.
+// A statement covers at most a quarter: a month printed without a year that lies this many
+// months or fewer from the months the document printed complete dates in belongs with them.
+constexpr std::int64_t kMostMonthsOfAStatement = 3;
+
+// The year for a date printed without one: the document's year for that month; for a month it
+// printed no complete date in, the year of its first complete date, unless the year before or
+// after puts the month nearer to the months it did print, and within a statement's reach
+// (December on a statement dated in January is the December before); else 0.
 std::int32_t year_for_month(const YearTable& table, std::uint32_t month) {
-  return table.years[month] != 0 ? table.years[month] : table.years[13];
+  if (table.years[month] != 0) return table.years[month];
+  const std::int32_t first = table.years[13];
+  if (first == 0) return 0;
+  // Months between the date in `year` and the nearest month with a year.
+  const auto distance = [&](std::int64_t year) {
+    std::int64_t nearest = std::numeric_limits<std::int64_t>::max();
+    for (std::uint32_t known = 1; known <= 12; ++known) {
+      if (table.years[known] == 0) continue;
+      const std::int64_t apart =
+          (year - table.years[known]) * 12 + static_cast<std::int64_t>(month) - known;
+      nearest = std::min(nearest, apart < 0 ? -apart : apart);
+    }
+    return nearest;
+  };
+  std::int64_t best = first;
+  std::int64_t best_distance = distance(first);
+  for (const std::int64_t year : {std::int64_t{first} - 1, std::int64_t{first} + 1}) {
+    if (year < std::numeric_limits<std::int32_t>::min() ||
+        year > std::numeric_limits<std::int32_t>::max())
+      continue;
+    if (const std::int64_t apart = distance(year);
+        apart < best_distance && apart <= kMostMonthsOfAStatement) {
+      best = year;
+      best_distance = apart;
+    }
+  }
+  return static_cast<std::int32_t>(best);
 }
 
 std::string_view drop_trailing_points(std::string_view text) {
@@ -224,6 +299,20 @@ bool is_hyphen_year_last(const Pieces& pieces) {
   return pieces.size() == 3 && digits(pieces[0], 1, 2) && digits(pieces[1], 1, 2) &&
          digits(pieces[2], 4, 4) && *read_signed(pieces[2]) >= kEarliestYear &&
          *read_signed(pieces[2]) <= kLatestHyphenYear;
+}
+
+// A date in one word with the month's name between the day and the year: 15-Jan-2026,
+// 15-Jan-26, 15JAN26, 15Jan2026, or without the year 15-Jan and 15JAN (the year then comes from
+// the table). The day has one or two digits, the year two (2000 to 2099) or four (1990 on);
+// hyphens join all the parts or none.
+std::optional<std::string> day_name_year_word(std::string_view word, const YearTable& table) {
+  const auto named = named_word_date(word);
+  if (!named) return std::nullopt;
+  if (named->year.empty()) return date_text(year_for_month(table, named->month), named->month, named->day);
+  std::int32_t year = *read_signed(named->year);
+  if (named->year.size() == 2) year += 2000;
+  if (year < kEarliestYear) return std::nullopt;
+  return date_text(year, named->month, named->day);
 }
 
 // The two numbers and the year, if printed, of a numeric date whose order must be decided:
@@ -448,6 +537,52 @@ void record_years(YearTable& table, std::string_view text) {
   });
 }
 
+void record_partial_years(YearTable& table, std::string_view text) {
+  const auto record = [&](std::uint32_t month, std::int32_t year) {
+    table.years[month] = year;
+    table.seen[month] = true;
+    if (table.years[13] == 0) table.years[13] = year;
+  };
+  const auto two_digit_year = [](std::string_view piece) -> std::optional<std::int32_t> {
+    if (piece.size() != 2 || !all_digits(piece)) return std::nullopt;
+    return 2000 + *read_signed(piece);
+  };
+  const YearTable none{};
+  std::vector<std::string_view> tokens;
+  DateTokens reader(text);
+  for (std::string_view token; reader.next(token);) tokens.push_back(token);
+  for (std::size_t index = 0; index < tokens.size(); ++index) {
+    const std::string_view token = tokens[index];
+    const std::string_view date = drop_trailing_points(token);
+    const bool slashes = std::count(date.begin(), date.end(), '/') == 2;
+    if (slashes || std::count(date.begin(), date.end(), '.') == 2) {  // 15/12/25, 15.12.25
+      const auto pieces = split_at(date, slashes ? '/' : '.');
+      const auto year = two_digit_year(pieces[2]);
+      const auto month_day = resolve_month_day(
+          pieces[0], pieces[1], slashes ? table.slash_order : DateOrder::DayFirst, none);
+      if (year && month_day) record(month_day->first, *year);
+      continue;
+    }
+    if (const auto named = named_word_date(token)) {  // 15JAN26, 15-Jan-26
+      if (const auto year = two_digit_year(named->year)) record(named->month, *year);
+      continue;
+    }
+    if (index + 1 >= tokens.size()) break;
+    const auto month = month_from_name(token);
+    if (month) {  // January 2026
+      const std::string_view next = tokens[index + 1];
+      if (next.size() == 4 && all_digits(next) && *read_signed(next) >= kEarliestYear)
+        record(*month, *read_signed(next));
+      continue;
+    }
+    if (index + 2 >= tokens.size() || token.size() > 2 || !all_digits(token)) continue;
+    const auto named_month = month_from_name(tokens[index + 1]);
+    const auto day = read_unsigned(token);
+    const auto year = two_digit_year(tokens[index + 2]);
+    if (named_month && year && *day >= 1 && *day <= 31) record(*named_month, *year);  // 15 Jan 26
+  }
+}
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> resolve_month_day(
     std::string_view first, std::string_view second, DateOrder order, const YearTable& table) {
   return month_and_day(first, second, order, table, false);
@@ -456,6 +591,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> resolve_month_day(
 std::optional<std::string> normalize_date_token(std::string_view token, const YearTable& table) {
   const std::string_view trimmed = trim(token);
   if (trimmed.empty() || trimmed.size() > 24) return std::nullopt;
+
+  // 15/Jan/2026 before the slash dates, which would take it for three numbers.
+  if (auto date = day_name_year_word(trimmed, table)) return date;
 
   struct Form { char separator; DateOrder order; bool settled; };
   for (const Form form : {Form{'/', table.slash_order, table.order_settled},
@@ -470,6 +608,11 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
       return date_text(year_for_month(table, month), month, day);
     }
     if (pieces.size() == 3) {
+      if (pieces[0].size() == 4) {  // 2026/01/15, 2026.01.15: the year first, then month and day
+        const auto date = complete_date(pieces[0], pieces[1], pieces[2]);
+        if (!date) return std::nullopt;
+        return date_text(date->year, date->month, date->day);
+      }
       const auto year = token_year(pieces[2]);
       if (!year) return std::nullopt;
       const auto month_day =
@@ -487,15 +630,30 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
     return date_text(*read_signed(pieces[2]), month_day->first, month_day->second);
   }
 
-  std::optional<DateParts> first;
-  for_each_date_part(trimmed, table.slash_order, [&](const DateParts& date) {
-    first = date;
-    return false;
-  });
-  if (first) return date_text(first->year, first->month, first->day);
+  // A complete date that is the whole token (2024-01-15, Jan. 15, 2024, 15 January 2024): a
+  // date with more words around it ("02 Jan 2026 RENT") is read from the start of the line with
+  // the words left to the description, and one behind other words is not a leading date.
+  {
+    DateTokens reader(trimmed);
+    std::array<std::string_view, 3> window;
+    std::size_t count = 0;
+    for (std::string_view token; reader.next(token);) {
+      if (count == 3) {
+        count = 4;
+        break;
+      }
+      window[count++] = token;
+    }
+    std::optional<DateParts> whole;
+    if (count == 1) whole = date_at(window, 1, table.slash_order);
+    // Three tokens are a date of names only when the first is no numeric date by itself.
+    if (count == 3 && !date_at(window, 1, table.slash_order))
+      whole = date_at(window, 3, table.slash_order);
+    if (whole) return date_text(whole->year, whole->month, whole->day);
+  }
 
-  // Exactly two words: counting stops at a third.
-  std::array<std::string_view, 2> words;
+  // Two words, or three for 15 Jan 26: counting stops at a fourth.
+  std::array<std::string_view, 3> words;
   std::size_t word_count = 0;
   for (std::size_t pos = 0, start = 0; pos <= trimmed.size();) {
     const std::size_t space = pos < trimmed.size() ? white_space_length_at(trimmed, pos) : 1;
@@ -504,11 +662,19 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
       continue;
     }
     if (pos > start) {
-      if (word_count == 2) return std::nullopt;
+      if (word_count == 3) return std::nullopt;
       words[word_count++] = trimmed.substr(start, pos - start);
     }
     pos += space;
     start = pos;
+  }
+  if (word_count == 3) {  // 15 Jan 26: the day, the month's name and a two-digit year
+    const auto month = month_from_name(words[1]);
+    const auto day = words[0].size() <= 2 && all_digits(words[0]) ? read_unsigned(words[0])
+                                                                   : std::nullopt;
+    if (!month || !day || *day < 1 || *day > 31 || words[2].size() != 2 || !all_digits(words[2]))
+      return std::nullopt;
+    return date_text(2000 + *read_signed(words[2]), *month, *day);
   }
   if (word_count != 2) return std::nullopt;
   std::optional<std::uint32_t> month = month_from_name(words[0]);
@@ -532,11 +698,11 @@ std::optional<std::pair<std::string, std::string>> split_leading_date(std::strin
   const std::string_view text = trim_start(line);
   if (auto date = normalize_date_token(text, table)) return std::pair{std::move(*date), std::string()};
 
-  // Where the first two words end: at the white-space character that follows each.
-  std::array<std::size_t, 2> word_ends;
+  // Where the first three words end: at the white-space character that follows each.
+  std::array<std::size_t, 3> word_ends;
   std::size_t ends = 0;
   bool in_word = false;
-  for (std::size_t pos = 0; pos < text.size() && ends < 2;) {
+  for (std::size_t pos = 0; pos < text.size() && ends < 3;) {
     const CodePoint cp = decode_utf8_at(text, pos);
     if (is_white_space(cp.value)) {
       if (in_word) word_ends[ends++] = pos;
@@ -546,10 +712,23 @@ std::optional<std::pair<std::string, std::string>> split_leading_date(std::strin
     }
     pos += cp.length;
   }
-  // The longer prefix first, so "Jan 15 Coffee" reads Jan 15 and not a lone "Jan".
+  // The longer prefix first, so "Jan 15, 2026 Coffee" keeps its year out of the description
+  // and "Jan 15 Coffee" reads Jan 15 and not a lone "Jan".
+  // A third word read as the year must be a year of this document, give or take one: a store
+  // or reference number after the day (Jan 15 2045 SHELL) is description.
+  const auto plausible = [&](std::string_view date, bool three_words) {
+    if (!three_words || table.years[13] == 0) return true;
+    const auto year = read_signed(date.substr(0, date.size() - 6));
+    const auto month = read_unsigned(date.substr(date.size() - 5, 2));
+    if (!year || !month || *month < 1 || *month > 12) return false;
+    const std::int64_t expected = year_for_month(table, *month);
+    return *year >= expected - 1 && *year <= expected + 1;
+  };
   while (ends > 0) {
+    const bool three_words = ends == 3;
     const std::size_t end = word_ends[--ends];
-    if (auto date = normalize_date_token(text.substr(0, end), table))
+    auto date = normalize_date_token(text.substr(0, end), table);
+    if (date && plausible(*date, three_words))
       return std::pair{std::move(*date), std::string(trim_start(text.substr(end)))};
   }
   return std::nullopt;

@@ -180,6 +180,13 @@ std::vector<DateParts> parse_date_parts(std::string_view text,
 // slash_order) in `table`.
 void record_years(YearTable& table, std::string_view text);
 
+// Records in `table`, as record_years does, the years that `text` prints without a complete
+// date: dates with a two-digit year, 2000 to 2099 (D/M/YY or M/D/YY in the table's slash_order,
+// D.M.YY, 15JAN26, 15-Jan-26, 15 Jan 26), and months named with a year but no day (January
+// 2026). For a document that prints no complete date at all, so that its dates printed without
+// a year still get one.
+void record_partial_years(YearTable& table, std::string_view text);
+
 // Decides (month, day) from two numeric pieces (surrounding white space allowed). `order` says
 // which piece is taken as the month first; the pieces are swapped when that order cannot be a
 // date but the other can (15/01 is January 15), or when both orders can and the table has
@@ -189,15 +196,17 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> resolve_month_day(
     std::string_view first, std::string_view second, DateOrder order, const YearTable& table);
 
 // Reads one date token (at most 24 bytes after trimming) as "YYYY-MM-DD": 01/15, 1/15/24,
-// 01/15/2024, 15.01, 15.01.2024, 01-15-2024, 2024-01-15, Jan 15, Jan 15th, 15 Jan, Jan 15 2024
-// ... Slash dates, and hyphen dates whose year of four digits comes last, are read in the
-// table's slash_order first (only in it, once the order is settled). A missing year is the table's year for
-// that month, else its first year, else 0.
+// 01/15/2024, 15.01, 15.01.2024, 01-15-2024, 2024-01-15, Jan 15, Jan 15th, 15 Jan, Jan 15 2024,
+// 15-Jan-2026, 15JAN26 ... The token must be the date and nothing more. Slash dates, and hyphen
+// dates whose year of four digits comes last, are read in the table's slash_order first (only in
+// it, once the order is settled). A missing year is the table's year for that month, else the
+// year that puts the month next to the table's months, else its first year, else 0.
 std::optional<std::string> normalize_date_token(std::string_view token, const YearTable& table);
 
-// Reads the date at the start of `line`: the whole line when it is a date, else its first two
-// words, else its first word. Returns the date text and the rest of the line after the date
-// with its leading white space removed (empty when the date was the whole line).
+// Reads the date at the start of `line`: the whole line when it is a date, else its first
+// three words (15 Jan 2026, Jan 15, 2026), else its first two, else its first word. Returns the
+// date text and the rest of the line after the date with its leading white space removed (empty
+// when the date was the whole line).
 std::optional<std::pair<std::string, std::string>> split_leading_date(std::string_view line,
                                                                       const YearTable& table);
 

@@ -41,8 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vote.add(text);
   table.slash_order = vote.order();
   varnel::record_years(table, text);
+  varnel::YearTable partial{};
+  varnel::record_partial_years(partial, text);
+  for (std::size_t month = 1; month <= 12; ++month)
+    if (partial.years[month] != 0 && (partial.years[month] < 1990 || !partial.seen[month]))
+      std::abort();
   for (const varnel::YearTable* years : {&empty, static_cast<const varnel::YearTable*>(&day_first),
-                                         static_cast<const varnel::YearTable*>(&table)}) {
+                                         static_cast<const varnel::YearTable*>(&table),
+                                         static_cast<const varnel::YearTable*>(&partial)}) {
     if (const auto date = varnel::normalize_date_token(text, *years)) check_date_text(*date);
     if (const auto split = varnel::split_leading_date(text, *years)) {
       check_date_text(split->first);

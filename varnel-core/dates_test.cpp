@@ -47,6 +47,9 @@ TEST(ParseDateParts, FindsCompleteDates) {
       {"Jan. 15,2024", {{2024, 1, 15}}},
       {"15 January 2024", {{2024, 1, 15}}},
       {"January 15 2024 and 3 Feb 2025", {{2024, 1, 15}, {2025, 2, 3}}},
+      {"Period 01-Jan-2026 to 31JAN2026", {{2026, 1, 1}, {2026, 1, 31}}},
+      {"Period 2026/01/01 - 01/Feb/2026", {{2026, 1, 1}, {2026, 2, 1}}},
+      {"01-Jan-26 01JAN26 01-Jan-1989 01-Jan2026", {}},  // four-digit years of 1990 on only
       {"Jan 15", {}},  // names need a year token
       {"Jan 32 2024", {}},
       {"May 2024 1", {}},  // a month name is not read as a day even when its own date fails
@@ -80,6 +83,38 @@ TEST(RecordYears, KeepsLastYearPerMonthAndFirstYearOverall) {
   EXPECT_FALSE(table.seen[0]);
   EXPECT_FALSE(table.seen[13]);
   EXPECT_EQ(table.years[0], 0);
+}
+
+TEST(RecordPartialYears, ReadsTwoDigitYearsAndMonthsNamedWithAYear) {
+  YearTable month_first;
+  record_partial_years(month_first, "Period 12/15/25 to 01/14/26, ref 1.234.56 page 1/2 2026");
+  EXPECT_EQ(month_first.years[12], 2025);
+  EXPECT_EQ(month_first.years[1], 2026);
+  EXPECT_EQ(month_first.years[13], 2025);
+  EXPECT_TRUE(month_first.seen[12]);
+  EXPECT_FALSE(month_first.seen[2]);
+
+  YearTable day_first;
+  day_first.slash_order = DateOrder::DayFirst;
+  record_partial_years(day_first, "Period 01/02/25 - 28.02.25.");
+  EXPECT_EQ(day_first.years[2], 2025);
+  EXPECT_FALSE(day_first.seen[1]);
+
+  YearTable named;
+  record_partial_years(named, "Statement for January 2026, period 01JAN26 - 15-Feb-26 to 3 Mar 26");
+  EXPECT_EQ(named.years[1], 2026);
+  EXPECT_EQ(named.years[2], 2026);
+  EXPECT_EQ(named.years[3], 2026);
+  EXPECT_EQ(named.years[13], 2026);
+  YearTable december;
+  record_partial_years(december, "Period: Dec 2025 - 14 Jan 26");
+  EXPECT_EQ(december.years[12], 2025);
+  EXPECT_EQ(december.years[1], 2026);
+
+  YearTable none;
+  record_partial_years(none, "Jan 15 May 1989 15 Jan 123 15-Jan26 15 Jan Mar");
+  record_partial_years(none, "01/15/2024 15.01.2024 1/5/024 12.50 Coffee/Tea/Milk 2024-01-15");
+  EXPECT_EQ(none, YearTable{});
 }
 
 TEST(ResolveMonthDay, DecidesTheOrder) {
@@ -126,6 +161,7 @@ TEST(NormalizeDateToken, ReadsTransactionDates) {
   const YearTable march_and_april = table_from({"03/01/2024 04/30/2024"});
   const YearTable year_end = table_from({"12/01/2023", "01/31/2024"});
   const YearTable may_2022 = table_from({"05/01/2022"});
+  const YearTable dated_in_january = table_from({"Statement date 14 January 2026"});
   struct Case { std::string_view token; const YearTable* table; std::optional<std::string> want; };
   const Case cases[] = {
       {"01/15/2024", &empty, "2024-01-15"},
@@ -159,8 +195,35 @@ TEST(NormalizeDateToken, ReadsTransactionDates) {
       {"15 Jan", &year_end, "2024-01-15"},
       {"15th Jan", &year_end, std::nullopt},
       {"Sept. 3", &year_end, "2023-09-03"},  // September unseen: the first year
+      // December unseen on a statement dated in January: the December before, not after.
+      {"28 Dec", &dated_in_january, "2025-12-28"},
+      {"Oct 5", &dated_in_january, "2025-10-05"},
+      {"Mar 3", &dated_in_january, "2026-03-03"},
+      {"Aug 3", &dated_in_january, "2026-08-03"},  // too far either way: the first year
       {"Jan. 15, 2024", &empty, "2024-01-15"},
       {"January 15 2024", &empty, "2024-01-15"},
+      {"15-Jan-2026", &empty, "2026-01-15"},  // the day, the month's name and the year in one word
+      {"Paid 15-Jan-2026", &empty, std::nullopt},
+      {"15-JAN-26", &empty, "2026-01-15"},
+      {"15JAN26", &empty, "2026-01-15"},
+      {"5Sept2025", &empty, "2025-09-05"},
+      {"15-Jan", &year_end, "2024-01-15"},
+      {"28DEC", &year_end, "2023-12-28"},
+      {"15/Jan/2026", &empty, "2026-01-15"},
+      {"15 Jan 26", &empty, "2026-01-15"},
+      {"15 Jan 026", &empty, std::nullopt},
+      {"2026/01/15", &empty, "2026-01-15"},  // the year first
+      {"2026.01.15", &empty, "2026-01-15"},
+      {"2026/15/01", &empty, std::nullopt},
+      {"1989/01/15", &empty, std::nullopt},
+      {"15-Jan/2026", &empty, std::nullopt},
+      {"15-Jan26", &empty, std::nullopt},     // hyphens join all the parts or none
+      {"15Jan-2026", &empty, std::nullopt},
+      {"15-Jan-1989", &empty, std::nullopt},
+      {"15-Jan-026", &empty, std::nullopt},
+      {"32-Jan-2026", &empty, std::nullopt},
+      {"115JAN26", &empty, std::nullopt},
+      {"15JANUS", &empty, std::nullopt},
       {"Jan 32", &empty, std::nullopt},
       {"Jan 0", &empty, std::nullopt},
       {"Jan x", &empty, std::nullopt},
@@ -219,6 +282,19 @@ TEST(SplitLeadingDate, TakesTheDateBeforeTheDescription) {
       {"15 Jan Transfer", std::pair{"2024-01-15", "Transfer"}},
       {"\u00A0 15.01\u2003 Rent 800,00", std::pair{"2024-01-15", "Rent 800,00"}},
       {"Jan 15 2024", std::pair{"2024-01-15", ""}},
+      // A date with its year keeps the year out of the description, however short the line.
+      {"02 Jan 2024 RENT PAYMENT", std::pair{"2024-01-02", "RENT PAYMENT"}},
+      {"Jan 15, 2024 Coffee", std::pair{"2024-01-15", "Coffee"}},
+      {"15 January 2024 Rent 800.00", std::pair{"2024-01-15", "Rent 800.00"}},
+      {"2024-01-15 Coffee", std::pair{"2024-01-15", "Coffee"}},
+      // A number after the day that is no year of this statement is description (a store).
+      {"Jan 15 2045 SHELL STATION", std::pair{"2024-01-15", "2045 SHELL STATION"}},
+      {"Jan 15 2045 SHELL", std::pair{"2024-01-15", "2045 SHELL"}},
+      {"Jan 15 2023 SHELL", std::pair{"2023-01-15", "SHELL"}},
+      {"15 Jan 24 SHELL", std::pair{"2024-01-15", "SHELL"}},
+      {"15 Jan 12 SHELL", std::pair{"2024-01-15", "12 SHELL"}},
+      {"Coffee 01/15/2024", std::nullopt},
+      {"Paid 15 Jan 2024", std::nullopt},
       {"01/15/2024 Deposit 100.00", std::pair{"2024-01-15", "Deposit 100.00"}},
       {"01/15", std::pair{"2024-01-15", ""}},
       {"01/15 ", std::pair{"2024-01-15", ""}},

@@ -64,6 +64,11 @@ bool is_transaction_row(const Row& row, const YearTable& years) {
          });
 }
 
+// A row above a statement's table: before its header row and before its first transaction.
+bool is_heading_row(const Row& row, const YearTable& years) {
+  return !is_header_row(row) && !is_transaction_row(row, years);
+}
+
 struct RowGroup {
   std::optional<std::string> label;
   std::vector<std::size_t> rows;
@@ -115,17 +120,37 @@ std::vector<std::vector<std::size_t>> statement_periods(
 // The statement of one period. Its rows are usually one stretch of the document and are
 // read in place; an account whose rows are spread over the document gets them copied.
 // A period that prints no complete date of its own (a second period whose heading stayed with
-// the first, an account listed without a period line) takes its years from the whole document:
+// the first, an account listed without a period line) takes its years from the whole document,
+// and for the months of the last line naming a statement's dates before it, from that line:
 // otherwise every date of it would come out in year 0000 although the document prints the
 // year. Only the years are taken; which months the period itself has seen stays its own.
-Statement parse_period(std::span<const Row> rows, const std::vector<std::vector<DateParts>>& dates,
+Statement parse_period(std::span<const Row> rows, const std::vector<std::string>& lowers,
+                       const std::vector<std::vector<DateParts>>& dates,
+                       const std::vector<std::size_t>& date_lines,
                        const std::vector<std::size_t>& period, const YearTable& document_years,
                        SlashOrderEvidence* evidence) {
   YearTable years{};
   years.slash_order = document_years.slash_order;
   years.order_settled = document_years.order_settled;
   for (const std::size_t index : period) record_date_parts(years, dates[index]);
-  if (years.years[13] == 0) years.years = document_years.years;
+  for (const std::size_t index : period) {
+    if (!is_heading_row(rows[index], years)) break;
+    if (!dates[index].empty() && names_own_dates(lowers[index]))
+      record_date_parts(years, dates[index]);
+  }
+  if (years.years[13] == 0) {
+    years.years = document_years.years;
+    // The heading of a period often stays with the period before it, above this one's opening
+    // balance: the last line naming a statement's dates before the period speaks for it.
+    const auto after = std::upper_bound(date_lines.begin(), date_lines.end(), period.front());
+    if (after != date_lines.begin()) {
+      YearTable heading{};
+      heading.slash_order = years.slash_order;
+      record_date_parts(heading, dates[*std::prev(after)]);
+      for (std::uint32_t month = 1; month <= 12; ++month)
+        if (heading.years[month] != 0) years.years[month] = heading.years[month];
+    }
+  }
   if (period.back() - period.front() + 1 == period.size())
     return parse_statement_lines(rows.subspan(period.front(), period.size()), {}, years, evidence);
   std::vector<Row> picked;
@@ -272,6 +297,15 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     document_years.slash_order = order;
     document_years.order_settled = settled;
     for (const auto& parts : dates) record_date_parts(document_years, parts);
+    for (std::size_t index = 0; index < rows.size() && is_heading_row(rows[index], document_years);
+         ++index)
+      if (!dates[index].empty() && names_own_dates(lowers[index]))
+        record_date_parts(document_years, dates[index]);
+    // A document that prints its years only without a complete date (a period 15/12/25 to
+    // 14/01/26, a heading Statement for January 2026) still gives its dates printed without a
+    // year their years.
+    if (document_years.years[13] == 0)
+      for (const auto& lower : lowers) record_partial_years(document_years, lower);
   };
   const DateOrder likely = likely_slash_order(rows);
   find_dates(likely, true);
@@ -312,10 +346,14 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
       periods.emplace_back(group, std::move(period));
   SlashOrderEvidence evidence;
   const auto parse_periods = [&](SlashOrderEvidence* collect) {
+    // The rows, in document order, that name a statement's dates and print complete ones.
+    std::vector<std::size_t> date_lines;
+    for (std::size_t index = 0; index < rows.size(); ++index)
+      if (!dates[index].empty() && names_own_dates(lowers[index])) date_lines.push_back(index);
     std::vector<Account> accounts;
     for (const auto& [group, period] : periods)
-      accounts.push_back(
-          {groups[group].label, parse_period(rows, dates, period, document_years, collect)});
+      accounts.push_back({groups[group].label, parse_period(rows, lowers, dates, date_lines, period,
+                                                            document_years, collect)});
     return accounts;
   };
   std::vector<Account> accounts = parse_periods(&evidence);

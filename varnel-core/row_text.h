@@ -75,6 +75,17 @@ inline void record_years_of_row(YearTable& table, std::string_view text) {
   if (may_hold_complete_date(text)) record_years(table, text);
 }
 
+// Whether a row, lower-cased, names a statement's own dates: its period or its statement date
+// ("Statement period 15 Dec 2025 to 14 Jan 2026", "Statement date 14/01/2026"). Above the
+// table (before its header row and its first transaction), such a row is the statement's
+// heading: for their months its years outrank those of dates printed anywhere else (a notice,
+// an old invoice or a billing period quoted in a description), so its dates are recorded once
+// more after all the others.
+inline bool names_own_dates(std::string_view lower) {
+  return lower.find("period") != std::string_view::npos ||
+         lower.find("statement") != std::string_view::npos;
+}
+
 // What record_years does with the dates of one text, for dates found once and recorded into
 // several tables: the last date of a month sets its year, the first date of all the fallback.
 inline void record_date_parts(YearTable& table, const std::vector<DateParts>& dates) {

@@ -411,6 +411,10 @@ class Parser {
       return std::nullopt;
     const std::string lower = ascii_lower(cell);
     if (lower.starts_with('*') || contains_any(lower, kNotContinuations)) return std::nullopt;
+    // A line naming a statement's dates ("This statement covers 01 Dec 2025 to 31 Dec 2025", the
+    // next statement's period) is a footer or a heading, not a wrapped description.
+    if (contains(lower, "statement") && !parse_date_parts(lower, years_.slash_order).empty())
+      return std::nullopt;
     if (lower.starts_with("page ")) {
       const std::string_view after = trim_start(std::string_view(lower).substr(5));
       if (!after.empty() && after.front() >= '0' && after.front() <= '9') return std::nullopt;
@@ -729,6 +733,15 @@ Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::stri
     years.slash_order = order;
     years.order_settled = settled;
     for (const auto& row : rows) record_years_of_row(years, row_text(row));
+    // The heading above the table: the rows before its header row and its first dated row.
+    for (const auto& row : rows) {
+      if (is_header_row(row) || (!row.cells.empty() && split_leading_date(row.cells.front(), years)))
+        break;
+      if (const std::string lower = ascii_lower(row_text(row)); names_own_dates(lower))
+        record_years_of_row(years, lower);
+    }
+    if (years.years[13] == 0)
+      for (const auto& row : rows) record_partial_years(years, row_text(row));
     return years;
   };
   const std::size_t given = warnings.size();
