@@ -308,7 +308,8 @@ bool is_hyphen_year_last(const Pieces& pieces) {
 std::optional<std::string> day_name_year_word(std::string_view word, const YearTable& table) {
   const auto named = named_word_date(word);
   if (!named) return std::nullopt;
-  if (named->year.empty()) return date_text(year_for_month(table, named->month), named->month, named->day);
+  if (named->year.empty())
+    return date_text(year_for_month(table, named->month), named->month, named->day);
   std::int32_t year = *read_signed(named->year);
   if (named->year.size() == 2) year += 2000;
   if (year < kEarliestYear) return std::nullopt;
@@ -348,7 +349,8 @@ std::int64_t day_number(std::int64_t year, std::int64_t month, std::int64_t day)
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
   const std::int64_t year_of_era = year - era * 400;
   const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const std::int64_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - 719468;
 }
 
@@ -696,7 +698,8 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
 std::optional<std::pair<std::string, std::string>> split_leading_date(std::string_view line,
                                                                       const YearTable& table) {
   const std::string_view text = trim_start(line);
-  if (auto date = normalize_date_token(text, table)) return std::pair{std::move(*date), std::string()};
+  if (auto date = normalize_date_token(text, table))
+    return std::pair{std::move(*date), std::string()};
 
   // Where the first three words end: at the white-space character that follows each.
   std::array<std::size_t, 3> word_ends;

@@ -735,7 +735,8 @@ Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::stri
     for (const auto& row : rows) record_years_of_row(years, row_text(row));
     // The heading above the table: the rows before its header row and its first dated row.
     for (const auto& row : rows) {
-      if (is_header_row(row) || (!row.cells.empty() && split_leading_date(row.cells.front(), years)))
+      if (is_header_row(row) ||
+          (!row.cells.empty() && split_leading_date(row.cells.front(), years)))
         break;
       if (const std::string lower = ascii_lower(row_text(row)); names_own_dates(lower))
         record_years_of_row(years, lower);

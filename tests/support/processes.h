@@ -7,9 +7,9 @@
 
 namespace varnel::testing {
 
-// True when process `pid` no longer runs: gone, dead, or a zombie nobody has reaped yet. A process that
-// ends between the open and the read fails the read with ESRCH, which the stream reports by
-// throwing: that process is gone too.
+// True when process `pid` no longer runs: gone, dead, or a zombie nobody has reaped yet. A
+// process that ends between the open and the read fails the read with ESRCH, which the stream
+// reports by throwing: that process is gone too.
 inline bool process_gone(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return true;
