@@ -163,6 +163,24 @@ std::optional<NamedWordDate> named_word_date(std::string_view word) {
   return NamedWordDate{*day, *month, year};
 }
 
+// A year printed with two digits (26) is this century's. Nothing for any other piece.
+std::optional<std::int32_t> two_digit_year(std::string_view piece) {
+  if (piece.size() != 2 || !all_digits(piece)) return std::nullopt;
+  return 2000 + *read_signed(piece);
+}
+
+// 15 Jan 26 as three words: a day of one or two digits, 1 to 31, a month's name and a two-digit
+// year.
+std::optional<DateParts> day_name_short_year(std::string_view day, std::string_view name,
+                                             std::string_view year) {
+  const auto month = month_from_name(name);
+  const auto day_value = day.size() <= 2 && all_digits(day) ? read_unsigned(day) : std::nullopt;
+  const auto year_value = two_digit_year(year);
+  if (!month || !day_value || *day_value < 1 || *day_value > 31 || !year_value)
+    return std::nullopt;
+  return DateParts{*year_value, *month, *day_value};
+}
+
 // The date that starts at the first of `count` tokens (at most three are needed), trying the
 // numeric forms first and then the month names.
 std::optional<DateParts> date_at(const std::array<std::string_view, 3>& tokens, std::size_t count,
@@ -310,8 +328,8 @@ std::optional<std::string> day_name_year_word(std::string_view word, const YearT
   if (!named) return std::nullopt;
   if (named->year.empty())
     return date_text(year_for_month(table, named->month), named->month, named->day);
-  std::int32_t year = *read_signed(named->year);
-  if (named->year.size() == 2) year += 2000;
+  const std::int32_t year =
+      named->year.size() == 2 ? *two_digit_year(named->year) : *read_signed(named->year);
   if (year < kEarliestYear) return std::nullopt;
   return date_text(year, named->month, named->day);
 }
@@ -545,10 +563,6 @@ void record_partial_years(YearTable& table, std::string_view text) {
     table.seen[month] = true;
     if (table.years[13] == 0) table.years[13] = year;
   };
-  const auto two_digit_year = [](std::string_view piece) -> std::optional<std::int32_t> {
-    if (piece.size() != 2 || !all_digits(piece)) return std::nullopt;
-    return 2000 + *read_signed(piece);
-  };
   const YearTable none{};
   std::vector<std::string_view> tokens;
   DateTokens reader(text);
@@ -577,11 +591,9 @@ void record_partial_years(YearTable& table, std::string_view text) {
         record(*month, *read_signed(next));
       continue;
     }
-    if (index + 2 >= tokens.size() || token.size() > 2 || !all_digits(token)) continue;
-    const auto named_month = month_from_name(tokens[index + 1]);
-    const auto day = read_unsigned(token);
-    const auto year = two_digit_year(tokens[index + 2]);
-    if (named_month && year && *day >= 1 && *day <= 31) record(*named_month, *year);  // 15 Jan 26
+    if (index + 2 >= tokens.size()) continue;
+    if (const auto date = day_name_short_year(token, tokens[index + 1], tokens[index + 2]))
+      record(date->month, date->year);  // 15 Jan 26
   }
 }
 
@@ -670,13 +682,10 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
     pos += space;
     start = pos;
   }
-  if (word_count == 3) {  // 15 Jan 26: the day, the month's name and a two-digit year
-    const auto month = month_from_name(words[1]);
-    const auto day = words[0].size() <= 2 && all_digits(words[0]) ? read_unsigned(words[0])
-                                                                   : std::nullopt;
-    if (!month || !day || *day < 1 || *day > 31 || words[2].size() != 2 || !all_digits(words[2]))
-      return std::nullopt;
-    return date_text(2000 + *read_signed(words[2]), *month, *day);
+  if (word_count == 3) {  // 15 Jan 26
+    const auto date = day_name_short_year(words[0], words[1], words[2]);
+    if (!date) return std::nullopt;
+    return date_text(date->year, date->month, date->day);
   }
   if (word_count != 2) return std::nullopt;
   std::optional<std::uint32_t> month = month_from_name(words[0]);

@@ -626,6 +626,14 @@ class Parser {
   }
 };
 
+// The lower-cased words of `lower`, each without the ':' and '.' that end it ("total:").
+std::vector<std::string_view> bare_words(std::string_view lower) {
+  std::vector<std::string_view> words = split_white_space(lower);
+  for (std::string_view& word : words)
+    while (!word.empty() && (word.back() == ':' || word.back() == '.')) word.remove_suffix(1);
+  return words;
+}
+
 }  // namespace
 
 bool has_word(std::string_view text, std::string_view word) {
@@ -642,11 +650,9 @@ bool has_word(std::string_view text, std::string_view word) {
 }
 
 bool names_a_total(std::string_view lower) {
-  for (std::string_view word : split_white_space(lower)) {
-    while (!word.empty() && (word.back() == ':' || word.back() == '.')) word.remove_suffix(1);
+  for (const std::string_view word : bare_words(lower))
     if (std::find(std::begin(kTotalWords), std::end(kTotalWords), word) != std::end(kTotalWords))
       return true;
-  }
   return false;
 }
 
@@ -655,25 +661,17 @@ bool states_a_balance(std::string_view lower) {
   static constexpr std::string_view kStatingWords[] = {
       "at", "as", "on", "of", "for", "from", "to", "per", "this", "brought", "carried", "forward",
       "fwd", "b", "c", "bf", "cf", "b/f", "c/f", "bfwd", "cfwd"};
-  const std::vector<std::string_view> words = split_white_space(lower);
-  for (std::size_t index = 0; index < words.size(); ++index) {
-    std::string_view word = words[index];
-    while (!word.empty() && (word.back() == ':' || word.back() == '.')) word.remove_suffix(1);
-    if (word != "balance" && word != "balances") continue;
-    // The next word of letters; figures and dates are the balance or its date.
-    std::string_view next;
-    for (std::size_t after = index + 1; after < words.size() && next.empty(); ++after) {
-      std::string_view candidate = words[after];
-      while (!candidate.empty() && (candidate.back() == ':' || candidate.back() == '.'))
-        candidate.remove_suffix(1);
-      if (std::any_of(candidate.begin(), candidate.end(),
-                      [](char c) { return c >= 'a' && c <= 'z'; }) &&
-          std::none_of(candidate.begin(), candidate.end(),
-                       [](char c) { return c >= '0' && c <= '9'; }))
-        next = candidate;
-    }
-    if (next.empty() || std::find(std::begin(kStatingWords), std::end(kStatingWords), next) !=
-                            std::end(kStatingWords))
+  // A word of letters; figures and dates are the balance or its date.
+  const auto is_text = [](std::string_view word) {
+    return std::any_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+           std::none_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::vector<std::string_view> words = bare_words(lower);
+  for (auto word = words.begin(); word != words.end(); ++word) {
+    if (*word != "balance" && *word != "balances") continue;
+    const auto next = std::find_if(word + 1, words.end(), is_text);
+    if (next == words.end() || std::find(std::begin(kStatingWords), std::end(kStatingWords),
+                                         *next) != std::end(kStatingWords))
       return true;
   }
   return false;
