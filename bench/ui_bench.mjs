@@ -35,8 +35,7 @@
 // the engine's processes used meanwhile.
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 const root = resolve(import.meta.dirname, '..');
@@ -47,6 +46,7 @@ process.env.VARNEL_TEST_HOST_COMMAND ??= JSON.stringify([
 process.env.VARNEL_SOURCE_DIR ??= root;
 // The harness starts the test host and reads the page the way the browser tests do.
 const { startHost, tempFolder } = await import('../desktop/ui/e2e/harness.mjs');
+const { startWebKitSession } = await import('../desktop/ui/e2e/webkit_session.mjs');
 const { chromium } = await import('../desktop/ui/node_modules/playwright-core/index.mjs');
 
 const engines = process.argv.slice(2).length ? process.argv.slice(2) : ['chromium', 'webkit'];
@@ -262,14 +262,6 @@ async function chromiumDriver() {
   };
 }
 
-async function freePort() {
-  const server = createServer();
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  const { port } = server.address();
-  await new Promise((done) => server.close(done));
-  return port;
-}
-
 async function startXvfb() {
   const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'pipe', 'ignore'],
@@ -288,40 +280,10 @@ async function startXvfb() {
 const kWebDriverKeys = { Enter: '\uE007', Escape: '\uE00C', ArrowDown: '\uE015' };
 async function webkitDriver() {
   const display = await startXvfb();
-  const port = await freePort();
   // The program's own files go to a scratch home, with setup marked as done.
-  const home = tempFolder('varnel-ui-bench-home-');
-  for (const folder of ['config/com.corvalent.varnel', 'data', 'runtime']) mkdirSync(join(home, folder), { recursive: true });
-  chmodSync(join(home, 'runtime'), 0o700);
-  writeFileSync(join(home, 'config/com.corvalent.varnel/onboarded'), '1');
-  const environment = {
-    ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1', HOME: home,
-    XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'runtime'),
-    // Telemetry and the update check meet a closed loopback port.
-    CORVALENT_API_BASE: 'http://127.0.0.1:9',
-  };
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: environment, stdio: ['ignore', 'ignore', 'inherit'] });
-  children.push(driver);
-  const base = `http://127.0.0.1:${port}`;
-  const call = async (method, path, body) => {
-    for (let attempt = 0; ; attempt++) {
-      try {
-        const response = await fetch(base + path, {
-          method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body),
-        });
-        const answer = await response.json();
-        if (answer.value?.error) throw new Error(`${path}: ${answer.value.error}: ${answer.value.message}`);
-        return answer.value;
-      } catch (error) {
-        if (attempt > 50 || !String(error.cause ?? '').includes('ECONNREFUSED')) throw error;
-        await pause(100);
-      }
-    }
-  };
-  const session = await call('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(buildDir, 'bench/ui_window'), args: [] } } },
+  const { call, at, environment, driver } = await startWebKitSession({
+    display, binary: join(buildDir, 'bench/ui_window'), home: tempFolder('varnel-ui-bench-home-'), children,
   });
-  const at = (path) => `/session/${session.sessionId}${path}`;
   const pointer = (actions) =>
     call('POST', at('/actions'), {
       actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],

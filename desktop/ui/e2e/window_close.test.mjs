@@ -3,59 +3,21 @@
 // comes as a window manager sends it (wm_close); the page must keep the window open and ask, and
 // "Close" must end the program.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { screenshotDir, sourceDir, tempFolder } from './harness.mjs';
+import { startWebKitSession } from './webkit_session.mjs';
 import { children, pause, startXvfb, until, windowTitled, xdotool } from './x_window.mjs';
 
 // The window program, and the tools that close it and drop files on it, as the build made them.
 const { VARNEL_UI_WINDOW: program, VARNEL_WM_CLOSE: wmClose, VARNEL_XDND_DROP: xdndDrop } = process.env;
 
-async function freePort() {
-  const server = createServer();
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  const { port } = server.address();
-  await new Promise((done) => server.close(done));
-  return port;
-}
-
 // The window's page through WebKitWebDriver: `run(fn)` runs fn in the page and gives its value.
 async function startWindow(display) {
   const home = tempFolder('varnel-window-close-');
-  for (const folder of ['config/com.corvalent.varnel', 'data', 'runtime']) mkdirSync(join(home, folder), { recursive: true });
-  chmodSync(join(home, 'runtime'), 0o700);
-  writeFileSync(join(home, 'config/com.corvalent.varnel/onboarded'), '1');
-  const environment = {
-    ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1', HOME: home,
-    XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'runtime'),
-    CORVALENT_API_BASE: 'http://127.0.0.1:9',  // telemetry and the update check meet a closed port
-    VARNEL_TEST_MARKER: home,
-  };
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: environment, stdio: ['ignore', 'ignore', 'inherit'] });
-  children.push(driver);
-  const call = async (method, path, body) => {
-    for (let attempt = 0; ; attempt++) {
-      try {
-        const response = await fetch(`http://127.0.0.1:${port}${path}`, {
-          method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body),
-        });
-        const answer = await response.json();
-        if (answer.value?.error) throw new Error(`${path}: ${answer.value.error}: ${answer.value.message}`);
-        return answer.value;
-      } catch (error) {
-        if (attempt > 100 || !String(error.cause ?? '').includes('ECONNREFUSED')) throw error;
-        await pause(100);
-      }
-    }
-  };
-  const session = await call('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: [] } } },
-  });
-  const run = (fn) => call('POST', `/session/${session.sessionId}/execute/sync`, { script: `return (${fn})()`, args: [] });
+  const { call, at, driver } = await startWebKitSession({ display, binary: program, home, children });
+  const run = (fn) => call('POST', at('/execute/sync'), { script: `return (${fn})()`, args: [] });
   await until('the page', () => run(() => typeof window.__varnelEvent === 'function'));
   return { run, home, stop: () => driver.kill('SIGTERM') };
 }
