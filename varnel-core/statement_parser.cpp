@@ -396,12 +396,15 @@ class Parser {
   }
 
   // The period the statement prints on a line naming its dates, looked for on the first row
-  // that needs it: few rows do.
+  // that needs it: few rows do. A row starting with a date is a transaction, whatever dates its
+  // description quotes.
   const std::optional<DatePeriod>& period() {
     if (!period_searched_) {
       period_searched_ = true;
       std::string lower;
       for (const auto& row : rows_) {
+        const std::string* first = first_non_empty(row);
+        if (!first || split_leading_date(*first, years_)) continue;
         lower = ascii_lower(row_text(row));
         if ((period_ = printed_period(lower, years_.slash_order))) break;
       }
