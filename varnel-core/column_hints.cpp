@@ -75,6 +75,14 @@ bool is_totals_line(const std::vector<Word>& line) {
          text.find("carried forward") != std::string_view::npos;
 }
 
+// The text a line's date is read from: its first word, and the word after it when the first
+// names a weekday ("Mon" "05/01"), which is part of the date.
+std::string leading_text(const std::vector<Word>& line) {
+  if (line.size() >= 2 && weekday_from_name(trim(line[0].text)))
+    return line[0].text + " " + line[1].text;
+  return line.front().text;
+}
+
 }  // namespace
 
 Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
@@ -119,9 +127,10 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
           bool continuation_open = false;
           for (const auto& line : lines) {
             const bool has_amount = holds_amount(line);
-            const auto date = split_leading_date(line.front().text, years);
+            const std::string first = leading_text(line);
+            const auto date = split_leading_date(first, years);
             if (date && has_amount) {
-              const std::string_view word = trim_start(line.front().text);
+              const std::string_view word = trim_start(first);
               found.add_transaction_date(word.substr(0, word.size() - date->second.size()),
                                          date->first, years);
               continuation_open = true;
@@ -168,7 +177,7 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
       }
       if (!amount_word) continue;
       std::string date;
-      if (auto leading = split_leading_date(line.front().text, years)) {
+      if (auto leading = split_leading_date(leading_text(line), years)) {
         date = std::move(leading->first);
         last_date = date;
       } else if (last_date && !is_totals_line(line)) {

@@ -21,14 +21,14 @@ namespace varnel {
 // "deposit", "deposits"), compared after trimming and ASCII lower-casing, gives the two column
 // centres; when several header words of one side stand on it, the rightmost counts. Pages
 // without such a line, or whose two centres are less than 20 pixels apart, give no hints.
-// Then every line of the page whose first word reads as a date gives one hint from its
-// rightmost word that reads as an amount: negative when the amount's centre is nearer the debit
-// centre, positive when nearer the credit centre, and no hint when the two distances differ by
-// less than a quarter of the distance between the centres. A line whose first word is no date
-// but that holds an amount takes the date of the dated line above it on the same page, as the
-// statement parser gives rows under a date printed once per day: never across a header line,
-// and never on a line that begins with "total" or "subtotal" or names a balance or a balance
-// brought or carried forward.
+// Then every line of the page whose first word (with the next, when the first names a weekday)
+// reads as a date gives one hint from its rightmost word that reads as an amount: negative when the
+// amount's centre is nearer the debit centre, positive when nearer the credit centre, and no hint
+// when the two distances differ by less than a quarter of the distance between the centres. A line
+// whose first word is no date but that holds an amount takes the date of the dated line above it on
+// the same page, as the statement parser gives rows under a date printed once per day: never across
+// a header line, and never on a line that begins with "total" or "subtotal" or names a balance or a
+// balance brought or carried forward.
 //
 // The decimal separator is voted over all words, and years for dates without one are learnt
 // from all words, before the first hint is made; the order of day and month is decided by
