@@ -30,11 +30,11 @@ namespace varnel {
 // a header line, and never on a line that begins with "total" or "subtotal" or names a balance or a
 // balance brought or carried forward.
 //
-// The decimal separator is voted over all words, and years for dates without one are learnt
-// from all words, before the first hint is made; the order of day and month is decided by
+// The decimal separator is voted over all words, and years for dates without one are learnt from
+// all words, before the first hint is made; the order of day and month is decided by
 // read_in_proved_order, as for the statement parser, from the dates of lines that hold an amount
-// and the lines that print the statement's own dates. Returns a Statement whose transactions are the
-// hints in page order and line order (date, signed amount, `sign_certain` true, no description
+// and the lines that print the statement's own dates. Returns a Statement whose transactions are
+// the hints in page order and line order (date, signed amount, `sign_certain` true, no description
 // and no balance); every other field is left empty. It may hold no hints at all.
 Statement column_sign_hints(std::span<const std::vector<Word>> pages);
 

@@ -68,7 +68,8 @@ std::optional<DatePeriod> printed_period(std::string_view lower, DateOrder order
   const auto range = date_range_in(lower, order);
   if (!range) return std::nullopt;
   const auto& [from, to] = *range;
-  return DatePeriod{date_text(from.year, from.month, from.day), date_text(to.year, to.month, to.day)};
+  return DatePeriod{date_text(from.year, from.month, from.day),
+                    date_text(to.year, to.month, to.day)};
 }
 
 std::string date_of_dateless_row(std::string_view text, const std::string& date_above,

@@ -758,7 +758,8 @@ std::optional<std::uint32_t> weekday_from_name(std::string_view text) {
   if (text.ends_with('.') || text.ends_with(',')) text.remove_suffix(1);
   if (text.size() < 3 || text.size() > 9) return std::nullopt;
   char buffer[9];
-  for (std::size_t index = 0; index < text.size(); ++index) buffer[index] = ascii_lower(text[index]);
+  for (std::size_t index = 0; index < text.size(); ++index)
+    buffer[index] = ascii_lower(text[index]);
   const std::string_view name(buffer, text.size());
   for (std::uint32_t weekday = 0; weekday < 7; ++weekday)
     for (const std::string_view candidate : kNames[weekday])

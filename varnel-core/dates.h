@@ -15,8 +15,9 @@
 // first (01/02/2024 is January 2) unless the statement shows otherwise. A SlashOrderEvidence
 // gathers what the statement itself says: the dates its transactions were read from, and the
 // lines on which it prints its own dates (period, statement date, balance lines); decide() then
-// settles the order once, and the YearTable carries it, so that 02/01/2026 of a day-first
-// statement is January 2 and not February 1. Which texts are transaction dates and which are
+// settles the order once (read_in_proved_order of date_reading.h reads a document so), and the
+// YearTable carries it, so that 02/01/2026 of a day-first statement is January 2 and not
+// February 1. Which texts are transaction dates and which are
 // date lines is the caller's business: a date quoted in a description is neither.
 
 // Pure functions: no clock, no locale, no global state. The readers only read the YearTable

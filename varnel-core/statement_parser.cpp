@@ -364,10 +364,12 @@ class Parser {
     const bool joined = !gave && continuation_open_ && is_continuation(row);
     if (joined) statement_.transactions.back().description += " " + *first_non_empty(row);
     continuation_open_ = gave;
-    // A line on which the statement prints its own dates; a wrapped description line that
-    // quotes a period is description, also a second one and one that holds a figure.
+    // A line on which the statement prints its own dates (its period, a dated balance line); a
+    // wrapped description line that quotes a period is description, also a second one and one
+    // that holds a figure.
     wrapped_open_ = gave || joined || (wrapped_before && wrapped_line_cell(row));
-    if (evidence_ && !wrapped_open_ && names_statement_dates(lower_))
+    if (evidence_ && !wrapped_open_ &&
+        (names_statement_dates(lower_) || (!gave && states_a_balance(lower_))))
       evidence_->add_date_line(lower_);
   }
 

@@ -49,9 +49,9 @@ Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::stri
                                 const YearTable& years, SlashOrderEvidence* evidence = nullptr);
 
 // A first guess at the order of day and month of `rows`, to read them in before the transaction
-// dates decide: the order of the first row whose first word is a numeric date that reads only
-// one way round, else month first. A right guess spares reading the rows twice; a wrong one
-// costs only that.
+// dates decide: the order of the first row whose first word (after a weekday name, if any) is a
+// numeric date that reads only one way round, else month first. A right guess spares reading
+// the rows twice; a wrong one costs only that.
 DateOrder likely_slash_order(std::span<const Row> rows);
 
 // Whether a row is a header: no cell reads as an amount (in either decimal mode), and its
@@ -59,10 +59,10 @@ DateOrder likely_slash_order(std::span<const Row> rows);
 // balance ("New balance") does not make it a balance line.
 bool is_header_row(const Row& row);
 
-// Whether the lower-cased text of a line that is neither a transaction nor a wrapped
-// description is one on which a statement prints its own dates: it holds a '/' or '-' or a
-// complete date with the month's name, and names a period or the statement, or begins with "from", "to " or "date", or holds a range of
-// dates ("01/01/2026 to 31/01/2026", "01/01/2026 - 31/01/2026").
+// Whether the lower-cased text of a line that is neither a transaction nor a wrapped description is
+// one on which a statement prints its own dates: it holds a '/' or '-' or a complete date with the
+// month's name, and names a period or the statement, or begins with "from", "to " or "date", or
+// holds a range of dates ("01/01/2026 to 31/01/2026", "01/01/2026 - 31/01/2026").
 bool names_statement_dates(std::string_view lower);
 
 // Whether the lower-cased `lower` is the text of a totals line: one of its words, trailing ':'

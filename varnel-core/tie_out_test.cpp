@@ -323,7 +323,8 @@ TEST(FinishStatement, KeepsTheWarningsOnTheDates) {
     finish_statement(statement, std::vector<Transaction>{hint("2024-01-05", 500)});
     EXPECT_EQ(statement.warnings,
               (std::vector<std::string>{
-                  dates, "signs of 1 transactions taken from the document's printed column layout"}));
+                  dates,
+                  "signs of 1 transactions taken from the document's printed column layout"}));
   }
 }
 
