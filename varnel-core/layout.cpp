@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "varnel-core/money.h"
 #include "varnel-core/text.h"
 
 namespace varnel {
@@ -167,6 +168,8 @@ std::vector<Row> rows_from_words(std::span<const Word> words) {
       }
       previous_right = word.x + word.w;
     }
+    // Leader dots fill the gap between a label and its amount, so no gap parts them.
+    split_cells_at_leader_dots(row.cells);
     if (std::any_of(row.cells.begin(), row.cells.end(),
                     [](const std::string& cell) { return !cell.empty(); }))
       rows.push_back(std::move(row));

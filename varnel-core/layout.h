@@ -36,8 +36,9 @@ std::vector<std::vector<Word>> group_words_into_lines(std::span<const Word> word
 
 // Turns the words of one text-layer page into rows: one row per line, with a new cell wherever
 // the gap before a word exceeds 2.5 times that word's character width (at least 3.0). Cell
-// texts are the trimmed word texts joined by one space. Rows whose cells are all empty are
-// left out.
+// texts are the trimmed word texts joined by one space. A cell ending in leader dots and an
+// amount is then cut in two (split_cells_at_leader_dots): "Card purchase ........45.00" gives
+// "Card purchase" and "45.00". Rows whose cells are all empty are left out.
 std::vector<Row> rows_from_words(std::span<const Word> words);
 
 // Cuts one recognised OCR line into words at the gaps between characters wider than twice the

@@ -192,6 +192,39 @@ TEST(RowsFromWords, JoinsTrimmedTextsWithOneSpace) {
   EXPECT_EQ(cells_of(rows_from_words(one)), (Lines{{"Total"}}));
 }
 
+TEST(RowsFromWords, LeaderDotsPartALabelFromItsAmount) {
+  // Leader dots fill the gap before the amount, so the words stay close: the dots run into
+  // the amount ("........45.00"), stand as a word of their own, or run on from the label.
+  struct Case {
+    const char* name;
+    std::vector<Word> words;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"dots run into the amount",
+       {{"03/14", 40, 0, 25, 10}, {"Card", 90, 0, 20, 10}, {"purchase", 113, 0, 40, 10},
+        {"........45.00", 156, 0, 65, 10}, {"955.00", 400, 0, 30, 10}},
+       {{"03/14", "Card purchase", "45.00", "955.00"}}},
+      {"dots as a word of their own",
+       {{"Closing", 0, 0, 35, 10}, {"balance", 38, 0, 35, 10}, {"........", 76, 0, 40, 10},
+        {"1,204.55", 119, 0, 40, 10}},
+       {{"Closing balance", "1,204.55"}}},
+      {"dots run on from the label",
+       {{"Interest", 0, 0, 40, 10}, {"paid.......2.50", 43, 0, 75, 10}},
+       {{"Interest paid", "2.50"}}},
+      {"a page number after the dots is no amount",
+       {{"Contents", 0, 0, 40, 10}, {"........3", 43, 0, 45, 10}},
+       {{"Contents ........3"}}},
+      {"an ellipsis in a description stays",
+       {{"Payment...", 0, 0, 50, 10}, {"thanks", 53, 0, 30, 10}},
+       {{"Payment... thanks"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cells_of(rows_from_words(c.words)), c.want);
+  }
+}
+
 TEST(RowsFromWords, PreviousRightEdgeIsTheLastWordsNotTheWidest) {
   // "wide" reaches to 100, "b" ends at 30; "c" at 40 is 10 after "b": same cell, even though
   // it lies inside "wide". Then "d" 20 after "c" opens a new cell.
