@@ -44,8 +44,10 @@ std::vector<Row> rows_from_words(std::span<const Word> words);
 // Cuts one recognised OCR line into words at the gaps between characters wider than twice the
 // median character width (at least 4.0). `spans` holds one entry per recognised character, in
 // text order, offsets ascending; spans whose offsets do not fall on character boundaries of
-// `text` give no word. Every word carries the given y and h. With no spans the whole trimmed
-// text becomes one word at x 0 with 6.0 per byte as its width.
+// `text` give no word. A word ending in leader dots and an amount (split_at_leader_dots) gives
+// two, its label and its amount, each placed by its own characters. Every word carries the
+// given y and h. With no spans the whole trimmed text becomes one word at x 0 with 6.0 per byte
+// as its width.
 std::vector<Word> split_ocr_line_into_words(std::string_view text, std::span<const CharSpan> spans,
                                             float y, float h);
 

@@ -288,6 +288,18 @@ TEST(SplitOcrLineIntoWords, SplitsAtGapsWiderThanTwiceTheMedianWidth) {
   EXPECT_EQ(words[2].w, 3 * 9 + 8);
 }
 
+TEST(SplitOcrLineIntoWords, LeaderDotsPartALabelFromItsAmount) {
+  // The dots fill the gap, so nothing splits the line there: the amount is parted from its
+  // label by the dots and placed by its own characters (9-pixel pitch, 8 wide).
+  const std::string text = "Card purchase........45.00";
+  const auto words = split_ocr_line_into_words(text, layout_spans(text, 9, 8), 100, 20);
+  EXPECT_EQ(words, (std::vector<Word>{{"Card purchase", 0, 100, 12 * 9 + 8, 20},
+                                      {"45.00", 21 * 9, 100, 4 * 9 + 8, 20}}));
+  const std::string alone = "........45.00";
+  EXPECT_EQ(split_ocr_line_into_words(alone, layout_spans(alone, 9, 8), 100, 20),
+            (std::vector<Word>{{"45.00", 8 * 9, 100, 4 * 9 + 8, 20}}));
+}
+
 TEST(SplitOcrLineIntoWords, ThresholdBoundaries) {
   struct Case {
     const char* name;

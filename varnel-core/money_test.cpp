@@ -164,14 +164,15 @@ TEST(ReadsAsMoney, TakesEitherSeparatorButNoDottedDate) {
 }
 
 TEST(SplitAtLeaderDots, PartsALabelFromTheAmountAfterItsDots) {
-  struct Case { std::string_view text; std::optional<std::pair<std::string_view, std::string_view>> want; };
+  using Parts = std::pair<std::string_view, std::string_view>;
+  struct Case { std::string_view text; std::optional<Parts> want; };
   const Case cases[] = {
-      {"Card purchase ........45.00", std::pair{"Card purchase", "45.00"}},
-      {"Card purchase........45.00", std::pair{"Card purchase", "45.00"}},
-      {"Card purchase ........ 45.00 CR", std::pair{"Card purchase", "45.00 CR"}},
-      {"........45.00", std::pair{"", "45.00"}},
-      {"Fee \u2026 12,50", std::pair{"Fee", "12,50"}},
-      {"A.. b ..1,234.56", std::pair{"A.. b", "1,234.56"}},  // the run the amount follows
+      {"Card purchase ........45.00", Parts{"Card purchase", "45.00"}},
+      {"Card purchase........45.00", Parts{"Card purchase", "45.00"}},
+      {"Card purchase ........ 45.00 CR", Parts{"Card purchase", "45.00 CR"}},
+      {"........45.00", Parts{"", "45.00"}},
+      {"Fee \u2026 12,50", Parts{"Fee", "12,50"}},
+      {"A.. b ..1,234.56", Parts{"A.. b", "1,234.56"}},  // the run the amount follows
       {"Contents ........ 3", std::nullopt},  // a page number
       {"Card purchase 45.00", std::nullopt},
       {"Payment... thanks", std::nullopt},

@@ -99,7 +99,8 @@ export function parseAmountCents(typed: string): bigint | null {
     if (c === "'" || c === '\u2019') {
       // 1'320.75: a digit before it and exactly three whole digits after it.
       const group = chars.slice(at + 1, at + 5).join('');
-      if (afterPoint || at === 0 || !isDigit(chars[at - 1]) || !/^\d{3}(?!\d)/.test(group)) return null;
+      if (afterPoint || at === 0 || !isDigit(chars[at - 1])) return null;
+      if (!/^\d{3}(?!\d)/.test(group)) return null;
       continue;
     }
     if (c === '.') {
