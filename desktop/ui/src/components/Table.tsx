@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { activeStatement } from '../cards';
 import { formatMoney } from '../money';
 import { rowTops, rowsInView } from '../rows_in_view';
-import { type EditField, type Statement, type Transaction, moneyChars } from '../statement';
+import { type EditField, type Statement, type Transaction, moneyChars, yearUnknown } from '../statement';
 import * as state from '../state';
 import type { EditState } from '../state';
 import { shownText, texts } from '../texts';
@@ -163,6 +163,12 @@ function CellInput({ field, edit }: { field: EditField; edit: EditState }) {
     input.current?.focus();
     input.current?.select();
   }, []);
+  // A save or a tab switch that this cell's refused text stopped gives it the keyboard back.
+  const refocus = state.refocusEdit.value;
+  const opened = useRef(refocus);
+  useLayoutEffect(() => {
+    if (refocus !== opened.current) input.current?.focus();
+  }, [refocus]);
   const note = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
     if (note.current) placeNote(note.current);
@@ -176,6 +182,7 @@ function CellInput({ field, edit }: { field: EditField; edit: EditState }) {
         defaultValue={edit.text}
         aria-label={field}
         aria-invalid={edit.problem ? true : undefined}
+        onInput={(event) => state.typing(event.currentTarget.value)}
         onBlur={(event) => state.commitEdit(event.currentTarget.value)}
         onKeyDown={(event) => {
           if (event.key === 'Enter') {
@@ -238,23 +245,27 @@ const Row = memo(function Row(
     const open = state.editing.value;
     return open && open.id === id && open.row === row ? open : null;
   }).value;
+  // One mark for what the person should check, with a note per reason.
+  const notes = [t.signCertain ? '' : texts.signFlagTip, yearUnknown(t) ? texts.yearFlagTip : ''].filter(Boolean);
+  const description = shownText(t.description);
   return (
-    <tr class={t.signCertain ? '' : 'uncertain'} data-row={row}>
+    <tr class={notes.length ? 'uncertain' : ''} data-row={row}>
       <EditableCell id={id} row={row} field="date" edit={edit} className="date">{shownText(t.date)}</EditableCell>
       <EditableCell id={id} row={row} field="description" edit={edit} className="description">
-        <bdi>{shownText(t.description)}</bdi>
-        {!t.signCertain && <span class="flag" title={texts.signFlagTip}> {texts.signFlag}</span>}
+        {/* Two lines at most; the whole text shows on hover and in the open cell. */}
+        <bdi class="text" data-tip={description} data-tip-clipped>{description}</bdi>
+        {notes.length > 0 && <span class="flag" role="img" aria-label={notes.join('\n')} data-tip={notes.join('\n')}> {texts.signFlag}</span>}
       </EditableCell>
       <EditableCell id={id} row={row} field="amount" edit={edit} className={t.amountCents < 0n ? 'money negative' : 'money'}>
         {formatMoney(t.amountCents)}
       </EditableCell>
       {withBalance && <td class="money balance">{t.balanceCents === null ? '' : formatMoney(t.balanceCents)}</td>}
       <td class="tools">
-        <button type="button" title={texts.flipTip} aria-label={texts.flipTip} onClick={(event) => state.flipRow(id, row, event.timeStamp)}>
+        <button type="button" data-tip={texts.flipTip} aria-label={texts.flipTip} onClick={(event) => state.flipRow(id, row, event.timeStamp)}>
           {texts.flip}
         </button>
         <button
-          type="button" title={texts.removeTip} aria-label={texts.removeTip}
+          type="button" data-tip={texts.removeTip} aria-label={texts.removeTip}
           onClick={(event) => state.removeRow(id, row, event.timeStamp) && focusAfterRemoval(id, row)}
         >
           {texts.remove}
