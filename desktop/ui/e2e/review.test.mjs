@@ -231,6 +231,152 @@ test('the table takes the height the window leaves below its card\'s title and b
   }
 });
 
+// Scrolls the window so the table's box meets the page's bar; then how many rows show whole in
+// the box and the window.
+const rowsWithTableAtTop = (card) =>
+  card.evaluate((element) => {
+    const bar = document.querySelector('.bar').getBoundingClientRect().bottom;
+    const box = element.querySelector('.table-box');
+    window.scrollBy(0, box.getBoundingClientRect().top - bar);
+    const top = box.querySelector('thead').getBoundingClientRect().bottom;
+    const bottom = Math.min(box.getBoundingClientRect().bottom, window.innerHeight);
+    return [...box.querySelectorAll('tbody tr[data-row]')].filter((tr) => {
+      const r = tr.getBoundingClientRect();
+      return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
+    }).length;
+  });
+
+test('the sample shows six whole rows at either size; a long description takes two lines and tells the rest on hover', async () => {
+  for (const viewport of sizes) {
+    const { page, close } = await openPage(browser, host, viewport);
+    const card = await read(page, sample);
+    const rows = await rowsWithTableAtTop(card);
+    await shot(page, `sample-rows-${named(viewport)}.png`);
+    assert.ok(rows >= 6, `${named(viewport)}: ${rows} rows`);
+    // No description takes more than two lines; one cut short shows whole in its tip.
+    const texts = card.locator('td.description .text');
+    const shapes = await texts.evaluateAll((elements) => elements.map((element) => ({
+      lines: Math.round(element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).lineHeight)),
+      cut: element.scrollHeight > element.clientHeight,
+    })));
+    assert.ok(shapes.every((shape) => shape.lines <= 2), `${named(viewport)}: ${JSON.stringify(shapes)}`);
+    const cut = shapes.findIndex((shape) => shape.cut);
+    if (viewport.width === 720) assert.ok(cut >= 0, 'the sample has descriptions longer than two lines at 720 px');
+    if (cut >= 0) {
+      await texts.nth(cut).hover();
+      const tip = page.getByRole('tooltip');
+      await tip.waitFor();
+      assert.equal(await tip.textContent(), await texts.nth(cut).textContent());
+      await shot(page, `description-tip-${named(viewport)}.png`);
+      await page.mouse.move(0, 0);
+      await tip.waitFor({ state: 'hidden' });
+    }
+    await close();
+  }
+});
+
+test('the warning on inferred signs counts the rows marked ⚠, in a sentence right for the count', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await read(page, signsFromTieOut());
+  const warning = card.locator('.banner.warn');
+  const marked = await card.locator('tr.uncertain').count();
+  assert.ok(marked > 1, `${marked} rows marked`);
+  assert.equal(await warning.textContent(), `signs of ${marked} transactions inferred from the balance tie-out: check the rows marked ⚠`);
+  await shot(page, 'signs-inferred.png');
+  for (let row = 0; row < marked - 1; row++) {
+    const tr = card.locator(`tbody tr[data-row="${await card.locator('tr.uncertain').first().getAttribute('data-row')}"]`);
+    await tr.hover();
+    await tr.getByRole('button', { name: 'Flip money in/out' }).click();
+    await tr.getByRole('button', { name: 'Flip money in/out' }).click();
+  }
+  await until('one row marked', async () => (await card.locator('tr.uncertain').count()) === 1);
+  assert.equal(await warning.textContent(), 'signs of 1 transaction inferred from the balance tie-out: check the row marked ⚠');
+  await close();
+});
+
+// A statement that prints no year anywhere: its dates are read in year 0000.
+function yearless() {
+  const script = `
+import sys
+from reportlab.lib.pagesizes import letter
+from reportlab.pdfgen import canvas
+c = canvas.Canvas(sys.argv[1], pagesize=letter, invariant=1)
+c.setFont("Helvetica-Bold", 14)
+c.drawString(50, 750, "FIRST EXAMPLE BANK")
+c.setFont("Helvetica", 10)
+c.drawString(150, 690, "Opening balance")
+c.drawRightString(540, 690, "100.00")
+c.setFont("Helvetica-Bold", 10)
+c.drawString(50, 670, "Date")
+c.drawString(150, 670, "Description")
+c.drawRightString(440, 670, "Amount")
+c.drawRightString(540, 670, "Balance")
+c.setFont("Helvetica", 10)
+y = 652
+for date, text, amount, balance in [("Mar 01", "GROCERY MARKET", "-10.00", "90.00"), ("Mar 04", "BOOK STORE", "-20.00", "70.00")]:
+    c.drawString(50, y, date)
+    c.drawString(150, y, text)
+    c.drawRightString(440, y, amount)
+    c.drawRightString(540, y, balance)
+    y -= 14
+c.drawString(150, y - 6, "Closing balance")
+c.drawRightString(540, y - 6, "70.00")
+c.showPage()
+c.save()`;
+  const path = join(tempFolder('varnel-ui-yearless-'), 'yearless.pdf');
+  writeFileSync(`${path}.py`, script);
+  const made = run('/usr/bin/python3', [`${path}.py`, path]);
+  assert.equal(made.code, 0, made.output);
+  return path;
+}
+
+test('a date whose year the document does not print is marked ⚠ with a note until the year is typed', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await read(page, yearless(), / transactions? · text PDF \(exact\)/);
+  assert.equal(await cell(card, 0, 'date').textContent(), '0000-03-01');
+  const flag = cell(card, 0, 'description').locator('.flag');
+  assert.equal(await flag.getAttribute('aria-label'), 'The document does not print the year of this date — type the date with its year.');
+  assert.equal(await card.locator('tr.uncertain').count(), 2);
+  assert.deepEqual(await card.locator('.banner.warn').allTextContents(),
+    ['the document does not print the year of 2 dates (shown as 0000): type the year in the rows marked ⚠ before saving']);
+  await flag.hover();
+  await page.getByRole('tooltip').waitFor();
+  assert.equal(await page.getByRole('tooltip').textContent(), 'The document does not print the year of this date — type the date with its year.');
+  await shot(page, 'year-not-printed.png');
+  await cell(card, 0, 'date').click();
+  await cell(card, 0, 'date').locator('input').fill('2026-03-01');
+  await page.keyboard.press('Enter');
+  assert.equal(await card.locator('tr.uncertain').count(), 1);
+  assert.deepEqual(await card.locator('.banner.warn').allTextContents(),
+    ['the document does not print the year of 1 date (shown as 0000): type the year in the row marked ⚠ before saving']);
+  await close();
+});
+
+test('a tooltip goes when the dialog its button opens comes up', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await read(page, sample);
+  const tip = page.getByRole('tooltip');
+  for (const [button, dialog, leave] of [
+    [page.getByRole('button', { name: 'Settings' }), page.getByRole('dialog', { name: 'Settings' }), 'Done'],
+    [card.getByRole('button', { name: 'Exclude areas' }), page.getByRole('dialog', { name: /Exclude areas/ }), 'Cancel'],
+  ]) {
+    await button.hover();
+    await tip.waitFor();
+    await button.click();
+    await dialog.waitFor();
+    await frames(page);
+    assert.equal(await tip.isVisible(), false);
+    await page.mouse.move(5, 300);
+    await page.mouse.move(8, 310);
+    assert.equal(await tip.isVisible(), false);
+    await dialog.getByRole('button', { name: leave }).click();
+    await dialog.waitFor({ state: 'detached' });
+  }
+  // No native tooltips: the engine's own would stay over the dialog.
+  assert.equal(await page.locator('[title]').count(), 0);
+  await close();
+});
+
 test('Left, Right, Home, End, PageUp and PageDown move between cells; in an open cell they move its caret', async () => {
   for (const viewport of [...sizes].reverse()) {
     const { page, close } = await openPage(browser, host, viewport);
@@ -329,7 +475,7 @@ test('a date that is not a date keeps the cell open and says why', async () => {
   const card = await read(page, sample);
   const date = cell(card, 2, 'date');
   const shown = await date.textContent();
-  for (const typed of ['31/02/2026', '2026-02-31', 'Jan 3 2026']) {
+  for (const typed of ['31/02/2026', '2026-02-31', 'Jan 3 2026', '']) {
     await date.click();
     const input = date.locator('input');
     await input.fill(typed);
@@ -341,6 +487,19 @@ test('a date that is not a date keeps the cell open and says why', async () => {
     await input.press('Escape');
     assert.equal(await date.textContent(), shown);
   }
+  // An emptied description is refused the same way, never brought back in silence.
+  const description = cell(card, 2, 'description');
+  const text = await description.textContent();
+  await description.click();
+  await description.locator('input').fill('  ');
+  await description.locator('input').press('Enter');
+  assert.equal(await description.getByRole('alert').textContent(), 'A description cannot be empty: type one, or press Escape to keep the old one.');
+  assert.equal(await description.locator('input').inputValue(), '  ');
+  await shot(page, 'empty-description.png');
+  await description.locator('input').press('Escape');
+  assert.equal(await description.textContent(), text);
+  assert.doesNotMatch(await card.locator('.stage').textContent(), /edited/);
+
   await date.click();
   await date.locator('input').fill('2026-02-28');
   await date.locator('input').press('Enter');
@@ -424,24 +583,37 @@ test('the note under a refused date shows in full wherever its cell is', async (
   }
 });
 
-test('a click on another account tab drops the open cell without saving it', async () => {
+test('a click on another account tab enters the open cell; a refused one keeps the tab and the cell', async () => {
   const { page, close } = await openPage(browser, host);
   const card = await read(page, twoAccounts());
-  const banner = card.locator('.banner').first();
-  const before = { banner: await banner.textContent(), stage: await card.locator('.stage').textContent() };
-  for (const [field, typed] of [['amount', '1000'], ['description', 'TYPED AWAY'], ['date', '2026-03-03']]) {
-    const shown = await cell(card, 0, field).textContent();
+  const stage = () => card.locator('.stage').textContent();
+  const tabs = card.getByRole('tab');
+  for (const [field, typed, shown] of [['amount', '1000', '1000.00'], ['description', 'TYPED AWAY', 'TYPED AWAY'], ['date', '2026-03-03', '2026-03-03']]) {
     await cell(card, 0, field).click();
     await cell(card, 0, field).locator('input').fill(typed);
     if (field === 'amount') await shot(page, 'tab-switch-typed.png');
-    await card.getByRole('tab').nth(1).click();
-    assert.equal(await card.getByRole('tab').nth(1).getAttribute('aria-selected'), 'true');
+    await tabs.nth(1).click();
+    assert.equal(await tabs.nth(1).getAttribute('aria-selected'), 'true', field);
     assert.equal(await card.locator('td.editable input').count(), 0);
-    await card.getByRole('tab').nth(0).click();
+    await tabs.nth(0).click();
     if (field === 'amount') await shot(page, 'tab-switch-back.png');
     assert.equal(await cell(card, 0, field).textContent(), shown, field);
-    assert.deepEqual({ banner: await banner.textContent(), stage: await card.locator('.stage').textContent() }, before, field);
+    assert.match(await stage(), / · edited$/, field);
   }
+  // A text the page refuses is neither entered nor dropped: the tab stays, and so does the cell,
+  // with its note and the keyboard.
+  const amount = cell(card, 1, 'amount');
+  await amount.click();
+  await amount.locator('input').fill('12,50');
+  await tabs.nth(1).click();
+  assert.equal(await tabs.nth(0).getAttribute('aria-selected'), 'true');
+  assert.equal(await amount.getByRole('alert').textContent(), 'Not an amount: type it as 1234.56 or -1234.56.');
+  assert.equal(await amount.locator('input').inputValue(), '12,50');
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('td')?.dataset.cell), await amount.getAttribute('data-cell'));
+  await shot(page, 'tab-switch-refused.png');
+  await page.keyboard.press('Escape');
+  await tabs.nth(1).click();
+  assert.equal(await tabs.nth(1).getAttribute('aria-selected'), 'true');
   await close();
 });
 

@@ -43,17 +43,31 @@ function revealInWindow(element: HTMLElement) {
 
 // The table's box takes the height the window leaves below the page's bar and what its card shows
 // above the table (head, tabs, banners): with the card's title at the top of the window, the box
-// ends at the window's bottom edge. On a window too short even for that it keeps the room of a
-// few rows, and the page scrolls. Returns the box's height limit in px.
-const kBoxFloorPx = 6 * kRowGuessPx;
+// ends at the window's bottom edge. On a window too short even for that it keeps the room of six
+// rows as tall as the tallest of the first rows drawn (a description takes two lines at most),
+// and the page scrolls. Returns the box's height limit in px.
+const kFloorRows = 6;
+const kRowsMeasured = 40;
+
+function boxFloor(box: HTMLElement): number {
+  const head = box.querySelector('thead')?.getBoundingClientRect().height ?? 0;
+  let tallest = kRowGuessPx;
+  let seen = 0;
+  for (const tr of box.querySelectorAll<HTMLElement>('tbody tr[data-row]')) {
+    tallest = Math.max(tallest, tr.getBoundingClientRect().height);
+    if (++seen === kRowsMeasured) break;
+  }
+  return Math.ceil(head + kFloorRows * tallest + box.offsetHeight - box.clientHeight);
+}
 
 function fitToWindow(box: HTMLElement): number {
   const card = box.closest<HTMLElement>('.card');
-  if (!card) return kBoxFloorPx;
+  const floor = boxFloor(box);
+  if (!card) return floor;
   const bar = document.querySelector('.bar')?.getBoundingClientRect().height ?? 0;
   const above = box.getBoundingClientRect().top - card.getBoundingClientRect().top;
   const below = parseFloat(getComputedStyle(card).paddingBottom) + card.clientTop;
-  const height = Math.max(kBoxFloorPx, Math.floor(document.documentElement.clientHeight - bar - above - below));
+  const height = Math.max(floor, Math.floor(document.documentElement.clientHeight - bar - above - below));
   if (box.style.maxHeight !== `${height}px`) box.style.maxHeight = `${height}px`;
   return height;
 }
