@@ -148,15 +148,28 @@ test('Down and Up move between the cells of a column and keep the focused cell i
   }
 });
 
-// A statement of fourteen rows in one Amount column without signs: the tie-out settles one, and
-// a second banner says so.
-function signsFromTieOut() {
+// A PDF drawn with the helpers of tests/extract/make_documents.py: `body` is Python run with the
+// module as `m` and a canvas on the file as `c`. Gives the file's path.
+function drawnPdf(name, body) {
   const script = `
 import os, sys
 sys.path.insert(0, os.path.join(sys.argv[1], "tests", "extract"))
 import make_documents as m
 m.OUT = os.path.dirname(sys.argv[2])
 c = m.new_canvas(os.path.basename(sys.argv[2]))
+${body}
+c.showPage()
+c.save()`;
+  const path = join(tempFolder('varnel-ui-drawn-'), name);
+  writeFileSync(`${path}.py`, script);
+  const made = run('/usr/bin/python3', [`${path}.py`, sourceDir, path]);
+  assert.equal(made.code, 0, made.output);
+  return path;
+}
+
+// A statement of fourteen rows in one Amount column without signs: the tie-out settles one, and
+// a second banner says so.
+const signsFromTieOut = () => drawnPdf('signs.pdf', `
 m.bank_header(c, "77778888", "03/01/2024 to 03/31/2024")
 rows = [(f"03/{day:02d}/2024", f"PAYMENT {day}", 100 * 2 ** i) for i, day in enumerate(range(2, 30, 2))]
 opening = 100000
@@ -178,14 +191,7 @@ for date, text, cents in rows:
 c.drawString(m.DESCRIPTION_X, y - 20, "Closing balance")
 c.drawRightString(m.BALANCE_RIGHT, y - 20, m.money(closing))
 m.footer(c, 1, 1)
-c.showPage()
-c.save()`;
-  const path = join(tempFolder('varnel-ui-signs-'), 'signs.pdf');
-  writeFileSync(`${path}.py`, script);
-  const made = run('/usr/bin/python3', [`${path}.py`, sourceDir, path]);
-  assert.equal(made.code, 0, made.output);
-  return path;
-}
+`);
 
 // Scrolls the window so the card's top meets the page's bar, as far as the page lets it; then
 // where the card's top is below the bar, where the table's box ends against the window's bottom
@@ -231,26 +237,25 @@ test('the table takes the height the window leaves below its card\'s title and b
   }
 });
 
-// Scrolls the window so the table's box meets the page's bar; then how many rows show whole in
-// the box and the window.
-const rowsWithTableAtTop = (card) =>
-  card.evaluate((element) => {
-    const bar = document.querySelector('.bar').getBoundingClientRect().bottom;
+// How many rows show whole in the table's box and the window; with `tableAtTop`, after the
+// window is scrolled so that the box meets the page's bar.
+const wholeRows = (card, tableAtTop = false) =>
+  card.evaluate((element, scroll) => {
     const box = element.querySelector('.table-box');
-    window.scrollBy(0, box.getBoundingClientRect().top - bar);
+    if (scroll) window.scrollBy(0, box.getBoundingClientRect().top - document.querySelector('.bar').getBoundingClientRect().bottom);
     const top = box.querySelector('thead').getBoundingClientRect().bottom;
     const bottom = Math.min(box.getBoundingClientRect().bottom, window.innerHeight);
     return [...box.querySelectorAll('tbody tr[data-row]')].filter((tr) => {
       const r = tr.getBoundingClientRect();
       return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
     }).length;
-  });
+  }, tableAtTop);
 
 test('the sample shows six whole rows at either size; a long description takes two lines and tells the rest on hover', async () => {
   for (const viewport of sizes) {
     const { page, close } = await openPage(browser, host, viewport);
     const card = await read(page, sample);
-    const rows = await rowsWithTableAtTop(card);
+    const rows = await wholeRows(card, true);
     await shot(page, `sample-rows-${named(viewport)}.png`);
     assert.ok(rows >= 6, `${named(viewport)}: ${rows} rows`);
     // No description takes more than two lines; one cut short shows whole in its tip.
@@ -295,40 +300,10 @@ test('the warning on inferred signs counts the rows marked ⚠, in a sentence ri
 });
 
 // A statement that prints no year anywhere: its dates are read in year 0000.
-function yearless() {
-  const script = `
-import sys
-from reportlab.lib.pagesizes import letter
-from reportlab.pdfgen import canvas
-c = canvas.Canvas(sys.argv[1], pagesize=letter, invariant=1)
-c.setFont("Helvetica-Bold", 14)
-c.drawString(50, 750, "FIRST EXAMPLE BANK")
-c.setFont("Helvetica", 10)
-c.drawString(150, 690, "Opening balance")
-c.drawRightString(540, 690, "100.00")
-c.setFont("Helvetica-Bold", 10)
-c.drawString(50, 670, "Date")
-c.drawString(150, 670, "Description")
-c.drawRightString(440, 670, "Amount")
-c.drawRightString(540, 670, "Balance")
-c.setFont("Helvetica", 10)
-y = 652
-for date, text, amount, balance in [("Mar 01", "GROCERY MARKET", "-10.00", "90.00"), ("Mar 04", "BOOK STORE", "-20.00", "70.00")]:
-    c.drawString(50, y, date)
-    c.drawString(150, y, text)
-    c.drawRightString(440, y, amount)
-    c.drawRightString(540, y, balance)
-    y -= 14
-c.drawString(150, y - 6, "Closing balance")
-c.drawRightString(540, y - 6, "70.00")
-c.showPage()
-c.save()`;
-  const path = join(tempFolder('varnel-ui-yearless-'), 'yearless.pdf');
-  writeFileSync(`${path}.py`, script);
-  const made = run('/usr/bin/python3', [`${path}.py`, path]);
-  assert.equal(made.code, 0, made.output);
-  return path;
-}
+const yearless = () => drawnPdf('yearless.pdf', `
+m.bank_header(c, "12345678", "Mar 01 to Mar 04")
+m.balance_table(c, 660, 10000, [("Mar 01", "GROCERY MARKET", -1000), ("Mar 04", "BOOK STORE", -2000)], "Mar 04")
+m.footer(c, 1, 1)`);
 
 test('a date whose year the document does not print is marked ⚠ with a note until the year is typed', async () => {
   const { page, close } = await openPage(browser, host);
@@ -397,15 +372,7 @@ test('Left, Right, Home, End, PageUp and PageDown move between cells; in an open
     await press('End', 1, 'amount');
     await press('Home', 1, 'date');
     // A page is the rows that show whole in the box.
-    const shown = await card.evaluate((element) => {
-      const box = element.querySelector('.table-box');
-      const top = box.querySelector('thead').getBoundingClientRect().bottom;
-      const bottom = Math.min(box.getBoundingClientRect().bottom, window.innerHeight);
-      return [...box.querySelectorAll('tbody tr[data-row]')].filter((tr) => {
-        const r = tr.getBoundingClientRect();
-        return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
-      }).length;
-    });
+    const shown = await wholeRows(card);
     assert.ok(shown >= 5, `${named(viewport)}: ${shown} rows shown`);
     await press('PageDown', 1 + shown, 'date');
     await shot(page, `keys-page-down-${named(viewport)}.png`);

@@ -61,6 +61,16 @@ test('closing the window with edits not saved asks, Cancel keeps it, Close ends 
     const question = () => page.run(() => document.querySelector('[role=alertdialog] p')?.textContent ?? null);
     const answer = (label) => page.run(`() => [...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent === '${label}').click()`);
     const focused = () => page.run(() => document.activeElement?.dataset.cell ?? document.activeElement?.tagName ?? null);
+    // Closes the window as its manager does; the page must ask and keep it open, and Cancel too.
+    const closeAndCancel = async (picturedAs) => {
+      close();
+      await until('the question', async () => (await question()) === 'Close and lose the edits of 1 document?');
+      assert.equal(running(page.home), true);
+      picture(picturedAs);
+      await answer('Cancel');
+      await until('the question to go', async () => (await question()) === null);
+      assert.equal(running(page.home), true);
+    };
 
     // Text typed into a cell and not entered is an edit the window asks about; after Cancel the
     // keyboard is back on the cell, which leaving it for the question entered.
@@ -68,24 +78,12 @@ test('closing the window with edits not saved asks, Cancel keeps it, Close ends 
     await until('the open cell', () => page.run(() => document.activeElement?.tagName === 'INPUT'));
     await page.type('TYPED IN THE WINDOW');
     const cell = await page.run(() => document.activeElement.closest('td').dataset.cell);
-    close();
-    await until('the question on typed text', async () => (await question()) === 'Close and lose the edits of 1 document?');
-    assert.equal(running(page.home), true);
-    picture('window-close-question-typed.png');
-    await answer('Cancel');
-    await until('the question to go', async () => (await question()) === null);
+    await closeAndCancel('window-close-question-typed.png');
     assert.equal(await focused(), cell);
     assert.equal(await page.run(`() => document.querySelector('td[data-cell="${cell}"]').textContent`), 'TYPED IN THE WINDOW');
-    assert.equal(running(page.home), true);
 
     await page.run(() => document.querySelector('td.tools button').click());  // "±": an edit
-    close();
-    await until('the question', async () => (await question()) === 'Close and lose the edits of 1 document?');
-    assert.equal(running(page.home), true);
-    picture('window-close-question.png');
-    await answer('Cancel');
-    await until('the question to go', async () => (await question()) === null);
-    assert.equal(running(page.home), true);
+    await closeAndCancel('window-close-question.png');
 
     // The pointer rests on the Settings button until its tip shows; the click that opens the
     // dialog takes the tip away, and WebKit's own tooltip never comes (no element has a title).
