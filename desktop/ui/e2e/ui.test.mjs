@@ -11,8 +11,9 @@ import {
 
 const sample = join(sourceDir, 'resources/sample-statement.pdf');
 const reconciled = '✓ Balances reconcile: opening 2418.36 + 3034.17 = closing 5452.53';
+// The sample's signs are all sure: no row is flagged, so the banner does not ask to fix any.
 const offBy = (amount) =>
-  `✗ Balances do not reconcile (off by ${amount}) — fix the flagged rows below; the banner updates as you edit.`;
+  `✗ Balances do not reconcile (off by ${amount}) — check the rows below against the document; the banner updates as you edit.`;
 
 let host;
 let browser;
@@ -323,8 +324,9 @@ test('two documents handed over by another start: the failed card names its file
   const failed = cards.filter({ has: page.locator('.stage', { hasText: /^failed$/ }) });
   await failed.locator('.error').waitFor();
   assert.equal(await failed.locator('.card-name').textContent(), 'scanned.pdf');
-  assert.equal(await failed.locator('.error').textContent(),
-    'This file has scanned pages — download the recognition model first.');
+  // This build cannot download the model: the card says so rather than to download it.
+  assert.equal(await failed.locator('.error p').first().textContent(), 'This file has scanned pages.');
+  assert.match(await failed.locator('.error .model-by-hand p').first().textContent(), /^This build cannot download the recognition model\./);
   const done = cards.filter({ has: page.locator('.stage', { hasText: / transactions · text PDF \(exact\)/ }) });
   await done.waitFor();
   assert.equal(await done.locator('.card-name').textContent(), 'sample-statement.pdf');
