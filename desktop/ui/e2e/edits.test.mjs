@@ -136,6 +136,7 @@ test('a row flipped back is not unsaved, and the banner asks to fix flagged rows
   const question = page.getByRole('alertdialog');
   await flip(card);
   assert.equal(await closeAsked(page), true);
+  await question.waitFor();
   await page.keyboard.press('Escape');
   await question.waitFor({ state: 'detached' });
   await flip(card);
@@ -400,7 +401,15 @@ test('Save enters the text typed into an open cell of its card before the file i
   await card.getByRole('button', { name: 'Save' }).click();
   await until('the file', () => existsSync(saved));
   assert.match(readFileSync(saved, 'utf8').split('\n')[1], /^[\d-]+,TYPED THEN SAVED,/);
-  assert.equal(await closeAsked(page), false);
+  // The page learns of the save from the command's answer, which can come after the file.
+  const question = page.getByRole('alertdialog');
+  await until('the card to count as saved', async () => {
+    if (!(await closeAsked(page))) return true;
+    await question.waitFor();
+    await page.keyboard.press('Escape');
+    await question.waitFor({ state: 'detached' });
+    return false;
+  });
   await close();
 });
 
