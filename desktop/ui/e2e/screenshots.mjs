@@ -12,8 +12,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { launchBrowser, openPage, startHost, tempFolder } from './harness.mjs';
-import { centreOf, children, pause, startXvfb, until, windowTitled, xdotool } from './x_window.mjs';
+import { tempFolder } from './harness.mjs';
+import { children, measurePlaces, pause, startXvfb, until, windowTitled, xdotool } from './x_window.mjs';
 
 const output = process.env.VARNEL_SCREENSHOTS;
 assert.ok(output, 'VARNEL_SCREENSHOTS must name the folder the pictures go to');
@@ -28,32 +28,9 @@ assert.ok(existsSync(program), `${program} is missing: run this through scripts/
 const size = { width: 1080, height: 720 };
 const settingsSize = { width: 1080, height: 1000 };
 
-async function measurePlaces() {
-  const host = await startHost();
-  const browser = await launchBrowser();
-  try {
-    await host.invoke('set_onboarded', { on: true });
-    mkdirSync(join(host.home, 'config/Claude'), { recursive: true });
-    let { page, close } = await openPage(browser, host, size);
-    const sample = await centreOf(page.getByRole('button', { name: 'Try it with a sample statement' }));
-    await close();
-    ({ page, close } = await openPage(browser, host, settingsSize));
-    const settingsButton = page.getByRole('button', { name: 'Settings' });
-    const settings = await centreOf(settingsButton);
-    await settingsButton.click();
-    const dialog = page.getByRole('dialog', { name: 'Settings' });
-    await until('the MCP status', async () => (await dialog.locator('.mcp-state').textContent()) === 'Claude Desktop');
-    const connect = await centreOf(dialog.getByRole('button', { name: 'Connect' }));
-    await close();
-    return { sample, settings, connect };
-  } finally {
-    await browser.close();
-    await host.stop();
-  }
-}
-
 test('the screenshots of this build', async () => {
-  const places = await measurePlaces();
+  const { sample } = await measurePlaces(size);
+  const places = { ...(await measurePlaces(settingsSize)), sample };
   mkdirSync(join(home, '.config/Claude'), { recursive: true });
   const runtime = tempFolder('varnel-screenshots-runtime-');
   chmodSync(runtime, 0o700);
