@@ -66,6 +66,10 @@ struct PagesRead {
 template <class Write>
 std::expected<void, std::string> save_previews(const PreviewPlace& place, PagesRead& read,
                                                Write write) {
+  if (!place.parent) {
+    read.previews_not_saved = place.unavailable;
+    return {};
+  }
   auto folder = place.parent->make_folder(place.name);
   if (!folder) {
     read.previews_not_saved = std::move(folder).error();

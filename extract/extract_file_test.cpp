@@ -167,7 +167,7 @@ Outcome run(const Call& call) {
   std::optional<platform::Folder> parent;
   std::optional<PreviewPlace> place;
   if (call.preview_dir && (parent = preview_parent(*call.preview_dir)))
-    place = PreviewPlace{&*parent, call.preview_dir->filename().string()};
+    place = PreviewPlace{&*parent, call.preview_dir->filename().string(), {}};
   auto result = extract_file(call.id, call.path, call.config, *call.engine,
                              call.ppocr ? *call.ppocr : fresh, call.masks, place, recorder.fn());
   // The port is fixed, so an engine that another program left running there would answer in
@@ -486,7 +486,7 @@ std::string statement_on_small_disk(const fs::path& mount_point, const char* mou
   EngineSlot engine;
   ppocr::PpOcrSlot ppocr;
   auto result = extract_file(1, kSharedDocuments / "statement_50_pages.pdf", suite().config,
-                             engine, ppocr, {}, PreviewPlace{&*parent, "7"}, {});
+                             engine, ppocr, {}, PreviewPlace{&*parent, "7", {}}, {});
   if (!result) return "error: " + result.error();
   std::size_t transactions = 0;
   std::string warning;
@@ -609,7 +609,7 @@ TEST(ExtractFile, APipeRenamedOverTheDocumentIsNeverOpened) {
         ppocr::PpOcrSlot ppocr;
         const platform::Folder parent = preview_parent(work / "pages").value();
         auto result = extract_file(1, path, config, engine, ppocr, {},
-                                   PreviewPlace{&parent, "pages"}, {});
+                                   PreviewPlace{&parent, "pages", {}}, {});
         if (!result) return result.error();
         return testing::swap_outcome() + ", " + std::to_string((*result)["pages"].size()) +
                " previews, " + std::to_string((*result)["accounts"].size()) + " account";
