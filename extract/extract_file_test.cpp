@@ -958,6 +958,39 @@ TEST(ExtractFile, RunningOutOfMemoryIsAnErrorNotTheEndOfTheProgram) {
 #endif
 }
 
+// A page image that cannot be read without a model costs about its decoded size: the file's
+// bytes go as they are decoded, and nothing is encoded for an engine that cannot start. (Noise,
+// so that the file is as large as its pixels; bench/image_memory_bench measures a 286 MiB one.)
+TEST(ExtractFile, AnImageWithoutAModelCostsAboutItsDecodedSize) {
+  constexpr std::uint32_t kSide = 3000;  // 27 MB of pixels
+  const double decoded_megabytes = 3.0 * kSide * kSide / (1 << 20);
+  const fs::path png = folder("noise") / "noise.png";
+  {
+    ppocr::RgbImage noise = ppocr::RgbImage::unfilled(kSide, kSide);
+    std::uint64_t state = 7;
+    for (std::uint8_t& byte : noise.pixels) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      byte = static_cast<std::uint8_t>(state >> 56);
+    }
+    const auto bytes = ppocr::encode_png(noise).value();
+    ASSERT_GT(bytes.size(), 3u * kSide * kSide);
+    std::ofstream(png, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  EngineConfig config = suite().config;
+  config.model = folder("no_model") / "model.gguf";
+  const auto run = testing::run_measuring_peak_memory([&] {
+    EngineSlot engine;
+    ppocr::PpOcrSlot ppocr;
+    auto result = extract_file(1, png, config, engine, ppocr, {}, std::nullopt, {});
+    return result ? std::string("read") : result.error();
+  });
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.text, "MODEL_REQUIRED");
+  EXPECT_LT(run.peak_megabytes, 1.3 * decoded_megabytes)
+      << "peak " << run.peak_megabytes << " MB, decoded " << decoded_megabytes << " MB";
+}
+
 TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {
   const fs::path bad = folder("bad");
   write_text(bad / "notes.txt", "hello");
