@@ -991,7 +991,13 @@ TEST(ExtractFile, AnImageWithoutAModelCostsAboutItsDecodedSize) {
   });
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.text, "MODEL_REQUIRED");
-  EXPECT_LT(run.peak_megabytes, 1.3 * decoded_megabytes)
+#ifdef VARNEL_SANITIZE
+  // The sanitizers' shadow memory adds an eighth of every byte touched, twice over here.
+  constexpr double kAllowed = 1.6;
+#else
+  constexpr double kAllowed = 1.3;
+#endif
+  EXPECT_LT(run.peak_megabytes, kAllowed * decoded_megabytes)
       << "peak " << run.peak_megabytes << " MB, decoded " << decoded_megabytes << " MB";
 }
 
