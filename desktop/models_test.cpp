@@ -22,6 +22,7 @@
 #include "tests/support/awaited_reply.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/guarded_run.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_http_server.h"
 
@@ -516,8 +517,7 @@ TEST_F(ModelDownload, AModelsFolderThatCannotTakeTheFilesIsAClearError) {
 // part: <what the model's part file holds, or none>", or "no mount namespace".
 std::string download_onto(const fs::path& models, const std::map<std::string, std::string>& files,
                           DownloadSource source, const char* mount_options, unsigned long flags) {
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  if (!varnel::testing::enter_private_mounts() ||
       ::mount("varnel-test", models.c_str(), "tmpfs", flags, mount_options) != 0)
     return "no mount namespace";
   TestHttpServer server;  // the parent's serves nothing here: its threads stayed there

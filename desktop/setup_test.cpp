@@ -20,6 +20,7 @@
 #include "telemetry/crash.h"
 #include "telemetry/test_api_server.h"
 #include "tests/support/guarded_run.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/installed_files.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_folder.h"
@@ -118,9 +119,7 @@ TEST(Setup, AutoloadIsJobOne) {
 // wrong instead.
 std::string warnings_of_a_job(const fs::path& root,
                               const std::function<std::string(const fs::path&)>& prepare) {
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return "no mount namespace";
+  if (!varnel::testing::enter_private_mounts()) return "no mount namespace";
   const fs::path data = root / "data";
   if (std::string prepared = prepare(data); !prepared.empty()) return prepared;
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);

@@ -29,6 +29,7 @@
 #include "ppocr/image.h"
 #include "tests/engine_stand_in/private_loopback.h"
 #include "tests/support/guarded_run.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/stand_in_engine.h"
 #include "tests/support/swap_after_read.h"
@@ -477,8 +478,7 @@ TEST(ExtractFile, PdfPreviewsAreWrittenAndListedInPageOrder) {
 // or "no mount namespace" where the system does not allow one.
 std::string statement_on_small_disk(const fs::path& mount_point, const char* mount_options,
                                     unsigned long flags) {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return "no mount namespace";
+  if (!testing::enter_private_mounts()) return "no mount namespace";
   if (mount("varnel-test", mount_point.c_str(), "tmpfs", flags, mount_options) != 0)
     return "no mount namespace";
   auto parent = platform::Folder::create(mount_point);

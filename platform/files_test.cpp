@@ -22,6 +22,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/guarded_run.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -306,9 +307,7 @@ TEST(RemoveAbandonedTemporaries, RemovesOnlyWhatAWriterThatIsGoneLeft) {
 // file is named from the start. A clean-up that finds it before its writer has locked it takes
 // it for abandoned: the write must still land whole, and leave no temporary file.
 std::string write_while_a_clean_up_runs(const fs::path& target) {
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)
+  if (!testing::enter_private_mounts() || ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)
     return "no mount namespace";
   clean_before_next_lock = &target;
   const auto written = write_file_replacing(target, "new");

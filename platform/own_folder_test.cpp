@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/guarded_run.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnel::platform {
@@ -299,9 +300,7 @@ std::string tree_of(const fs::path& folder) {
 // of a removal cut short by earlier versions. Returns what stays, "left: <names>", with the
 // running copy's folder named "<running>"; "no FUSE" where no FUSE mount can be made here.
 std::string left_on_fuse(const fs::path& source, const fs::path& mount_point) {
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return "no FUSE";
+  if (!testing::enter_private_mounts()) return "no FUSE";
   // The FUSE daemon outlives this call until the unmount: it must not hold the answer's pipe.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   const std::string command = "bindfs '" + source.string() + "' '" + mount_point.string() + "'";
