@@ -33,6 +33,8 @@ telemetry::StartedTelemetry start_telemetry_for(const Settings& settings,
   // the telemetry thread reads the file again before it uploads.
   if (!environment.saved_analytics_setting)
     environment.saved_analytics_setting = [] { return load_settings().analytics; };
+  // The first run: nothing leaves before the set-up wizard's statistics choice.
+  if (!onboarded_marker_exists()) environment.await_first_choice = true;
   return telemetry::start_telemetry(config_dir, "varnel", kAppVersion, settings.analytics,
                                     environment);
 }

@@ -39,7 +39,9 @@ StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
     folders.push_back(*command_dir);
   const platform::PolicyRoots roots =
       environment.policy_roots ? *environment.policy_roots : platform::default_policy_roots();
-  if (policy_opt_out(folders, telemetry_dir, roots)) set_analytics_policy_off();
+  if (auto found = find_policy_opt_out(folders, telemetry_dir, roots))
+    set_analytics_policy_off(*found);
+  set_opt_out_places({folders, telemetry_dir, roots});
   const bool enabled = enabled_by_rule(analytics_setting);
   set_crash_dir(telemetry_dir);
   set_analytics_enabled(enabled);
@@ -51,12 +53,13 @@ StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
   TelemetryWorkerStart start{telemetry_dir,         std::string(app_key), std::string(version),
                              enabled,               launch_id,            started,
                              environment.limits};
+  start.held = environment.await_first_choice;
   // Runs on the telemetry thread, before each upload of events.
   start.still_enabled = [folders, telemetry_dir, roots,
                          saved = environment.saved_analytics_setting] {
-    const bool policy_off = policy_opt_out(folders, telemetry_dir, roots);
-    if (policy_off) set_analytics_policy_off();
-    if (policy_off || (saved && !saved().value_or(true))) {
+    const auto found = find_policy_opt_out(folders, telemetry_dir, roots);
+    if (found) set_analytics_policy_off(*found);
+    if (found || (saved && !saved().value_or(true))) {
       set_analytics_enabled(false);
       return false;
     }
@@ -83,10 +86,11 @@ Telemetry init_telemetry(const std::filesystem::path& telemetry_dir, std::string
   return std::move(started.telemetry);
 }
 
-void apply_analytics_setting(const Telemetry& telemetry, std::optional<bool> analytics_setting) {
+void apply_analytics_setting(const Telemetry& telemetry, std::optional<bool> analytics_setting,
+                             LastUpload last_upload) {
   const bool enabled = enabled_by_rule(analytics_setting);
   set_analytics_enabled(enabled);
-  send_message(telemetry, SetEnabled{enabled});
+  send_message(telemetry, SetEnabled{enabled, last_upload});
 }
 
 }  // namespace varnel::telemetry

@@ -41,6 +41,9 @@ struct TelemetryEnvironment {
   // one); asked on the telemetry thread before each upload. None: the saved choice is not
   // looked at again.
   std::function<std::optional<bool>()> saved_analytics_setting;
+  // The first run, before the set-up wizard's statistics choice: nothing is uploaded until
+  // `ChoiceMade` is sent (telemetry/worker.h).
+  bool await_first_choice = false;
   TelemetryLimits limits;
 };
 
@@ -73,8 +76,11 @@ Telemetry init_telemetry(const std::filesystem::path& telemetry_dir, std::string
 
 // A changed analytics setting: decides by the enabled rule (the opt-out found at start-up is not
 // looked for again), sets `analytics_enabled` and sends SetEnabled to the telemetry thread. With
-// the opt-out in force it always sends SetEnabled{false}.
-void apply_analytics_setting(const Telemetry& telemetry, std::optional<bool> analytics_setting);
+// the opt-out in force it always sends SetEnabled{false}. `last_upload` says whether a
+// switch-off sends what was buffered one last time (LastUpload::Skip when statistics were
+// already held off by something else).
+void apply_analytics_setting(const Telemetry& telemetry, std::optional<bool> analytics_setting,
+                             LastUpload last_upload = LastUpload::Send);
 
 // A launch id: 8 random bytes as 16 lower-case hexadecimal digits.
 std::string new_launch_id();
