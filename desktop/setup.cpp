@@ -88,6 +88,11 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
         start_telemetry_for(settings, options.telemetry_environment);
     given = std::move(started.telemetry);
     telemetry_thread = std::move(started.thread);
+  } else {
+    // Telemetry of the caller's own (the test host): the settings still say what holds
+    // statistics off.
+    telemetry::set_opt_out_places(telemetry::opt_out_places(
+        app_config_dir().value_or(fs::path()), options.telemetry_environment));
   }
   telemetry::Telemetry telemetry = std::move(*given);
   set_onnxruntime_path(app.resource_dir(), exe_dir());

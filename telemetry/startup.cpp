@@ -18,10 +18,8 @@ constexpr std::size_t kTelemetryStackBytes = 8u << 20;
 
 std::string new_launch_id() { return random_hex(8); }
 
-StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
-                                 std::string_view app_key, std::string_view version,
-                                 std::optional<bool> analytics_setting,
-                                 const TelemetryEnvironment& environment) {
+OptOutPlaces opt_out_places(const std::filesystem::path& telemetry_dir,
+                            const TelemetryEnvironment& environment) {
   std::vector<std::filesystem::path> folders;
   if (environment.executable_dir) {
     if (*environment.executable_dir) folders.push_back(**environment.executable_dir);
@@ -39,9 +37,19 @@ StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
     folders.push_back(*command_dir);
   const platform::PolicyRoots roots =
       environment.policy_roots ? *environment.policy_roots : platform::default_policy_roots();
+  return {std::move(folders), telemetry_dir, roots};
+}
+
+StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
+                                 std::string_view app_key, std::string_view version,
+                                 std::optional<bool> analytics_setting,
+                                 const TelemetryEnvironment& environment) {
+  OptOutPlaces places = opt_out_places(telemetry_dir, environment);
+  const std::vector<std::filesystem::path> folders = places.program_dirs;
+  const platform::PolicyRoots roots = places.roots;
   if (auto found = find_policy_opt_out(folders, telemetry_dir, roots))
     set_analytics_policy_off(*found);
-  set_opt_out_places({folders, telemetry_dir, roots});
+  set_opt_out_places(std::move(places));
   const bool enabled = enabled_by_rule(analytics_setting);
   set_crash_dir(telemetry_dir);
   set_analytics_enabled(enabled);

@@ -21,6 +21,7 @@
 
 #include "platform/policy_store.h"
 #include "platform/thread.h"
+#include "telemetry/policy.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/worker.h"
 
@@ -68,6 +69,11 @@ StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
                                  std::string_view app_key, std::string_view version,
                                  std::optional<bool> analytics_setting,
                                  const TelemetryEnvironment& environment = {});
+
+// Where start_telemetry looks for the administrator's opt-out with `environment`: the program's
+// folders, `telemetry_dir` and the policy roots (telemetry/policy.h).
+OptOutPlaces opt_out_places(const std::filesystem::path& telemetry_dir,
+                            const TelemetryEnvironment& environment);
 
 // start_telemetry for the program: the thread is detached (the exit handler does not wait for it)
 // and the handle returned. A thread that cannot be started is ignored: every event is dropped.

@@ -96,7 +96,7 @@ describe('saving the settings', () => {
     expect(state.onboarded.value).toBe(true);
     expect(state.settingsError.value).toBe('');
     expect(calls.filter(([cmd]) => cmd.startsWith('set_'))).toEqual([
-      ['set_settings', { settings: { checkUpdates: true, analytics: false }, changed: ['analytics'] }],
+      ['set_settings', { settings: { checkUpdates: true, analytics: false }, changed: ['checkUpdates', 'analytics'] }],
       ['set_onboarded', { on: true }],
     ]);
   });

@@ -327,13 +327,9 @@ export function changeSetting(key: SettingKey, value: Json): Promise<void> {
   return saveSettings([key]);
 }
 
-// The wizard's check boxes the user changed; finishing setup saves those.
-let wizardChanges = new Set<'checkUpdates' | 'analytics'>();
-
 // A check box of the wizard: only the copy; finishing setup saves it.
 export function changeWizardSetting(key: 'checkUpdates' | 'analytics', value: boolean) {
   settings.value = { ...(settings.value ?? {}), [key]: value };
-  wizardChanges.add(key);
 }
 
 async function refreshMcp() {
@@ -358,7 +354,6 @@ export function closeSettings() {
 export function replayWizard() {
   settingsShown.value = false;
   wizardStep.value = 0;
-  wizardChanges = new Set();
   wizardShown.value = true;
   void rereadSettings();
 }
@@ -409,14 +404,13 @@ export function wizardContinue() {
 
 // "Skip setup" and "Open Corvalent Varnel": the wizard goes for this run whatever the program
 // answers; the marker and the settings (with the wizard's check boxes) are saved.
-// The settings go first: marking the set-up done tells the program that the statistics choice
-// was made, and what it held back until then leaves only if that choice is on.
+// The wizard's two check boxes are the user's choice, made in view of both: both are saved. The
+// settings go first: marking the set-up done tells the program that the statistics choice was
+// made, and what it held back until then leaves only if that choice is on.
 export async function finishSetup(): Promise<void> {
   wizardShown.value = false;
   onboarded.value = true;
-  const changed = [...wizardChanges];
-  wizardChanges = new Set();
-  await saveSettings(changed, false);
+  await saveSettings(['checkUpdates', 'analytics'], false);
   await invoke('set_onboarded', { on: true }).catch(() => {});
 }
 
