@@ -54,6 +54,22 @@ async function until(what, check, limit = 60000) {
   assert.fail(`waited in vain for ${what}`);
 }
 
+// A host, already onboarded, whose engine folder is `engine` with the stand-in engine in it.
+async function startOnEngine(engine) {
+  symlinkSync(process.env.VARNEL_ENGINE_STAND_IN, join(engine, 'llama-server'));
+  const host = await startHost({ VARNEL_ENGINE_DIR: engine });
+  await host.invoke('set_onboarded', { on: true });
+  return host;
+}
+
+// The host's page, once its footer shows.
+async function openWithFooter(host) {
+  const opened = await openPage(browser, host);
+  const footer = opened.page.locator('footer');
+  await footer.waitFor();
+  return { ...opened, footer };
+}
+
 function assertModelsInPlace(host) {
   for (const [path, bytes] of Object.entries(files)) {
     const name = path.split('/').at(-1);
@@ -230,14 +246,10 @@ test('pausing a download keeps the part file, and the next download resumes it',
 test('the settings dialog: switches reach settings.json, a failed save shows what is in force', async () => {
   // An engine folder with a GPU back-end, so the graphics-card choice is offered.
   const engine = tempFolder('varnel-ui-gpu-engine-');
-  symlinkSync(process.env.VARNEL_ENGINE_STAND_IN, join(engine, 'llama-server'));
   writeFileSync(join(engine, 'libggml-vulkan.so'), '');
-  const host = await startHost({ VARNEL_ENGINE_DIR: engine });
+  const host = await startOnEngine(engine);
   try {
-    await host.invoke('set_onboarded', { on: true });
-    const { page, problems, close } = await openPage(browser, host);
-    const footer = page.locator('footer');
-    await footer.waitFor();
+    const { page, problems, close, footer } = await openWithFooter(host);
     assert.match(await footer.textContent(), / · model missing · GPU$/);
     await page.getByRole('button', { name: 'Settings' }).click();
     const settings = page.getByRole('dialog', { name: 'Settings' });
@@ -297,13 +309,9 @@ test('the statistics switch shows what holds it off and why; the footer shows no
   // An engine folder whose name holds an ESC, a zero-width space and a right-to-left override.
   const engine = join(tempFolder('varnel-ui-odd-engine-'), 'eng\u001b[31mine\u200b\u202e');
   mkdirSync(engine);
-  symlinkSync(process.env.VARNEL_ENGINE_STAND_IN, join(engine, 'llama-server'));
-  const host = await startHost({ VARNEL_ENGINE_DIR: engine });
+  const host = await startOnEngine(engine);
   try {
-    await host.invoke('set_onboarded', { on: true });
-    const { page, problems, close } = await openPage(browser, host);
-    const footer = page.locator('footer');
-    await footer.waitFor();
+    const { page, problems, close, footer } = await openWithFooter(host);
     const shown = await footer.textContent();
     assert.ok(shown.includes('eng[31mine'), shown);
     assert.doesNotMatch(shown, /[\u0000-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/);
