@@ -21,7 +21,7 @@ export function UpdateButton() {
 export function ModelByHand({ model }: { model: state.ModelEntry }) {
   return (
     <div class="model-by-hand">
-      <p>{texts.modelByHand(model.folder)}</p>
+      <p>{shownText(texts.modelByHand(model.folder))}</p>
       <ul>{model.files.map((file) => <li key={file}><code>{file}</code></li>)}</ul>
       <p>{texts.modelByHandFound}</p>
     </div>
