@@ -374,7 +374,7 @@ void telemetry_worker(TelemetryReceiver receiver, TelemetryWorkerStart start) {
   state.started = start.started;
   state.app = start.app;
   state.enabled = start.enabled;
-  state.held = start.enabled && start.held;
+  state.held = start.held;
   state.still_enabled = std::move(start.still_enabled);
 
   if (state.enabled) {
