@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "varnel-core/dates.h"
+#include "varnel-core/date_reading.h"
 #include "varnel-core/flip_search.h"
 #include "varnel-core/money.h"
 
@@ -171,9 +171,8 @@ void finish_statement(Statement& statement, std::span<const Transaction> hints) 
   }
 
   // The walk and the tie-out give their warnings again; one on the dates still holds.
-  std::erase_if(statement.warnings, [](const std::string& warning) {
-    return !warning.starts_with(kDatesBothWaysRound);
-  });
+  std::erase_if(statement.warnings,
+                [](const std::string& warning) { return !is_date_warning(warning); });
   statement.recon.ties_out.reset();
   statement.recon.balance_rows_checked = 0;
   statement.recon.balance_rows_ok = 0;
