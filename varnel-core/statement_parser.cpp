@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "varnel-core/dateless_rows.h"
 #include "varnel-core/dates.h"
 #include "varnel-core/money.h"
 #include "varnel-core/row_text.h"
@@ -30,11 +31,13 @@ enum class ColumnKind {
 // Where a transaction's amount came from; only the column doubt after the last row needs it.
 enum class AmountSource { FromDebit, FromCredit, FromPlain };
 
+// A balance brought forward opens the statement, or a page of it; one carried forward closes
+// it, or its page: the last one read is the closing balance unless a later line names one.
 constexpr std::string_view kOpeningPhrases[] = {"beginning balance", "opening balance",
-                                                "balance forward", "previous balance",
-                                                "starting balance"};
+                                                "balance forward",   "previous balance",
+                                                "starting balance",  "brought forward"};
 constexpr std::string_view kClosingPhrases[] = {"ending balance", "closing balance",
-                                                "new balance"};
+                                                "new balance", "carried forward"};
 constexpr std::string_view kSummaryPhrases[] = {
     "daily balance",    "balance summary",   "interest charge calculation",
     "interest summary", "fee summary",       "annual percentage rate"};
@@ -97,8 +100,11 @@ ColumnKind column_kind(std::string_view cell) {
   const std::string_view t = text;
   if (t == "date" || t.ends_with(" date") || t.starts_with("date "))
     return ColumnKind::DateColumn;
-  const bool debit = has_any_word(t, kDebitWords);
-  const bool credit = has_any_word(t, kCreditWords);
+  // "Paid out" and "Paid in", "Money out" and "Money in" name the two sides as well.
+  const bool paid_out = contains(t, "paid out") || contains(t, "money out");
+  const bool paid_in = contains(t, "paid in") || contains(t, "money in");
+  const bool debit = has_any_word(t, kDebitWords) || paid_out;
+  const bool credit = has_any_word(t, kCreditWords) || paid_in;
   if (debit && credit) return ColumnKind::DebitCreditColumn;
   if (t == "check" || t == "number" || t == "check #" || t == "check no" || t == "check no." ||
       t == "check number")
@@ -179,6 +185,22 @@ bool is_amount_cell(std::string_view cell) {
          (parse_amount_cents(cell, false).has_value() || parse_amount_cents(cell, true).has_value());
 }
 
+// The warning of a statement that does not tie out, naming the rows at `positions` that took
+// the date above them with no figure to confirm them (the first five).
+std::string unproved_dateless_rows_warning(const Statement& statement,
+                                           const std::vector<std::size_t>& positions) {
+  constexpr std::size_t kNamed = 5;
+  std::string text(kUnprovedDatelessRows);
+  for (std::size_t index = 0; index < positions.size() && index < kNamed; ++index) {
+    const Transaction& row = statement.transactions[positions[index]];
+    if (index > 0) text += "; ";
+    text += row.date + " " + row.description + " " + format_cents(row.amount_cents);
+  }
+  if (positions.size() > kNamed)
+    text += "; and " + std::to_string(positions.size() - kNamed) + " more";
+  return text + "; check them";
+}
+
 class Parser {
  public:
   Parser(std::span<const Row> rows, const YearTable& years, SlashOrderEvidence* evidence)
@@ -198,8 +220,10 @@ class Parser {
     }
 
     apply_column_doubt();
-    check_running_balances(statement_);
+    const std::vector<std::size_t> unproved = settle_dateless();
+    check_balances_in_time_order();
     reconcile_statement(statement_);
+    warn_of_unproved(unproved);
     return std::move(statement_);
   }
 
@@ -217,9 +241,17 @@ class Parser {
   // Whether every row since the last transaction has the shape of a wrapped description line
   // (joined or not): such rows are description, never the statement's own date lines.
   bool wrapped_open_ = false;
-  // The date of the last transaction since the last header row: the date of the rows below it
-  // that print none, on statements that print each day's date once.
+  // The date of the last transaction, kept across a header row that repeats the layout (a
+  // page break): the date of the rows below it that print none, on statements that print each
+  // day's date once.
   std::optional<std::string> last_date_;
+  // Set by a closing balance read after a transaction, cleared by a header row or an opening
+  // balance: the lines below the end of the table (a payment slip) take no date.
+  bool table_closed_ = false;
+  // The positions in the transactions of the rows that took the date above them, and of the
+  // first transaction read under each header row.
+  std::vector<std::size_t> dateless_;
+  std::vector<std::size_t> table_starts_;
   std::vector<AmountSource> sources_;
   // What each cell of the row being read gives as a whole-cell amount, read once per row.
   std::vector<std::optional<std::int64_t>> cell_amounts_;
@@ -293,10 +325,13 @@ class Parser {
       const auto found = amounts_in(cell);
       amounts.insert(amounts.end(), found.begin(), found.end());
     }
+    table_closed_ = false;
     if (amounts.empty()) return;
     // A line such as "Balance forward 1,000.00 500.00" mixes the balance with other figures;
-    // only an unambiguous later line may replace a known opening balance.
+    // only an unambiguous later line may replace a known opening balance, and only ahead of
+    // the transactions: below them it is the balance brought to the top of a page.
     auto& opening = statement_.recon.opening_cents;
+    if (opening && !statement_.transactions.empty()) return;
     if (!opening || amounts.size() == 1) opening = amounts.front();
   }
 
@@ -305,6 +340,7 @@ class Parser {
       const auto found = amounts_in(cell);
       if (!found.empty()) {
         statement_.recon.closing_cents = found.front();
+        table_closed_ = !statement_.transactions.empty();
         return;
       }
     }
@@ -315,9 +351,13 @@ class Parser {
       if (amount) return false;
     auto layout = header_layout(row);
     if (!layout) return false;
+    // The same header again is the table going on over a page break, and so does its day.
+    if (!layout_ || *layout_ != layout->kinds || repeated_layout_ != layout->repeated)
+      last_date_.reset();
     layout_ = std::move(layout->kinds);
     repeated_layout_ = layout->repeated;
-    last_date_.reset();
+    table_closed_ = false;
+    table_starts_.push_back(statement_.transactions.size());
     return true;
   }
 
@@ -366,14 +406,13 @@ class Parser {
       evidence_->add_date_line(lower_);
   }
 
-  // Whether a row without a date of its own may take the date of the transaction above it.
-  // It needs a description and an amount printed with its cents: a reference number printed
-  // under a description, or an account number repeated at the top of the next page, reads as
-  // a whole-number amount. Never a totals line ("Total", "Page total", "Daily totals:"; a payee
-  // such as TOTALENERGIES is no total), a balance line of any name ("Balance at ...", "Available
-  // balance", a balance carried from one page to the next), or a line naming the account.
+  // Whether a row without a date of its own may take the date of the transaction above it,
+  // before the figures decide (settle_dateless): not below the end of the table, and only with
+  // a description and an amount printed with its cents: a reference number printed under a
+  // description, or an account number repeated at the top of the next page, reads as a
+  // whole-number amount.
   bool may_take_the_date_above(const Row& row) const {
-    if (!last_date_) return false;
+    if (!last_date_ || table_closed_) return false;
     bool described = false;
     bool cents = false;
     for (std::size_t index = 0; index < row.cells.size(); ++index) {
@@ -381,13 +420,52 @@ class Parser {
       if (!cell_amounts_[index]) described = described || !trim(cell).empty();
       else cents = cents || cell.find(decimal_comma_ ? ',' : '.') != std::string::npos;
     }
-    if (!described || !cents) return false;
-    const std::string_view text = lower_;
-    if (states_a_balance(text) || contains(text, "brought forward") ||
-        contains(text, "carried forward") || contains(text, "account number") ||
-        contains(text, "account #"))
-      return false;
-    return !names_a_total(text);
+    return described && cents;
+  }
+
+  // Drops the rows that took the date above them and that the statement's figures show are no
+  // transactions (settle_dateless_rows). Returns the positions of those kept unproved.
+  std::vector<std::size_t> settle_dateless() {
+    std::vector<std::size_t> unproved;
+    if (dateless_.empty()) return unproved;
+    const std::vector<DatelessVerdict> verdicts = settle_dateless_rows(
+        statement_.transactions, dateless_, table_starts_, statement_.recon);
+    std::vector<bool> dropped(statement_.transactions.size(), false);
+    for (std::size_t index = 0; index < verdicts.size(); ++index)
+      dropped[dateless_[index]] = verdicts[index] == DatelessVerdict::NotATransaction;
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < statement_.transactions.size(); ++index) {
+      if (dropped[index]) continue;
+      if (const auto at = std::find(dateless_.begin(), dateless_.end(), index);
+          at != dateless_.end() &&
+          verdicts[static_cast<std::size_t>(at - dateless_.begin())] == DatelessVerdict::Unproved)
+        unproved.push_back(kept);
+      if (kept != index) {
+        statement_.transactions[kept] = std::move(statement_.transactions[index]);
+        sources_[kept] = sources_[index];
+      }
+      ++kept;
+    }
+    statement_.transactions.resize(kept);
+    sources_.resize(kept);
+    return unproved;
+  }
+
+  // The running balances are walked from the opening balance in the order the money moved: a
+  // table printed newest first is walked from its last row up.
+  void check_balances_in_time_order() {
+    auto& transactions = statement_.transactions;
+    const bool reversed = runs_newest_first(transactions);
+    if (reversed) std::reverse(transactions.begin(), transactions.end());
+    check_running_balances(statement_);
+    if (reversed) std::reverse(transactions.begin(), transactions.end());
+  }
+
+  // A statement that does not tie out names the rows that took the date above them without a
+  // figure to confirm them: the likeliest rows to be no transactions at all.
+  void warn_of_unproved(const std::vector<std::size_t>& unproved) {
+    if (unproved.empty() || statement_.recon.ties_out.value_or(false)) return;
+    statement_.warnings.push_back(unproved_dateless_rows_warning(statement_, unproved));
   }
 
   static const std::string* first_non_empty(const Row& row) {
@@ -461,6 +539,7 @@ class Parser {
     }
     // What the date was read from, as printed: the start of the date cell before the rest.
     std::string_view token;
+    bool dateless = false;
     if (date) {
       const std::string_view cell = trim_start(group[date_index]);
       token = trim(cell.substr(0, cell.size() - date->second.size()));
@@ -469,6 +548,7 @@ class Parser {
       if (!row || !may_take_the_date_above(*row)) return;
       date = std::pair{*last_date_, std::string()};
       date_index = group.size();  // no cell is the date cell
+      dateless = true;
     }
 
     auto& amount_cells = amount_cells_;
@@ -482,8 +562,13 @@ class Parser {
     // reference or cheque number that a row printed in a cell of its own, not money.
     if (!applies) {
       const char mark = decimal_comma_ ? ',' : '.';
+      // A balance printed without its cents ("90,350 CR") is written as money all the same:
+      // grouped in thousands or signed, which no reference number is.
+      const char grouping = decimal_comma_ ? '.' : ',';
       const auto with_cents = [&](const AmountCell& cell) {
-        return group[cell.index].find(mark) != std::string::npos;
+        const std::string& text = group[cell.index];
+        return text.find(mark) != std::string::npos ||
+               text.find(grouping) != std::string::npos || shows_sign(text);
       };
       if (std::any_of(amount_cells.begin(), amount_cells.end(), with_cents))
         std::erase_if(amount_cells, [&](const AmountCell& cell) { return !with_cents(cell); });
@@ -576,6 +661,7 @@ class Parser {
     transaction.amount_cents = *amount;
     transaction.balance_cents = balance;
     transaction.sign_certain = certain;
+    if (dateless) dateless_.push_back(statement_.transactions.size());
     add(std::move(transaction), source);
   }
 

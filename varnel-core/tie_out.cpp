@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "varnel-core/dateless_rows.h"
 #include "varnel-core/dates.h"
 #include "varnel-core/flip_search.h"
 #include "varnel-core/money.h"
@@ -170,15 +171,21 @@ void finish_statement(Statement& statement, std::span<const Transaction> hints) 
     transaction.sign_certain = true;
   }
 
-  // The walk and the tie-out give their warnings again; one on the dates still holds.
+  // The walk and the tie-out give their warnings again; one on the dates still holds, and one
+  // naming unconfirmed rows without a date while the statement still does not tie out.
   std::erase_if(statement.warnings, [](const std::string& warning) {
-    return !warning.starts_with(kDatesBothWaysRound);
+    return !warning.starts_with(kDatesBothWaysRound) &&
+           !warning.starts_with(kUnprovedDatelessRows);
   });
   statement.recon.ties_out.reset();
   statement.recon.balance_rows_checked = 0;
   statement.recon.balance_rows_ok = 0;
   check_running_balances(statement);
   reconcile_statement(statement);
+  if (statement.recon.ties_out.value_or(false))
+    std::erase_if(statement.warnings, [](const std::string& warning) {
+      return warning.starts_with(kUnprovedDatelessRows);
+    });
   if (changed != 0)
     statement.warnings.push_back("signs of " + std::to_string(changed) +
                                  " transactions taken from the document's printed column layout");

@@ -29,8 +29,9 @@ void reconcile_statement(Statement& statement);
 
 // The second pass after the printed debit and credit columns were read: each uncertain row
 // takes the sign of the first unused certain hint with the same date text and the same
-// absolute amount; then every warning but one on dates printed both ways round is dropped and
-// the balance walk and the tie-out run again. Of a hint only date, amount_cents and
+// absolute amount; then every warning but one on dates printed both ways round, and one naming
+// unconfirmed rows without a date (kUnprovedDatelessRows) while the statement still does not
+// tie out, is dropped and the balance walk and the tie-out run again. Of a hint only date, amount_cents and
 // sign_certain are read.
 void finish_statement(Statement& statement, std::span<const Transaction> hints);
 

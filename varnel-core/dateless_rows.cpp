@@ -1,0 +1,285 @@
+#include "varnel-core/dateless_rows.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace varnel {
+namespace {
+
+using Wide = __int128;
+
+// Sums over the signs of a stretch of rows grow as two to the power of its uncertain rows; a
+// stretch between two printed balances holds a few, and beyond this many sums no search is
+// worth its time.
+constexpr std::size_t kMaxSums = 4096;
+// The tie-out of a whole statement is searched only when this few rows leave their sign or
+// their being a transaction open; more would reach the cap above anyway.
+constexpr std::size_t kMaxOpenRows = 12;
+
+Wide magnitude(std::int64_t cents) { return cents < 0 ? -Wide{cents} : Wide{cents}; }
+
+// The distinct totals that a stretch of rows can add up to, each row counted with its printed
+// sign or, when uncertain, with either sign, and an optional row also left out. Rows of certain
+// sign only move every total, so they cost nothing.
+class Sums {
+ public:
+  void add(Wide amount, bool either_sign, bool optional) {
+    if (!either_sign && !optional) {
+      offset_ += amount;
+      return;
+    }
+    if (overflow_) return;
+    std::vector<Wide> next;
+    next.reserve(values_.size() * 3);
+    for (const Wide value : values_) {
+      next.push_back(value + amount);
+      if (either_sign) next.push_back(value - amount);
+      if (optional) next.push_back(value);
+    }
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    overflow_ = next.size() > kMaxSums;
+    values_ = std::move(next);
+  }
+  // Whether some choice adds up to `total`; nothing once the sums were too many to keep.
+  std::optional<bool> holds(Wide total) const {
+    if (overflow_) return std::nullopt;
+    return std::binary_search(values_.begin(), values_.end(), total - offset_);
+  }
+  // The one total of a stretch whose every row has a certain sign.
+  std::optional<Wide> exact() const {
+    if (overflow_ || values_.size() != 1) return std::nullopt;
+    return values_.front() + offset_;
+  }
+
+ private:
+  std::vector<Wide> values_{0};
+  Wide offset_ = 0;
+  bool overflow_ = false;
+};
+
+enum class State { Dated, Pending, Kept, Dropped, Unproved };
+
+class Settler {
+ public:
+  Settler(std::span<const Transaction> rows, std::span<const std::size_t> dateless,
+          std::span<const std::size_t> table_starts, const Reconciliation& recon)
+      : rows_(rows), dateless_(dateless), table_starts_(table_starts), recon_(recon),
+        states_(rows.size(), State::Dated), newest_first_(runs_newest_first(rows)) {
+    for (const std::size_t position : dateless)
+      if (position < rows.size()) states_[position] = State::Pending;
+    for (const auto& row : rows) any_balance_ = any_balance_ || row.balance_cents.has_value();
+  }
+
+  std::vector<DatelessVerdict> run() {
+    // Rows with a balance of their own first: once decided, they are the fixed points that
+    // the rows without one are measured between.
+    for (const std::size_t position : in_time_order())
+      if (states_[position] == State::Pending && rows_[position].balance_cents)
+        decide(position, by_own_balance(position));
+    for (const std::size_t position : in_time_order()) {
+      if (states_[position] != State::Pending) continue;
+      std::optional<bool> taken = between_balances(position);
+      if (!taken) taken = by_tie_out(position);
+      if (!taken && states_the_balance_above(position)) taken = false;
+      if (!taken && closes_a_total(position)) taken = false;
+      decide(position, taken);
+    }
+    std::vector<DatelessVerdict> verdicts;
+    verdicts.reserve(dateless_.size());
+    for (const std::size_t position : dateless_) {
+      const State state = position < states_.size() ? states_[position] : State::Unproved;
+      verdicts.push_back(state == State::Kept      ? DatelessVerdict::Transaction
+                         : state == State::Dropped ? DatelessVerdict::NotATransaction
+                                                   : DatelessVerdict::Unproved);
+    }
+    return verdicts;
+  }
+
+ private:
+  std::span<const Transaction> rows_;
+  std::span<const std::size_t> dateless_;
+  std::span<const std::size_t> table_starts_;
+  const Reconciliation& recon_;
+  std::vector<State> states_;
+  bool newest_first_;
+  bool any_balance_ = false;
+
+  void decide(std::size_t position, std::optional<bool> taken) {
+    states_[position] = !taken ? State::Pending : *taken ? State::Kept : State::Dropped;
+  }
+
+  std::vector<std::size_t> in_time_order() const {
+    std::vector<std::size_t> order;
+    order.reserve(dateless_.size());
+    for (const std::size_t position : dateless_)
+      if (position < rows_.size()) order.push_back(position);
+    if (newest_first_) std::reverse(order.begin(), order.end());
+    return order;
+  }
+
+  // The neighbour of `position` one step earlier or later in time, or nothing at the edge.
+  std::optional<std::size_t> step(std::size_t position, bool earlier) const {
+    const bool up = earlier != newest_first_;
+    if (up) return position == 0 ? std::nullopt : std::optional(position - 1);
+    return position + 1 < rows_.size() ? std::optional(position + 1) : std::nullopt;
+  }
+
+  void add_row(Sums& sums, std::size_t position) const {
+    const Transaction& row = rows_[position];
+    sums.add(row.amount_cents, !row.sign_certain, states_[position] == State::Pending);
+  }
+
+  // The running balance before `position`: the nearest printed balance earlier in time (of a
+  // row that stays), or the opening balance, with the rows between added to `between`.
+  std::optional<Wide> balance_before(std::size_t position, Sums& between) const {
+    for (auto at = step(position, true); at; at = step(*at, true)) {
+      if (states_[*at] == State::Dropped) continue;
+      if (rows_[*at].balance_cents && states_[*at] != State::Pending)
+        return *rows_[*at].balance_cents;
+      add_row(between, *at);
+    }
+    if (recon_.opening_cents) return *recon_.opening_cents;
+    return std::nullopt;
+  }
+
+  // Whether the row's amount, of either sign, carries the balance above it to its own.
+  std::optional<bool> by_own_balance(std::size_t position) const {
+    Sums between;
+    const auto before = balance_before(position, between);
+    if (!before) return std::nullopt;
+    const Wide change = Wide{*rows_[position].balance_cents} - *before;
+    const Wide amount = magnitude(rows_[position].amount_cents);
+    const auto up = between.holds(change - amount);
+    const auto down = between.holds(change + amount);
+    if (!up || !down) return std::nullopt;
+    return *up || *down;
+  }
+
+  // Measured between the balance before the row and the next printed balance after it (a
+  // row's, or the closing balance): taken when the two tie only with the row, dropped when they
+  // tie only without it.
+  std::optional<bool> between_balances(std::size_t position) const {
+    if (!any_balance_) return std::nullopt;
+    Sums others;
+    const auto before = balance_before(position, others);
+    if (!before) return std::nullopt;
+    std::optional<Wide> after;
+    for (auto at = step(position, false); at && !after; at = step(*at, false)) {
+      if (states_[*at] == State::Dropped) continue;
+      add_row(others, *at);
+      if (rows_[*at].balance_cents && states_[*at] != State::Pending)
+        after = *rows_[*at].balance_cents;
+    }
+    if (!after && recon_.closing_cents) after = *recon_.closing_cents;
+    if (!after) return std::nullopt;
+    return with_or_without(others, *after - *before, rows_[position]);
+  }
+
+  // Whether the stretch `others` ties to `change` only with `row` (true), only without it
+  // (false); nothing when both, neither, or the sums were too many.
+  static std::optional<bool> with_or_without(const Sums& others, Wide change,
+                                             const Transaction& row) {
+    const Wide amount = row.amount_cents;
+    const auto without = others.holds(change);
+    auto with = others.holds(change - amount);
+    if (!row.sign_certain && with && !*with) with = others.holds(change + amount);
+    if (!without || !with || *without == *with) return std::nullopt;
+    return *with;
+  }
+
+  // A line whose figure is the balance reached just above it states that balance: only when
+  // every row since the last printed balance has a certain sign, so the balance is known.
+  bool states_the_balance_above(std::size_t position) const {
+    Sums between;
+    const auto before = balance_before(position, between);
+    const auto moved = between.exact();
+    return before && moved && magnitude(rows_[position].amount_cents) != 0 &&
+           magnitude(rows_[position].amount_cents) == (*before + *moved < 0
+                                                           ? -(*before + *moved)
+                                                           : *before + *moved);
+  }
+
+  // A line whose amount is the sum of the rows it closes: those since the statement's start,
+  // the last header row or the last dropped line, or since the day of the row above began.
+  // One row closed is a total only when the line prints both sides (debits and credits) of it.
+  bool closes_a_total(std::size_t position) const {
+    if (position == 0) return false;
+    std::size_t start = 0;
+    for (const std::size_t table : table_starts_)
+      if (table <= position - 1) start = std::max(start, table);
+    for (std::size_t at = 0; at < position; ++at)
+      if (states_[at] == State::Dropped) start = std::max(start, at + 1);
+    std::size_t day = position - 1;
+    while (day > start && rows_[day - 1].date == rows_[position - 1].date) --day;
+    const Transaction& line = rows_[position];
+    const Wide amount = magnitude(line.amount_cents);
+    if (amount == 0) return false;
+    for (const std::size_t from : {std::size_t{0}, start, day}) {
+      Wide debits = 0;
+      Wide credits = 0;
+      std::size_t count = 0;
+      for (std::size_t at = from; at < position; ++at) {
+        if (states_[at] == State::Dropped) continue;
+        ++count;
+        (rows_[at].amount_cents < 0 ? debits : credits) += magnitude(rows_[at].amount_cents);
+      }
+      if (count == 0) continue;
+      const Wide net = credits - debits;
+      if (count >= 2 && (amount == debits + credits || amount == debits || amount == credits ||
+                         amount == (net < 0 ? -net : net)))
+        return true;
+      if (line.balance_cents) {
+        const Wide other = magnitude(*line.balance_cents);
+        if ((amount == debits && other == credits) || (amount == credits && other == debits))
+          return true;
+      }
+    }
+    return false;
+  }
+
+  // The tie-out of the whole statement, when few enough rows leave their sign open.
+  std::optional<bool> by_tie_out(std::size_t position) const {
+    if (!recon_.opening_cents || !recon_.closing_cents) return std::nullopt;
+    const auto open = [&](std::size_t at) {
+      return states_[at] == State::Pending || !rows_[at].sign_certain;
+    };
+    std::size_t open_rows = 0;
+    for (std::size_t at = 0; at < rows_.size(); ++at)
+      open_rows += states_[at] != State::Dropped && open(at);
+    if (open_rows > kMaxOpenRows) return std::nullopt;
+    Sums others;
+    for (std::size_t at = 0; at < rows_.size(); ++at)
+      if (at != position && states_[at] != State::Dropped) add_row(others, at);
+    return with_or_without(others, Wide{*recon_.closing_cents} - *recon_.opening_cents,
+                           rows_[position]);
+  }
+};
+
+}  // namespace
+
+std::vector<DatelessVerdict> settle_dateless_rows(std::span<const Transaction> rows,
+                                                  std::span<const std::size_t> dateless,
+                                                  std::span<const std::size_t> table_starts,
+                                                  const Reconciliation& recon) {
+  if (dateless.empty()) return {};
+  return Settler(rows, dateless, table_starts, recon).run();
+}
+
+bool runs_newest_first(std::span<const Transaction> rows) {
+  std::size_t forward = 0;
+  std::size_t backward = 0;
+  for (std::size_t index = 1; index < rows.size(); ++index) {
+    const Transaction& upper = rows[index - 1];
+    const Transaction& lower = rows[index];
+    if (!upper.balance_cents || !lower.balance_cents) continue;
+    const Wide change = Wide{*lower.balance_cents} - *upper.balance_cents;
+    const Wide size = change < 0 ? -change : change;
+    if (size == magnitude(lower.amount_cents)) ++forward;
+    if (size == magnitude(upper.amount_cents)) ++backward;
+  }
+  return backward > forward;
+}
+
+}  // namespace varnel
