@@ -32,12 +32,13 @@ enum class ColumnKind {
 enum class AmountSource { FromDebit, FromCredit, FromPlain };
 
 // A balance brought forward opens the statement, or a page of it; one carried forward closes
-// it, or its page: the last one read is the closing balance unless a later line names one.
+// the statement or only its page (kCarriedForward).
 constexpr std::string_view kOpeningPhrases[] = {"beginning balance", "opening balance",
                                                 "balance forward",   "previous balance",
                                                 "starting balance",  "brought forward"};
 constexpr std::string_view kClosingPhrases[] = {"ending balance", "closing balance",
-                                                "new balance", "carried forward"};
+                                                "new balance"};
+constexpr std::string_view kCarriedForward = "carried forward";
 constexpr std::string_view kSummaryPhrases[] = {
     "daily balance",    "balance summary",   "interest charge calculation",
     "interest summary", "fee summary",       "annual percentage rate"};
@@ -248,6 +249,8 @@ class Parser {
   // Set by a closing balance read after a transaction, cleared by a header row or an opening
   // balance: the lines below the end of the table (a payment slip) take no date.
   bool table_closed_ = false;
+  // Whether the closing balance came from a line naming it rather than a balance carried forward.
+  bool closing_named_ = false;
   // The positions in the transactions of the rows that took the date above them, and of the
   // first transaction read under each header row.
   std::vector<std::size_t> dateless_;
@@ -285,9 +288,10 @@ class Parser {
     // Only the transaction rows and the lines below them keep the wrapped lines going.
     const bool wrapped_before = std::exchange(wrapped_open_, false);
     // Every opening and closing phrase names the balance; most rows do not.
-    if (contains(lower, "balance")) {
+    if (contains(lower, "balance") || contains(lower, "forward")) {
       const bool opening = contains_any(lower, kOpeningPhrases);
-      if (opening || contains_any(lower, kClosingPhrases)) {
+      const bool closing = contains_any(lower, kClosingPhrases);
+      if (opening || closing || contains(lower, kCarriedForward)) {
         // A header may name its balance column "New balance"; a balance line has an amount.
         read_cell_amounts(row);
         if (read_header(row)) {
@@ -295,7 +299,7 @@ class Parser {
           return;
         }
         if (evidence_) evidence_->add_date_line(lower);
-        return opening ? read_opening(row) : read_closing(row);
+        return opening ? read_opening(row) : read_closing(row, closing);
       }
     }
     if (contains_any(lower, kSummaryPhrases)) {
@@ -335,12 +339,17 @@ class Parser {
     if (!opening || amounts.size() == 1) opening = amounts.front();
   }
 
-  void read_closing(const Row& row) {
+  // `named` is false for a balance carried forward, which closes a page as often as the
+  // statement: it gives the closing balance only while no line named one, and the table may go
+  // on below it.
+  void read_closing(const Row& row, bool named) {
+    if (!named && closing_named_) return;
     for (const auto& cell : row.cells) {
       const auto found = amounts_in(cell);
       if (!found.empty()) {
         statement_.recon.closing_cents = found.front();
-        table_closed_ = !statement_.transactions.empty();
+        closing_named_ = closing_named_ || named;
+        table_closed_ = named && !statement_.transactions.empty();
         return;
       }
     }
