@@ -5,13 +5,14 @@
 // may be called anything ("TOTAL FITNESS"); the statement's own figures do:
 //  - a row that prints its own running balance is a transaction exactly when its amount, of
 //    either sign, carries the balance above it to that balance;
-//  - a row without a balance of its own, between two printed balances (a row's or the closing
+//  - a row without a balance of its own, between two printed balances (a row's, or the closing
 //    balance), is a transaction when the balances tie only with it, and none when they tie only
 //    without it;
-//  - a line whose amount is the sum of the rows it closes (since the table, the day or the last
-//    totals line began) is a totals line;
-//  - last, a row is no transaction when the statement ties out (opening + sum = closing) only
-//    without it.
+//  - then a row is none when the statement ties out (opening + sum = closing) only without it,
+//    and a transaction when only with it;
+//  - then a line whose figure is the balance reached just above it states that balance;
+//  - last, a line whose amount is the sum of the rows it closes (since the statement, its table
+//    or the last dropped line began, or since the day above began) is a totals line.
 // What none of these decides stays a transaction, unproved.
 //
 // Statements printed newest first carry their balances upwards; runs_newest_first tells them.

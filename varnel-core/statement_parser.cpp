@@ -249,6 +249,8 @@ class Parser {
   // Set by a closing balance read after a transaction, cleared by a header row or an opening
   // balance: the lines below the end of the table (a payment slip) take no date.
   bool table_closed_ = false;
+  // The text of a dated row without an amount (start_the_day), for the dateless row below it.
+  std::string first_line_;
   // Whether the closing balance came from a line naming it rather than a balance carried forward.
   bool closing_named_ = false;
   // The positions in the transactions of the rows that took the date above them, and of the
@@ -330,6 +332,7 @@ class Parser {
       amounts.insert(amounts.end(), found.begin(), found.end());
     }
     table_closed_ = false;
+    take_the_date_of_a_balance_line(row);
     if (amounts.empty()) return;
     // A line such as "Balance forward 1,000.00 500.00" mixes the balance with other figures;
     // only an unambiguous later line may replace a known opening balance, and only ahead of
@@ -407,6 +410,9 @@ class Parser {
     const bool gave = statement_.transactions.size() > before;
     const bool joined = !gave && continuation_open_ && is_continuation(row);
     if (joined) statement_.transactions.back().description += " " + *first_non_empty(row);
+    // The middle lines of a description whose amount stands on its last line.
+    if (!gave && !joined && !first_line_.empty() && is_continuation(row))
+      first_line_ += " " + std::string(trim(*first_non_empty(row)));
     continuation_open_ = gave;
     // A line on which the statement prints its own dates; a wrapped description line that
     // quotes a period is description, also a second one and one that holds a figure.
@@ -430,6 +436,36 @@ class Parser {
       else cents = cents || cell.find(decimal_comma_ ? ',' : '.') != std::string::npos;
     }
     return described && cents;
+  }
+
+  // A balance brought forward printed with a date (at the top of a page) carries the day that
+  // goes on below it; the last transaction above may be of the day before.
+  void take_the_date_of_a_balance_line(const Row& row) {
+    if (!last_date_ || row.cells.empty()) return;
+    std::size_t date_index = 0;
+    if (layout_) date_index = first_of_kind(*layout_, ColumnKind::DateColumn).value_or(0);
+    if (date_index >= row.cells.size()) return;
+    if (auto date = split_leading_date(row.cells[date_index], years_)) {
+      last_date_ = std::move(date->first);
+      first_line_.clear();
+    }
+  }
+
+  // A dated row without an amount inside the table: the day's date printed on a line of its
+  // own, or the first line of a description whose amount stands on its last line. The rows
+  // below it take its date, and the first of them its text.
+  // `date` is the date and the rest of its cell.
+  void start_the_day(const std::pair<std::string, std::string>& date,
+                     std::span<const std::string> group, std::size_t date_index) {
+    if (table_closed_ || (!layout_ && !last_date_)) return;
+    last_date_ = date.first;
+    first_line_ = trim(date.second);
+    for (std::size_t index = 0; index < group.size(); ++index) {
+      const std::string_view cell = trim(group[index]);
+      if (index == date_index || cell.empty()) continue;
+      if (!first_line_.empty()) first_line_ += ' ';
+      first_line_ += cell;
+    }
   }
 
   // Drops the rows that took the date above them and that the statement's figures show are no
@@ -517,6 +553,7 @@ class Parser {
 
   void add(Transaction transaction, AmountSource source) {
     last_date_ = transaction.date;
+    first_line_.clear();
     statement_.transactions.push_back(std::move(transaction));
     sources_.push_back(source);
   }
@@ -566,7 +603,10 @@ class Parser {
       if (index == date_index) continue;
       if (const auto value = amounts[index]) amount_cells.push_back({index, *value});
     }
-    if (amount_cells.empty()) return;
+    if (amount_cells.empty()) {
+      if (row && !dateless) start_the_day(*date, group, date_index);
+      return;
+    }
     // Read without a layout, a whole number among amounts printed with their cents is a
     // reference or cheque number that a row printed in a cell of its own, not money.
     if (!applies) {
@@ -662,6 +702,8 @@ class Parser {
     }
     const std::string& rest = date->second;
     if (!rest.empty()) description = description.empty() ? rest : rest + " " + description;
+    if (dateless && !first_line_.empty())
+      description = description.empty() ? first_line_ : first_line_ + " " + description;
 
     if (evidence_ && !token.empty()) evidence_->add_transaction_date(token, date->first, years_);
     Transaction transaction;
