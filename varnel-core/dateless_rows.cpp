@@ -86,6 +86,18 @@ class Settler {
       if (!taken && closes_a_total(position)) taken = false;
       decide(position, taken);
     }
+    // A totals line followed by another ("Total debits", then "Total credits") ends what it
+    // closes only once the one below it is known to be no transaction.
+    for (bool dropped = true; dropped;) {
+      dropped = false;
+      for (const std::size_t position : dateless_) {
+        if (position >= rows_.size() || states_[position] != State::Pending ||
+            !closes_a_total(position))
+          continue;
+        states_[position] = State::Dropped;
+        dropped = true;
+      }
+    }
     std::vector<DatelessVerdict> verdicts;
     verdicts.reserve(dateless_.size());
     for (const std::size_t position : dateless_) {
@@ -204,8 +216,16 @@ class Settler {
   // A line whose amount is the sum of the rows it closes: those since the statement's start,
   // the last header row or the last dropped line, or since the day of the row above began.
   // One row closed is a total only when the line prints both sides (debits and credits) of it.
+  // A total ends what it closes: the row below it is a dated one, or under the next header,
+  // or there is none; a row of the same day below it makes the line one of the day's
+  // payments that happens to equal the sum above it.
   bool closes_a_total(std::size_t position) const {
     if (position == 0) return false;
+    std::size_t next = position + 1;
+    while (next < rows_.size() && states_[next] == State::Dropped) ++next;
+    if (next < rows_.size() && states_[next] != State::Dated &&
+        !std::binary_search(table_starts_.begin(), table_starts_.end(), next))
+      return false;
     std::size_t start = 0;
     for (const std::size_t table : table_starts_)
       if (table <= position - 1) start = std::max(start, table);
