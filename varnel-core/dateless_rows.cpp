@@ -2,20 +2,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+
+#include "varnel-core/tie_out.h"
 
 namespace varnel {
 namespace {
 
 using Wide = __int128;
 
-// Sums over the signs of a stretch of rows grow as two to the power of its uncertain rows; a
-// stretch between two printed balances holds a few, and beyond this many sums no search is
-// worth its time.
-constexpr std::size_t kMaxSums = 4096;
-// The tie-out of a whole statement is searched only when this few rows leave their sign or
-// their being a transaction open; more would reach the cap above anyway.
+// Sums over the signs of a stretch of rows grow as two (three for a row that may be left out)
+// to the power of its open rows; a stretch between two printed balances holds a few. Beyond
+// this many open rows, or this many distinct sums, no search is made: each row of a statement
+// then costs a bounded time however long the statement.
 constexpr std::size_t kMaxOpenRows = 12;
+constexpr std::size_t kMaxSums = 4096;
 
 Wide magnitude(std::int64_t cents) { return cents < 0 ? -Wide{cents} : Wide{cents}; }
 
@@ -29,33 +31,41 @@ class Sums {
       offset_ += amount;
       return;
     }
-    if (overflow_) return;
-    std::vector<Wide> next;
-    next.reserve(values_.size() * 3);
-    for (const Wide value : values_) {
-      next.push_back(value + amount);
-      if (either_sign) next.push_back(value - amount);
-      if (optional) next.push_back(value);
-    }
-    std::sort(next.begin(), next.end());
+    if (full()) return;
+    if (++open_ > kMaxOpenRows) return;
+    // The sums stay sorted: the sums moved by +amount, those moved by -amount and the sums
+    // themselves are three sorted runs, merged in linear time.
+    const auto moved = [&](Wide by) {
+      std::vector<Wide> run(values_.size());
+      std::transform(values_.begin(), values_.end(), run.begin(),
+                     [&](Wide value) { return value + by; });
+      return run;
+    };
+    std::vector<Wide> next = moved(amount);
+    const auto merge_in = [&](const std::vector<Wide>& run) {
+      std::vector<Wide> merged;
+      merged.reserve(next.size() + run.size());
+      std::merge(next.begin(), next.end(), run.begin(), run.end(), std::back_inserter(merged));
+      next = std::move(merged);
+    };
+    if (either_sign) merge_in(moved(-amount));
+    if (optional) merge_in(values_);
     next.erase(std::unique(next.begin(), next.end()), next.end());
     overflow_ = next.size() > kMaxSums;
     values_ = std::move(next);
   }
-  // Whether some choice adds up to `total`; nothing once the sums were too many to keep.
+  // Whether the search was given up: too many open rows or sums.
+  bool full() const { return overflow_ || open_ > kMaxOpenRows; }
+  // Whether some choice adds up to `total`; nothing once the search was given up.
   std::optional<bool> holds(Wide total) const {
-    if (overflow_) return std::nullopt;
+    if (full()) return std::nullopt;
     return std::binary_search(values_.begin(), values_.end(), total - offset_);
-  }
-  // The one total of a stretch whose every row has a certain sign.
-  std::optional<Wide> exact() const {
-    if (overflow_ || values_.size() != 1) return std::nullopt;
-    return values_.front() + offset_;
   }
 
  private:
   std::vector<Wide> values_{0};
   Wide offset_ = 0;
+  std::size_t open_ = 0;
   bool overflow_ = false;
 };
 
@@ -69,7 +79,10 @@ class Settler {
         states_(rows.size(), State::Dated), newest_first_(runs_newest_first(rows)) {
     for (const std::size_t position : dateless)
       if (position < rows.size()) states_[position] = State::Pending;
-    for (const auto& row : rows) any_balance_ = any_balance_ || row.balance_cents.has_value();
+    for (std::size_t position = 0; position < rows.size(); ++position) {
+      any_balance_ = any_balance_ || rows[position].balance_cents.has_value();
+      open_rows_ += states_[position] == State::Pending || !rows[position].sign_certain;
+    }
   }
 
   std::vector<DatelessVerdict> run() {
@@ -94,7 +107,7 @@ class Settler {
         if (position >= rows_.size() || states_[position] != State::Pending ||
             !closes_a_total(position))
           continue;
-        states_[position] = State::Dropped;
+        decide(position, false);
         dropped = true;
       }
     }
@@ -117,9 +130,13 @@ class Settler {
   std::vector<State> states_;
   bool newest_first_;
   bool any_balance_ = false;
+  // The rows not dropped whose sign or whose being a transaction is open.
+  std::size_t open_rows_ = 0;
 
   void decide(std::size_t position, std::optional<bool> taken) {
-    states_[position] = !taken ? State::Pending : *taken ? State::Kept : State::Dropped;
+    if (!taken) return;
+    states_[position] = *taken ? State::Kept : State::Dropped;
+    if (!*taken || rows_[position].sign_certain) --open_rows_;
   }
 
   std::vector<std::size_t> in_time_order() const {
@@ -151,6 +168,7 @@ class Settler {
       if (rows_[*at].balance_cents && states_[*at] != State::Pending)
         return *rows_[*at].balance_cents;
       add_row(between, *at);
+      if (between.full()) return std::nullopt;
     }
     if (recon_.opening_cents) return *recon_.opening_cents;
     return std::nullopt;
@@ -181,6 +199,7 @@ class Settler {
     for (auto at = step(position, false); at && !after; at = step(*at, false)) {
       if (states_[*at] == State::Dropped) continue;
       add_row(others, *at);
+      if (others.full()) return std::nullopt;
       if (rows_[*at].balance_cents && states_[*at] != State::Pending)
         after = *rows_[*at].balance_cents;
     }
@@ -202,15 +221,28 @@ class Settler {
   }
 
   // A line whose figure is the balance reached just above it states that balance: only when
-  // every row since the last printed balance has a certain sign, so the balance is known.
+  // every row since the last printed balance (or the opening) has a certain sign, so the
+  // balance is known.
   bool states_the_balance_above(std::size_t position) const {
-    Sums between;
-    const auto before = balance_before(position, between);
-    const auto moved = between.exact();
-    return before && moved && magnitude(rows_[position].amount_cents) != 0 &&
-           magnitude(rows_[position].amount_cents) == (*before + *moved < 0
-                                                           ? -(*before + *moved)
-                                                           : *before + *moved);
+    const Wide amount = magnitude(rows_[position].amount_cents);
+    if (amount == 0) return false;
+    Wide balance = 0;
+    auto at = step(position, true);
+    for (; at; at = step(*at, true)) {
+      if (states_[*at] == State::Dropped) continue;
+      const Transaction& row = rows_[*at];
+      if (row.balance_cents && states_[*at] != State::Pending) {
+        balance += *row.balance_cents;
+        break;
+      }
+      if (states_[*at] == State::Pending || !row.sign_certain) return false;
+      balance += row.amount_cents;
+    }
+    if (!at) {
+      if (!recon_.opening_cents) return false;
+      balance += *recon_.opening_cents;
+    }
+    return amount == (balance < 0 ? -balance : balance);
   }
 
   // A line whose amount is the sum of the rows it closes: those since the statement's start,
@@ -261,14 +293,8 @@ class Settler {
 
   // The tie-out of the whole statement, when few enough rows leave their sign open.
   std::optional<bool> by_tie_out(std::size_t position) const {
-    if (!recon_.opening_cents || !recon_.closing_cents) return std::nullopt;
-    const auto open = [&](std::size_t at) {
-      return states_[at] == State::Pending || !rows_[at].sign_certain;
-    };
-    std::size_t open_rows = 0;
-    for (std::size_t at = 0; at < rows_.size(); ++at)
-      open_rows += states_[at] != State::Dropped && open(at);
-    if (open_rows > kMaxOpenRows) return std::nullopt;
+    if (!recon_.opening_cents || !recon_.closing_cents || open_rows_ > kMaxOpenRows + 1)
+      return std::nullopt;
     Sums others;
     for (std::size_t at = 0; at < rows_.size(); ++at)
       if (at != position && states_[at] != State::Dropped) add_row(others, at);
@@ -285,21 +311,6 @@ std::vector<DatelessVerdict> settle_dateless_rows(std::span<const Transaction> r
                                                   const Reconciliation& recon) {
   if (dateless.empty()) return {};
   return Settler(rows, dateless, table_starts, recon).run();
-}
-
-bool runs_newest_first(std::span<const Transaction> rows) {
-  std::size_t forward = 0;
-  std::size_t backward = 0;
-  for (std::size_t index = 1; index < rows.size(); ++index) {
-    const Transaction& upper = rows[index - 1];
-    const Transaction& lower = rows[index];
-    if (!upper.balance_cents || !lower.balance_cents) continue;
-    const Wide change = Wide{*lower.balance_cents} - *upper.balance_cents;
-    const Wide size = change < 0 ? -change : change;
-    if (size == magnitude(lower.amount_cents)) ++forward;
-    if (size == magnitude(upper.amount_cents)) ++backward;
-  }
-  return backward > forward;
 }
 
 }  // namespace varnel

@@ -15,7 +15,8 @@
 //    or the last dropped line began, or since the day above began) is a totals line.
 // What none of these decides stays a transaction, unproved.
 //
-// Statements printed newest first carry their balances upwards; runs_newest_first tells them.
+// A statement printed newest first carries its balances upwards (runs_newest_first); "above" is
+// then the row below.
 //
 // Pure functions: no state, no I/O, no threads. Sums are formed in 128 bits.
 #pragma once
@@ -47,10 +48,5 @@ std::vector<DatelessVerdict> settle_dateless_rows(std::span<const Transaction> r
                                                   std::span<const std::size_t> dateless,
                                                   std::span<const std::size_t> table_starts,
                                                   const Reconciliation& recon);
-
-// Whether the printed balances of `rows` run from the last row upwards: more pairs of
-// neighbouring rows that both print a balance differ by the upper row's amount than by the
-// lower row's. False on a tie and when no pair decides.
-bool runs_newest_first(std::span<const Transaction> rows);
 
 }  // namespace varnel

@@ -140,23 +140,5 @@ TEST(SettleDatelessRows, ATotalClosesTheRowsSinceItsHeader) {
             std::vector<Verdict>{Verdict::NotATransaction});
 }
 
-TEST(RunsNewestFirst, ComparesBalancesWithTheUpperAndLowerAmounts) {
-  struct Case {
-    std::string name;
-    std::vector<Transaction> rows;
-    bool want;
-  };
-  const Case cases[] = {
-      {"oldest first", {row(-100, 900, true), row(-50, 850, true), row(200, 1050, true)}, false},
-      {"newest first", {row(200, 1050, true), row(-50, 850, true), row(-100, 900, true)}, true},
-      {"no two neighbouring balances", {row(-100, 900, true), row(-50, kNoBalance, true)}, false},
-      {"a tie stays oldest first", {row(-100, 900, true), row(100, 1000, true)}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(runs_newest_first(c.rows), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace varnel

@@ -222,7 +222,7 @@ class Parser {
 
     apply_column_doubt();
     const std::vector<std::size_t> unproved = settle_dateless();
-    check_balances_in_time_order();
+    check_running_balances_in_time_order(statement_);
     reconcile_statement(statement_);
     warn_of_unproved(unproved);
     return std::move(statement_);
@@ -494,16 +494,6 @@ class Parser {
     statement_.transactions.resize(kept);
     sources_.resize(kept);
     return unproved;
-  }
-
-  // The running balances are walked from the opening balance in the order the money moved: a
-  // table printed newest first is walked from its last row up.
-  void check_balances_in_time_order() {
-    auto& transactions = statement_.transactions;
-    const bool reversed = runs_newest_first(transactions);
-    if (reversed) std::reverse(transactions.begin(), transactions.end());
-    check_running_balances(statement_);
-    if (reversed) std::reverse(transactions.begin(), transactions.end());
   }
 
   // A statement that does not tie out names the rows that took the date above them without a

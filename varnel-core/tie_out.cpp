@@ -77,6 +77,29 @@ void check_running_balances(Statement& statement) {
   statement.recon.balance_rows_ok = confirmed;
 }
 
+bool runs_newest_first(std::span<const Transaction> rows) {
+  std::size_t forward = 0;
+  std::size_t backward = 0;
+  for (std::size_t index = 1; index < rows.size(); ++index) {
+    const Transaction& upper = rows[index - 1];
+    const Transaction& lower = rows[index];
+    if (!upper.balance_cents || !lower.balance_cents) continue;
+    const Wide change = Wide{*lower.balance_cents} - *upper.balance_cents;
+    const Wide size = change < 0 ? -change : change;
+    if (size == magnitude(lower.amount_cents)) ++forward;
+    if (size == magnitude(upper.amount_cents)) ++backward;
+  }
+  return backward > forward;
+}
+
+void check_running_balances_in_time_order(Statement& statement) {
+  auto& transactions = statement.transactions;
+  const bool reversed = runs_newest_first(transactions);
+  if (reversed) std::reverse(transactions.begin(), transactions.end());
+  check_running_balances(statement);
+  if (reversed) std::reverse(transactions.begin(), transactions.end());
+}
+
 void reconcile_statement(Statement& statement) {
   auto& recon = statement.recon;
   auto& transactions = statement.transactions;
@@ -180,7 +203,7 @@ void finish_statement(Statement& statement, std::span<const Transaction> hints) 
   statement.recon.ties_out.reset();
   statement.recon.balance_rows_checked = 0;
   statement.recon.balance_rows_ok = 0;
-  check_running_balances(statement);
+  check_running_balances_in_time_order(statement);
   reconcile_statement(statement);
   if (statement.recon.ties_out.value_or(false))
     std::erase_if(statement.warnings, [](const std::string& warning) {

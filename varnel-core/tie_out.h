@@ -21,6 +21,15 @@ namespace varnel {
 // compared) and balance_rows_ok (rows confirmed or corrected).
 void check_running_balances(Statement& statement);
 
+// Whether the printed balances of `rows` run from the last row upwards (a table printed newest
+// first): more pairs of neighbouring rows that both print a balance differ by the upper row's
+// amount than by the lower row's. False on a tie and when no pair decides.
+bool runs_newest_first(std::span<const Transaction> rows);
+
+// check_running_balances in the order the money moved: a statement whose balances run newest
+// first is walked from its last row upwards; the rows keep their order.
+void check_running_balances_in_time_order(Statement& statement);
+
 // Sets sum_cents and ties opening + sum out against closing. When that fails, tries flipping
 // every uncertain row, then searches for the one set of uncertain rows whose flip ties out;
 // only a unique set is applied. Appends at most one warning (none on a direct tie-out).
