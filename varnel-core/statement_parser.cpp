@@ -475,16 +475,14 @@ class Parser {
     if (dateless_.empty()) return unproved;
     const std::vector<DatelessVerdict> verdicts = settle_dateless_rows(
         statement_.transactions, dateless_, table_starts_, statement_.recon);
-    std::vector<bool> dropped(statement_.transactions.size(), false);
-    for (std::size_t index = 0; index < verdicts.size(); ++index)
-      dropped[dateless_[index]] = verdicts[index] == DatelessVerdict::NotATransaction;
     std::size_t kept = 0;
+    std::size_t next = 0;  // the first entry of dateless_ at or after `index`
     for (std::size_t index = 0; index < statement_.transactions.size(); ++index) {
-      if (dropped[index]) continue;
-      if (const auto at = std::find(dateless_.begin(), dateless_.end(), index);
-          at != dateless_.end() &&
-          verdicts[static_cast<std::size_t>(at - dateless_.begin())] == DatelessVerdict::Unproved)
-        unproved.push_back(kept);
+      if (next < dateless_.size() && dateless_[next] == index) {
+        const DatelessVerdict verdict = verdicts[next++];
+        if (verdict == DatelessVerdict::NotATransaction) continue;
+        if (verdict == DatelessVerdict::Unproved) unproved.push_back(kept);
+      }
       if (kept != index) {
         statement_.transactions[kept] = std::move(statement_.transactions[index]);
         sources_[kept] = sources_[index];
