@@ -82,6 +82,8 @@ class Settler {
     for (std::size_t position = 0; position < rows.size(); ++position) {
       any_balance_ = any_balance_ || rows[position].balance_cents.has_value();
       open_rows_ += states_[position] == State::Pending || !rows[position].sign_certain;
+      pending_rows_ += states_[position] == State::Pending;
+      if (states_[position] == State::Dated) count_in_the_tie_out(rows[position]);
     }
   }
 
@@ -95,6 +97,7 @@ class Settler {
       if (states_[position] != State::Pending) continue;
       std::optional<bool> taken = between_balances(position);
       if (!taken) taken = by_tie_out(position);
+      if (!taken && drops_out_of_the_tie_out(position)) taken = false;
       if (!taken && states_the_balance_above(position)) taken = false;
       if (!taken && closes_a_total(position)) taken = false;
       decide(position, taken);
@@ -132,11 +135,23 @@ class Settler {
   bool any_balance_ = false;
   // The rows not dropped whose sign or whose being a transaction is open.
   std::size_t open_rows_ = 0;
+  std::size_t pending_rows_ = 0;
+  // The sum of the rows known to be transactions, with their signs as read and with every
+  // uncertain sign turned: the two readings of the tie-out that need no search.
+  Wide sum_as_read_ = 0;
+  Wide sum_turned_ = 0;
+
+  void count_in_the_tie_out(const Transaction& row) {
+    sum_as_read_ += row.amount_cents;
+    sum_turned_ += row.sign_certain ? Wide{row.amount_cents} : -Wide{row.amount_cents};
+  }
 
   void decide(std::size_t position, std::optional<bool> taken) {
     if (!taken) return;
     states_[position] = *taken ? State::Kept : State::Dropped;
     if (!*taken || rows_[position].sign_certain) --open_rows_;
+    --pending_rows_;
+    if (*taken) count_in_the_tie_out(rows_[position]);
   }
 
   std::vector<std::size_t> in_time_order() const {
@@ -289,6 +304,25 @@ class Settler {
       }
     }
     return false;
+  }
+
+  // A statement with too many open signs for a search, that ties out without its undecided
+  // rows as read or with every uncertain sign turned (a card statement's purchases): a row
+  // that cannot net to zero with some of the other undecided rows has no place in it. A
+  // payment and its refund can, and stay.
+  bool drops_out_of_the_tie_out(std::size_t position) const {
+    if (!recon_.opening_cents || !recon_.closing_cents || pending_rows_ > kMaxOpenRows + 1)
+      return false;
+    const Wide change = Wide{*recon_.closing_cents} - *recon_.opening_cents;
+    if (change != sum_as_read_ && change != sum_turned_) return false;
+    Sums others;
+    for (const std::size_t at : dateless_)
+      if (at != position && at < rows_.size() && states_[at] == State::Pending)
+        others.add(rows_[at].amount_cents, true, true);
+    const Wide amount = rows_[position].amount_cents;
+    const auto up = others.holds(-amount);
+    const auto down = others.holds(amount);
+    return up && down && !*up && !*down;
   }
 
   // The tie-out of the whole statement, when few enough rows leave their sign open.

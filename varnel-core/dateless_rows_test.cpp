@@ -10,7 +10,8 @@
 namespace varnel {
 namespace {
 
-constexpr std::optional<std::int64_t> kNoBalance;
+using Cents = std::int64_t;
+constexpr std::optional<Cents> kNoBalance;
 
 // A row of a statement: its amount in cents, its printed balance, whether its sign is certain,
 // and its date (the rows of one day share it).
@@ -125,6 +126,35 @@ TEST(SettleDatelessRows, TooManyOpenSignsDecideNothing) {
   const std::vector<std::size_t> dateless = {20};
   EXPECT_EQ(settle_dateless_rows(rows, dateless, {}, recon),
             std::vector<Verdict>{Verdict::Unproved});
+}
+
+TEST(SettleDatelessRows, AStatementTyingOutWithoutItsUndatedLinesAsItsSignsRead) {
+  // A card statement: twenty purchases of uncertain sign (read as money out, the balance owed
+  // grows by them) and a payment; it ties out with every uncertain sign turned. A balance due
+  // and a minimum payment cannot net to zero with anything: no transactions. A payment and its
+  // refund can: they stay, unproved.
+  std::vector<Transaction> rows = {row(-50000, kNoBalance, true)};
+  Cents purchases = 0;
+  for (Cents index = 1; index <= 20; ++index) {
+    rows.push_back(row(-index * 1001, kNoBalance, false));
+    purchases += index * 1001;
+  }
+  rows.push_back(row(-123456, kNoBalance, false));
+  rows.push_back(row(-2500, kNoBalance, false));
+  rows.push_back(row(-3999, kNoBalance, false));
+  rows.push_back(row(3999, kNoBalance, false));
+  Reconciliation recon;
+  recon.opening_cents = 50000;
+  recon.closing_cents = 50000 - 50000 + purchases;
+  const std::vector<std::size_t> dateless = {21, 22, 23, 24};
+  EXPECT_EQ(settle_dateless_rows(rows, dateless, {}, recon),
+            (std::vector<Verdict>{Verdict::NotATransaction, Verdict::NotATransaction,
+                                  Verdict::Unproved, Verdict::Unproved}));
+  // Where it does not tie out without them either, nothing is dropped.
+  recon.closing_cents = *recon.closing_cents + 100;
+  EXPECT_EQ(settle_dateless_rows(rows, dateless, {}, recon),
+            (std::vector<Verdict>{Verdict::Unproved, Verdict::Unproved, Verdict::Unproved,
+                                  Verdict::Unproved}));
 }
 
 TEST(SettleDatelessRows, ATotalClosesTheRowsSinceItsHeader) {
