@@ -9,7 +9,9 @@
 //    balance), is a transaction when the balances tie only with it, and none when they tie only
 //    without it;
 //  - then a row is none when the statement ties out (opening + sum = closing) only without it,
-//    and a transaction when only with it;
+//    and a transaction when only with it; where too many signs are open for that search, a row
+//    is none when the statement ties out without the undecided rows, its signs as read or all
+//    uncertain ones turned, and the row cannot net to zero with some of the others;
 //  - then a line whose figure is the balance reached just above it states that balance;
 //  - last, a line whose amount is the sum of the rows it closes (since the statement, its table
 //    or the last dropped line began, or since the day above began) is a totals line.
