@@ -42,8 +42,9 @@ namespace varnel {
 // far; they lead the result's warnings, followed by the parser's own: the warning of
 // conflicting_dates_warning when the transaction dates are printed both ways round, then the at
 // most one of the tie-out, then, when the statement does not tie out, the one naming the rows
-// without a date of their own that no figure confirmed (kUnprovedDatelessRows). Rows it cannot read are passed over. doc_type is "statement".
-// Numeric dates are read in the order that a SlashOrderEvidence of these rows decides.
+// without a date of their own that no figure confirmed (kUnprovedDatelessRows). Rows it
+// cannot read are passed over. doc_type is "statement". Numeric dates are read in the order
+// that a SlashOrderEvidence of these rows decides.
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings);
 
 // The same, for a caller that has already made the year table of these rows (its slash_order
