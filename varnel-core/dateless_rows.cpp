@@ -149,6 +149,7 @@ class Settler {
   void decide(std::size_t position, std::optional<bool> taken) {
     if (!taken) return;
     states_[position] = *taken ? State::Kept : State::Dropped;
+    dropped_ += !*taken;
     if (!*taken || rows_[position].sign_certain) --open_rows_;
     --pending_rows_;
     if (*taken) count_in_the_tie_out(rows_[position]);
@@ -175,6 +176,25 @@ class Settler {
     sums.add(row.amount_cents, !row.sign_certain, states_[position] == State::Pending);
   }
 
+  // How many rows with an open sign, or open to being a transaction, stand between `position`
+  // and the nearest printed balance earlier or later in time (counting that later row, whose
+  // amount the stretch holds), up to one more than a search takes: counted first, so that a
+  // long stretch costs no search.
+  std::size_t open_rows_towards(std::size_t position, bool earlier) const {
+    std::size_t count = 0;
+    for (auto at = step(position, earlier); at && count <= kMaxOpenRows;
+         at = step(*at, earlier)) {
+      if (states_[*at] == State::Dropped) continue;
+      const bool open = states_[*at] == State::Pending || !rows_[*at].sign_certain;
+      if (rows_[*at].balance_cents && states_[*at] != State::Pending) {
+        if (!earlier) count += open;
+        break;
+      }
+      count += open;
+    }
+    return count;
+  }
+
   // The running balance before `position`: the nearest printed balance earlier in time (of a
   // row that stays), or the opening balance, with the rows between added to `between`.
   std::optional<Wide> balance_before(std::size_t position, Sums& between) const {
@@ -191,6 +211,7 @@ class Settler {
 
   // Whether the row's amount, of either sign, carries the balance above it to its own.
   std::optional<bool> by_own_balance(std::size_t position) const {
+    if (open_rows_towards(position, true) > kMaxOpenRows) return std::nullopt;
     Sums between;
     const auto before = balance_before(position, between);
     if (!before) return std::nullopt;
@@ -206,7 +227,9 @@ class Settler {
   // row's, or the closing balance): taken when the two tie only with the row, dropped when they
   // tie only without it.
   std::optional<bool> between_balances(std::size_t position) const {
-    if (!any_balance_) return std::nullopt;
+    if (!any_balance_ ||
+        open_rows_towards(position, true) + open_rows_towards(position, false) > kMaxOpenRows)
+      return std::nullopt;
     Sums others;
     const auto before = balance_before(position, others);
     if (!before) return std::nullopt;
@@ -273,25 +296,19 @@ class Settler {
     if (next < rows_.size() && states_[next] != State::Dated &&
         !std::binary_search(table_starts_.begin(), table_starts_.end(), next))
       return false;
-    std::size_t start = 0;
-    for (const std::size_t table : table_starts_)
-      if (table <= position - 1) start = std::max(start, table);
-    for (std::size_t at = 0; at < position; ++at)
-      if (states_[at] == State::Dropped) start = std::max(start, at + 1);
+    std::size_t start = last_dropped_before(position);
+    const auto table = std::upper_bound(table_starts_.begin(), table_starts_.end(), position - 1);
+    if (table != table_starts_.begin()) start = std::max(start, *std::prev(table));
     std::size_t day = position - 1;
     while (day > start && rows_[day - 1].date == rows_[position - 1].date) --day;
     const Transaction& line = rows_[position];
     const Wide amount = magnitude(line.amount_cents);
     if (amount == 0) return false;
+    refresh_prefixes();
     for (const std::size_t from : {std::size_t{0}, start, day}) {
-      Wide debits = 0;
-      Wide credits = 0;
-      std::size_t count = 0;
-      for (std::size_t at = from; at < position; ++at) {
-        if (states_[at] == State::Dropped) continue;
-        ++count;
-        (rows_[at].amount_cents < 0 ? debits : credits) += magnitude(rows_[at].amount_cents);
-      }
+      const Wide debits = prefixes_[position].debits - prefixes_[from].debits;
+      const Wide credits = prefixes_[position].credits - prefixes_[from].credits;
+      const std::size_t count = prefixes_[position].count - prefixes_[from].count;
       if (count == 0) continue;
       const Wide net = credits - debits;
       if (count >= 2 && (amount == debits + credits || amount == debits || amount == credits ||
@@ -304,6 +321,40 @@ class Settler {
       }
     }
     return false;
+  }
+
+  // The sums of the rows not dropped ahead of each position, made again after a row was dropped:
+  // few rows are.
+  struct Prefix {
+    Wide debits = 0;
+    Wide credits = 0;
+    std::size_t count = 0;
+    std::size_t after_dropped = 0;  // the position after the last dropped row before this one
+  };
+  mutable std::vector<Prefix> prefixes_;
+  mutable std::size_t dropped_seen_ = static_cast<std::size_t>(-1);
+  std::size_t dropped_ = 0;
+
+  void refresh_prefixes() const {
+    if (dropped_seen_ == dropped_) return;
+    dropped_seen_ = dropped_;
+    prefixes_.assign(rows_.size() + 1, Prefix{});
+    for (std::size_t at = 0; at < rows_.size(); ++at) {
+      Prefix next = prefixes_[at];
+      if (states_[at] == State::Dropped) {
+        next.after_dropped = at + 1;
+      } else {
+        ++next.count;
+        (rows_[at].amount_cents < 0 ? next.debits : next.credits) +=
+            magnitude(rows_[at].amount_cents);
+      }
+      prefixes_[at + 1] = next;
+    }
+  }
+
+  std::size_t last_dropped_before(std::size_t position) const {
+    refresh_prefixes();
+    return prefixes_[position].after_dropped;
   }
 
   // A statement with too many open signs for a search, that ties out without its undecided
