@@ -33,11 +33,11 @@ enum class AmountSource { FromDebit, FromCredit, FromPlain };
 
 // A balance brought forward opens the statement, or a page of it; one carried forward closes
 // the statement or only its page (kCarriedForward).
-constexpr std::string_view kOpeningPhrases[] = {"beginning balance", "opening balance",
-                                                "balance forward",   "previous balance",
-                                                "starting balance",  "brought forward"};
-constexpr std::string_view kClosingPhrases[] = {"ending balance", "closing balance",
-                                                "new balance"};
+constexpr std::string_view kOpeningPhrases[] = {
+    "beginning balance", "opening balance", "balance forward", "previous balance",
+    "starting balance",  "start balance",   "brought forward"};
+constexpr std::string_view kClosingPhrases[] = {"ending balance", "closing balance", "new balance",
+                                                "end balance"};
 constexpr std::string_view kCarriedForward = "carried forward";
 constexpr std::string_view kSummaryPhrases[] = {
     "daily balance",    "balance summary",   "interest charge calculation",
