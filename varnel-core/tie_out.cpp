@@ -92,10 +92,58 @@ bool runs_newest_first(std::span<const Transaction> rows) {
   return backward > forward;
 }
 
+void settle_signs_between_balances(Statement& statement) {
+  // Choices of signs are counted one by one: 2^12 of them at most per stretch.
+  constexpr std::size_t kMaxUncertain = 12;
+  std::optional<Wide> previous;
+  if (statement.recon.opening_cents) previous = *statement.recon.opening_cents;
+  auto& transactions = statement.transactions;
+  std::size_t first = 0;  // the first row of the stretch that the next printed balance closes
+  std::vector<std::size_t> uncertain;
+  for (std::size_t index = 0; index < transactions.size(); ++index) {
+    if (!transactions[index].balance_cents) continue;
+    const Wide printed = *transactions[index].balance_cents;
+    if (previous) {
+      Wide change = printed - *previous;
+      uncertain.clear();
+      for (std::size_t row = first; row <= index; ++row) {
+        if (transactions[row].sign_certain) change -= transactions[row].amount_cents;
+        else uncertain.push_back(row);
+      }
+      if (!uncertain.empty() && uncertain.size() <= kMaxUncertain) {
+        std::optional<std::uint32_t> found;
+        bool unique = true;
+        const std::uint32_t choices = std::uint32_t{1} << uncertain.size();
+        for (std::uint32_t choice = 0; choice < choices && unique; ++choice) {
+          Wide sum = 0;
+          for (std::size_t bit = 0; bit < uncertain.size(); ++bit) {
+            const Wide size = magnitude(transactions[uncertain[bit]].amount_cents);
+            sum += (choice >> bit & 1) ? size : -size;
+          }
+          if (sum != change) continue;
+          unique = !found;
+          found = choice;
+        }
+        if (found && unique)
+          for (std::size_t bit = 0; bit < uncertain.size(); ++bit) {
+            auto& row = transactions[uncertain[bit]];
+            const Wide size = magnitude(row.amount_cents);
+            if (!fits_64((*found >> bit & 1) ? size : -size)) continue;
+            row.amount_cents = static_cast<std::int64_t>((*found >> bit & 1) ? size : -size);
+            row.sign_certain = true;
+          }
+      }
+    }
+    previous = printed;
+    first = index + 1;
+  }
+}
+
 void check_running_balances_in_time_order(Statement& statement) {
   auto& transactions = statement.transactions;
   const bool reversed = runs_newest_first(transactions);
   if (reversed) std::reverse(transactions.begin(), transactions.end());
+  settle_signs_between_balances(statement);
   check_running_balances(statement);
   if (reversed) std::reverse(transactions.begin(), transactions.end());
 }

@@ -26,8 +26,18 @@ void check_running_balances(Statement& statement);
 // amount than by the lower row's. False on a tie and when no pair decides.
 bool runs_newest_first(std::span<const Transaction> rows);
 
-// check_running_balances in the order the money moved: a statement whose balances run newest
-// first is walked from its last row upwards; the rows keep their order.
+// The signs of the rows between two printed balances (the opening balance, or a row's, and the
+// next row's), in document order: when exactly one choice of signs for the uncertain rows of
+// the stretch (the later balance's row among them; at most 12 of them) carries the first
+// balance to the second, the rows take those signs and become sign-certain. A stretch with
+// no choice, or several, is left as it is. The walk of check_running_balances confirms a
+// one-row stretch alike; this settles the rows of a statement that prints a balance only at
+// the end of each day.
+void settle_signs_between_balances(Statement& statement);
+
+// settle_signs_between_balances and check_running_balances in the order the money moved: a
+// statement whose balances run newest first is walked from its last row upwards; the rows keep
+// their order.
 void check_running_balances_in_time_order(Statement& statement);
 
 // Sets sum_cents and ties opening + sum out against closing. When that fails, tries flipping

@@ -86,6 +86,38 @@ TEST(CheckRunningBalancesInTimeOrder, WalksANewestFirstTableFromItsFoot) {
   EXPECT_EQ(statement.recon.balance_rows_ok, 4u);
 }
 
+TEST(SettleSignsBetweenBalances, TakesTheOneChoiceThatCarriesTheBalance) {
+  struct Case {
+    std::string name;
+    std::optional<Cents> opening;
+    std::vector<Transaction> rows;
+    std::vector<Cents> want_amounts;
+    std::vector<bool> want_certain;
+  };
+  const Case cases[] = {
+      {"a day of three rows with its balance on the last",
+       1000, {balance_row(-529, std::nullopt), balance_row(-97, std::nullopt),
+              balance_row(-96, 1336)},
+       {529, -97, -96}, {true, true, true}},
+      {"two choices reach the balance: left as read",
+       1000, {balance_row(-50, std::nullopt), balance_row(-50, std::nullopt),
+              balance_row(-10, 990)},
+       {-50, -50, -10}, {false, false, false}},
+      {"no balance before the first stretch: only the later one is settled",
+       std::nullopt, {balance_row(-20, std::nullopt), balance_row(-30, 500),
+                      balance_row(-40, std::nullopt), balance_row(-25, 515)},
+       {-20, -30, 40, -25}, {false, false, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Statement statement = make_statement(c.opening, std::nullopt, {});
+    statement.transactions = c.rows;
+    settle_signs_between_balances(statement);
+    EXPECT_EQ(amounts_of(statement), c.want_amounts);
+    EXPECT_EQ(certainty_of(statement), c.want_certain);
+  }
+}
+
 TEST(ReconcileStatement, TiesOutOrInfersSigns) {
   struct Case {
     std::string name;
