@@ -54,14 +54,14 @@ std::optional<std::string> account_label(std::string_view lower) {
   return std::string(run);
 }
 
-// A row that starts with a date and holds an amount. Amounts are read in point mode whatever
-// the document's separator: this only asks whether a cell is an amount at all.
+// A row that starts with a date and holds an amount. Amounts are read with a decimal point
+// whatever the document's separator (see reads_as_money): this only asks whether a cell is an
+// amount at all.
 bool is_transaction_row(const Row& row, const YearTable& years) {
   const auto& cells = row.cells;
   return !cells.empty() && split_leading_date(cells.front(), years) &&
-         std::any_of(cells.begin(), cells.end(), [](const std::string& cell) {
-           return may_be_amount(cell) && parse_amount_cents(cell, false);
-         });
+         std::any_of(cells.begin(), cells.end(),
+                     [](const std::string& cell) { return reads_as_money_cell(cell); });
 }
 
 // A row above a statement's table: before its header row and before its first transaction.
@@ -166,7 +166,7 @@ std::optional<std::string> line_item_description(std::span<const std::string> ce
   if (amount_index == 0) return std::nullopt;
   const auto qualifies = [](const std::string& cell) {
     const std::string_view trimmed = trim(cell);
-    return trimmed.size() >= kMinItemDescriptionBytes && !parse_amount_cents(cell, false) &&
+    return trimmed.size() >= kMinItemDescriptionBytes && !reads_as_money_cell(cell) &&
            !std::all_of(trimmed.begin(), trimmed.end(), is_digit);
   };
   const std::string* chosen = nullptr;
@@ -177,7 +177,7 @@ std::optional<std::string> line_item_description(std::span<const std::string> ce
 
   std::string description;
   for (const auto token : split_white_space(*chosen)) {
-    if (parse_amount_cents(token, false)) continue;
+    if (reads_as_money_cell(token)) continue;
     if (!description.empty()) description += ' ';
     description += token;
   }

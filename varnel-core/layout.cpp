@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "varnel-core/money.h"
 #include "varnel-core/text.h"
 
 namespace varnel {
@@ -62,6 +63,27 @@ void emit_word(std::string_view text, const std::vector<bool>& boundary,
     return;
   const std::string_view slice = trim(text.substr(begin_byte, end_byte - begin_byte));
   if (slice.empty()) return;
+  // Leader dots leave no gap before the amount they lead to; the amount is a word of its own,
+  // placed where its characters are.
+  if (const auto split = split_at_leader_dots(slice)) {
+    const auto offset_of = [&](std::string_view part) {
+      return static_cast<std::uint64_t>(part.data() - text.data());
+    };
+    std::size_t amount = first;
+    while (amount < end && spans[amount].offset < offset_of(split->amount)) ++amount;
+    if (amount < end) {
+      if (!split->label.empty()) {
+        const std::uint64_t label_end = offset_of(split->label) + split->label.size();
+        std::size_t last = first;
+        while (last + 1 < amount && spans[last + 1].offset < label_end) ++last;
+        out.push_back(Word{std::string(split->label), spans[first].x0, y,
+                           spans[last].x1 - spans[first].x0, h});
+      }
+      out.push_back(Word{std::string(split->amount), spans[amount].x0, y,
+                         spans[end - 1].x1 - spans[amount].x0, h});
+      return;
+    }
+  }
   out.push_back(
       Word{std::string(slice), spans[first].x0, y, spans[end - 1].x1 - spans[first].x0, h});
 }
@@ -167,6 +189,8 @@ std::vector<Row> rows_from_words(std::span<const Word> words) {
       }
       previous_right = word.x + word.w;
     }
+    // Leader dots fill the gap between a label and its amount, so no gap parts them.
+    split_cells_at_leader_dots(row.cells);
     if (std::any_of(row.cells.begin(), row.cells.end(),
                     [](const std::string& cell) { return !cell.empty(); }))
       rows.push_back(std::move(row));

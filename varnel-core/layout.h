@@ -36,15 +36,18 @@ std::vector<std::vector<Word>> group_words_into_lines(std::span<const Word> word
 
 // Turns the words of one text-layer page into rows: one row per line, with a new cell wherever
 // the gap before a word exceeds 2.5 times that word's character width (at least 3.0). Cell
-// texts are the trimmed word texts joined by one space. Rows whose cells are all empty are
-// left out.
+// texts are the trimmed word texts joined by one space. A cell ending in leader dots and an
+// amount is then cut in two (split_cells_at_leader_dots): "Card purchase ........45.00" gives
+// "Card purchase" and "45.00". Rows whose cells are all empty are left out.
 std::vector<Row> rows_from_words(std::span<const Word> words);
 
 // Cuts one recognised OCR line into words at the gaps between characters wider than twice the
 // median character width (at least 4.0). `spans` holds one entry per recognised character, in
 // text order, offsets ascending; spans whose offsets do not fall on character boundaries of
-// `text` give no word. Every word carries the given y and h. With no spans the whole trimmed
-// text becomes one word at x 0 with 6.0 per byte as its width.
+// `text` give no word. A word ending in leader dots and an amount (split_at_leader_dots) gives
+// two, its label and its amount, each placed by its own characters. Every word carries the
+// given y and h. With no spans the whole trimmed text becomes one word at x 0 with 6.0 per byte
+// as its width.
 std::vector<Word> split_ocr_line_into_words(std::string_view text, std::span<const CharSpan> spans,
                                             float y, float h);
 

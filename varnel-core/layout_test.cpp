@@ -192,6 +192,39 @@ TEST(RowsFromWords, JoinsTrimmedTextsWithOneSpace) {
   EXPECT_EQ(cells_of(rows_from_words(one)), (Lines{{"Total"}}));
 }
 
+TEST(RowsFromWords, LeaderDotsPartALabelFromItsAmount) {
+  // Leader dots fill the gap before the amount, so the words stay close: the dots run into
+  // the amount ("........45.00"), stand as a word of their own, or run on from the label.
+  struct Case {
+    const char* name;
+    std::vector<Word> words;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"dots run into the amount",
+       {{"03/14", 40, 0, 25, 10}, {"Card", 90, 0, 20, 10}, {"purchase", 113, 0, 40, 10},
+        {"........45.00", 156, 0, 65, 10}, {"955.00", 400, 0, 30, 10}},
+       {{"03/14", "Card purchase", "45.00", "955.00"}}},
+      {"dots as a word of their own",
+       {{"Closing", 0, 0, 35, 10}, {"balance", 38, 0, 35, 10}, {"........", 76, 0, 40, 10},
+        {"1,204.55", 119, 0, 40, 10}},
+       {{"Closing balance", "1,204.55"}}},
+      {"dots run on from the label",
+       {{"Interest", 0, 0, 40, 10}, {"paid.......2.50", 43, 0, 75, 10}},
+       {{"Interest paid", "2.50"}}},
+      {"a page number after the dots is no amount",
+       {{"Contents", 0, 0, 40, 10}, {"........3", 43, 0, 45, 10}},
+       {{"Contents ........3"}}},
+      {"an ellipsis in a description stays",
+       {{"Payment...", 0, 0, 50, 10}, {"thanks", 53, 0, 30, 10}},
+       {{"Payment... thanks"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cells_of(rows_from_words(c.words)), c.want);
+  }
+}
+
 TEST(RowsFromWords, PreviousRightEdgeIsTheLastWordsNotTheWidest) {
   // "wide" reaches to 100, "b" ends at 30; "c" at 40 is 10 after "b": same cell, even though
   // it lies inside "wide". Then "d" 20 after "c" opens a new cell.
@@ -253,6 +286,18 @@ TEST(SplitOcrLineIntoWords, SplitsAtGapsWiderThanTwiceTheMedianWidth) {
   EXPECT_EQ(words[2].text, "4.50");
   EXPECT_EQ(words[2].x, 14 * 9 + 80);
   EXPECT_EQ(words[2].w, 3 * 9 + 8);
+}
+
+TEST(SplitOcrLineIntoWords, LeaderDotsPartALabelFromItsAmount) {
+  // The dots fill the gap, so nothing splits the line there: the amount is parted from its
+  // label by the dots and placed by its own characters (9-pixel pitch, 8 wide).
+  const std::string text = "Card purchase........45.00";
+  const auto words = split_ocr_line_into_words(text, layout_spans(text, 9, 8), 100, 20);
+  EXPECT_EQ(words, (std::vector<Word>{{"Card purchase", 0, 100, 12 * 9 + 8, 20},
+                                      {"45.00", 21 * 9, 100, 4 * 9 + 8, 20}}));
+  const std::string alone = "........45.00";
+  EXPECT_EQ(split_ocr_line_into_words(alone, layout_spans(alone, 9, 8), 100, 20),
+            (std::vector<Word>{{"45.00", 8 * 9, 100, 4 * 9 + 8, 20}}));
 }
 
 TEST(SplitOcrLineIntoWords, ThresholdBoundaries) {

@@ -35,6 +35,47 @@ bool drop_currency_suffix(std::string_view& text) {
   return false;
 }
 
+// The length of the run of leader dots that `text` starts with: two or more full stops or
+// ellipsis characters ("........45.00", "\u2026\u202645.00"), as a table of contents or a
+// statement prints between a label and its amount. 0 when it starts with no such run: one
+// point starts a fraction (".5").
+std::size_t leader_dots_length(std::string_view text) {
+  constexpr std::string_view kEllipsis = "\u2026";
+  std::size_t length = 0;
+  std::size_t dots = 0;
+  for (;;) {
+    if (length < text.size() && text[length] == '.') {
+      ++length;
+      ++dots;
+    } else if (text.substr(length).starts_with(kEllipsis)) {
+      length += kEllipsis.size();
+      dots += 3;
+    } else {
+      break;
+    }
+  }
+  return dots >= 2 ? length : 0;
+}
+
+// The right single quotation mark, which typeset text prints for the apostrophe that groups
+// thousands in Switzerland ("1\u2019320.75").
+constexpr std::string_view kTypesetApostrophe = "\u2019";
+
+// The length of the apostrophe at `text[at]`, either form; 0 when there is none.
+std::size_t apostrophe_length_at(std::string_view text, std::size_t at) {
+  if (text[at] == '\'') return 1;
+  return text.substr(at).starts_with(kTypesetApostrophe) ? kTypesetApostrophe.size() : 0;
+}
+
+// Whether a comma followed by one or two final digits ends `text`: 12,5 and 0,50 written with a
+// decimal comma, not a grouping comma before a short last group.
+bool ends_with_short_comma_group(std::string_view text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && digits < 3 && is_digit(text[text.size() - 1 - digits])) ++digits;
+  return (digits == 1 || digits == 2) && digits < text.size() &&
+         text[text.size() - 1 - digits] == ',';
+}
+
 template <typename Token>
 bool vote(std::span<const Token> tokens) {
   DecimalVote votes;
@@ -85,6 +126,8 @@ std::optional<std::int64_t> parse_amount_cents(std::string_view token, bool deci
   bool credit = false;
 
   std::string_view text = trim(token);
+  // Leader dots run into the amount ("Card purchase ........45.00") are not part of it.
+  text.remove_prefix(leader_dots_length(text));
   if (text.empty()) return std::nullopt;
 
   // "CR" marks a credit and "DR" a debit, printed as the very last two characters.
@@ -104,9 +147,9 @@ std::optional<std::int64_t> parse_amount_cents(std::string_view token, bool deci
     negative = true;
   }
 
-  if (text.ends_with('-')) {  // 45.00-
+  if (text.ends_with('-') || text.ends_with('+')) {  // 45.00- and 45.00+
+    if (text.back() == '-') negative = true;
     text.remove_suffix(1);
-    negative = true;
     if (text.empty()) return std::nullopt;
   }
 
@@ -126,9 +169,15 @@ std::optional<std::int64_t> parse_amount_cents(std::string_view token, bool deci
   while (drop_currency_suffix(text)) {}
   text = trim_end(text);
 
+  // Where the point is the decimal mark, 12,5 and 0,50 are amounts written with a decimal comma
+  // in a document that mostly prints points; read as whole units they would be ten or a
+  // hundred times too large.
+  if (!decimal_comma && ends_with_short_comma_group(text)) return std::nullopt;
+
   // The digits are read in place. Grouping separators are skipped (in decimal-comma mode the
-  // points group and the comma is the decimal separator); anything else but digits and one
-  // decimal separator refuses the text.
+  // points group and the comma is the decimal separator), and so is an apostrophe between a
+  // digit and a group of three; anything else but digits and one decimal separator refuses
+  // the text.
   const char decimal = decimal_comma ? ',' : '.';
   const char grouping = decimal_comma ? '.' : ',';
   std::int64_t whole = 0;
@@ -136,8 +185,19 @@ std::optional<std::int64_t> parse_amount_cents(std::string_view token, bool deci
   std::size_t fraction_digits = 0;
   std::int64_t fraction = 0;
   bool after_point = false;
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     if (c == grouping) continue;
+    if (const std::size_t apostrophe = apostrophe_length_at(text, at)) {
+      const std::size_t group = at + apostrophe;
+      // 1'320.75: a digit before it and exactly three whole digits after it.
+      if (after_point || at == 0 || !is_digit(text[at - 1]) || group + 3 > text.size() ||
+          !all_digits(text.substr(group, 3)) ||
+          (group + 3 < text.size() && is_digit(text[group + 3])))
+        return std::nullopt;
+      at = group - 1;
+      continue;
+    }
     if (c == decimal) {
       if (after_point) return std::nullopt;  // a second separator
       after_point = true;
@@ -167,11 +227,62 @@ std::optional<std::int64_t> parse_amount_cents(std::string_view token, bool deci
 std::vector<std::int64_t> find_amounts_in_line(std::string_view line, bool decimal_comma) {
   const char separator = decimal_comma ? ',' : '.';
   std::vector<std::int64_t> amounts;
-  for (std::string_view token : split_white_space(line)) {
+  const std::vector<std::string_view> tokens = split_white_space(line);
+  for (std::size_t index = 0; index < tokens.size(); ++index) {
+    const std::string_view token = tokens[index];
     if (token.find(separator) == std::string_view::npos) continue;
+    // A sign printed apart from its amount ("- 12.00", "+ 154,00") is still its sign. The
+    // tokens are views into `line`, so the sign and the amount are read as one text.
+    if (index > 0 && (tokens[index - 1] == "-" || tokens[index - 1] == "+")) {
+      const char* const begin = tokens[index - 1].data();
+      const std::string_view signed_text(begin, static_cast<std::size_t>(
+                                                    token.data() + token.size() - begin));
+      if (const auto cents = parse_amount_cents(signed_text, decimal_comma)) {
+        amounts.push_back(*cents);
+        continue;
+      }
+    }
     if (const auto cents = parse_amount_cents(token, decimal_comma)) amounts.push_back(*cents);
   }
   return amounts;
+}
+
+bool reads_as_money(std::string_view text) {
+  if (parse_amount_cents(text, false)) return true;
+  return text.find(',') != std::string_view::npos && text.find('.') == std::string_view::npos &&
+         parse_amount_cents(text, true).has_value();
+}
+
+std::optional<LeaderDotsSplit> split_at_leader_dots(std::string_view text) {
+  if (text.find("..") == std::string_view::npos && text.find("\u2026") == std::string_view::npos)
+    return std::nullopt;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    // Only where a run starts: the dots of a run's tail are no run of their own.
+    if (at > 0 && text[at - 1] == '.') continue;
+    const std::size_t run = leader_dots_length(text.substr(at));
+    if (run == 0) continue;
+    const std::string_view amount = trim(text.substr(at + run));
+    // Only an amount printed with its cents: "Contents ........ 3" ends in a page number.
+    if (!amount.empty() && amount.find_first_of(".,") != std::string_view::npos &&
+        reads_as_money(amount))
+      return LeaderDotsSplit{trim(text.substr(0, at)), amount};
+    at += run - 1;
+  }
+  return std::nullopt;
+}
+
+void split_cells_at_leader_dots(std::vector<std::string>& cells) {
+  for (std::size_t index = 0; index < cells.size(); ++index) {
+    const auto split = split_at_leader_dots(cells[index]);
+    if (!split) continue;
+    std::string amount(split->amount);
+    if (split->label.empty()) {
+      cells[index] = std::move(amount);
+      continue;
+    }
+    cells[index] = std::string(split->label);
+    cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(++index), std::move(amount));
+  }
 }
 
 bool decimal_comma_vote(std::span<const std::string_view> tokens) { return vote(tokens); }

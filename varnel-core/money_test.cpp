@@ -14,7 +14,7 @@ TEST(ParseAmountCents, ReadsPrintedAmounts) {
       {"1.234,56", true, 123456},
       {"1,234.56", true, std::nullopt},  // fraction 23456 too long
       {"1,234", false, 123400},
-      {"12,50", false, 125000},  // the comma is grouping in point mode
+      {"12,500", false, 1250000},  // a comma before three digits groups in point mode
       {"1.234", true, 123400},
       {"(45.00)", false, -4500},
       {"45.00-", false, -4500},
@@ -62,6 +62,47 @@ TEST(ParseAmountCents, ReadsPrintedAmounts) {
       {"1 234.00", false, std::nullopt},  // inner space
       {"12.5a", false, std::nullopt},
       {"1e5", false, std::nullopt},
+      // Forms banks print beside those above.
+      {"1,234.56+", false, 123456},  // a final plus, beside the final minus
+      {"1.234,56+", true, 123456},
+      {"12.34+CR", false, 1234},
+      {"-12.34+", false, -1234},  // markers do not cancel
+      {"(12.34)+", false, std::nullopt},  // as "(12.34)-"
+      {"+ 154,00", true, 15400},  // a sign, a space, the amount
+      {"- 12.00", false, -1200},
+      {"-\u00A012.00", false, -1200},
+      {"1'320.75", false, 132075},  // an apostrophe groups thousands
+      {"1\u2019320.75", false, 132075},
+      {"12'345'678.90", false, 1234567890},
+      {"-1'320.75", false, -132075},
+      {"1'320", false, 132000},
+      {"1'320,75", true, 132075},
+      {"1'32.75", false, std::nullopt},  // a group of two after the apostrophe
+      {"1'3200.75", false, std::nullopt},
+      {"'320.75", false, std::nullopt},
+      {"1''320.75", false, std::nullopt},
+      {"1.320'75", false, std::nullopt},
+      {"1'320.75'", false, std::nullopt},
+      {"........45.00", false, 4500},  // leader dots run into the amount
+      {"..45.00", false, 4500},
+      {"...1,234.56 CR", false, 123456},
+      {"\u2026\u202645.00", false, 4500},
+      {"....(45.00)", false, -4500},
+      {"........45,00", true, 4500},
+      {"...", false, std::nullopt},
+      {"..", false, std::nullopt},
+      {". 45.00", false, std::nullopt},
+      {"12,5", false, std::nullopt},  // a decimal comma where the point is the decimal mark
+      {"0,5", false, std::nullopt},
+      {"12,50", false, std::nullopt},
+      {"-12,50", false, std::nullopt},
+      {"(0,50)", false, std::nullopt},
+      {"12,50 CR", false, std::nullopt},
+      {"$12,5", false, std::nullopt},
+      {"1,234,50", false, std::nullopt},
+      {"12,5", true, 1250},
+      {"0,5", true, 50},
+      {"1,2,345.67", false, 1234567},  // a short group before the last keeps today's reading
       {"+", false, std::nullopt},
       {"CR", false, std::nullopt},
       {"cr", false, std::nullopt},
@@ -95,12 +136,61 @@ TEST(FindAmountsInLine, KeepsTokensWithTheDecimalSeparator) {
       {"Fee (12.00) 1,000.00CR", false, {-1200, 100000}},
       {"Ref 12.345 1.5 x.y", false, {150}},
       {"\u00A012.00\u2003-3.00\t", false, {1200, -300}},
+      {"Closing balance - 12.00", false, {-1200}},  // a sign printed apart from its amount
+      {"Gutschrift + 154,00 - 3,00", true, {15400, -300}},
+      {"Fee - (12.00)", false, {-1200}},
+      {"- - 12.00", false, {-1200}},
+      {"Card purchase ........45.00 1'955.00", false, {4500, 195500}},
+      {"Tip 0,50 12,5 4.50", false, {450}},
       {"", false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(find_amounts_in_line(c.line, c.decimal_comma), c.want);
   }
+}
+
+TEST(ReadsAsMoney, TakesEitherSeparatorButNoDottedDate) {
+  struct Case { std::string_view text; bool want; };
+  const Case cases[] = {
+      {"12.50", true},     {"12,50", true},       {"0,5", true},       {"1,234.56", true},
+      {"1,234", true},     {"1'320.75", true},    {"7", true},         {"1.234,56", false},
+      {"02.02.2024", false}, {"12,50,1", false},  {"abc", false},      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(reads_as_money(c.text), c.want);
+  }
+}
+
+TEST(SplitAtLeaderDots, PartsALabelFromTheAmountAfterItsDots) {
+  using Parts = std::pair<std::string_view, std::string_view>;
+  struct Case { std::string_view text; std::optional<Parts> want; };
+  const Case cases[] = {
+      {"Card purchase ........45.00", Parts{"Card purchase", "45.00"}},
+      {"Card purchase........45.00", Parts{"Card purchase", "45.00"}},
+      {"Card purchase ........ 45.00 CR", Parts{"Card purchase", "45.00 CR"}},
+      {"........45.00", Parts{"", "45.00"}},
+      {"Fee \u2026 12,50", Parts{"Fee", "12,50"}},
+      {"A.. b ..1,234.56", Parts{"A.. b", "1,234.56"}},  // the run the amount follows
+      {"Contents ........ 3", std::nullopt},  // a page number
+      {"Card purchase 45.00", std::nullopt},
+      {"Payment... thanks", std::nullopt},
+      {"Total ........45.00 12.00", std::nullopt},  // two figures after the dots
+      {"Ref 12.50", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto split = split_at_leader_dots(c.text);
+    ASSERT_EQ(split.has_value(), c.want.has_value());
+    if (!split) continue;
+    EXPECT_EQ(split->label, c.want->first);
+    EXPECT_EQ(split->amount, c.want->second);
+  }
+  std::vector<std::string> cells = {"03/14", "Card ........45.00", "........955.00", "x"};
+  split_cells_at_leader_dots(cells);
+  EXPECT_EQ(cells, (std::vector<std::string>{"03/14", "Card", "45.00", "955.00", "x"}));
 }
 
 TEST(DecimalCommaVote, CountsTwoDigitFractions) {

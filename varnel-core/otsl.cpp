@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "varnel-core/money.h"
 #include "varnel-core/text.h"
 
 namespace varnel {
@@ -57,6 +58,8 @@ std::vector<Row> parse_otsl_table(std::string_view markup) {
     const std::size_t end = markup.find(kRowSeparator, start);
     Row row =
         parse_row(markup.substr(start, end == std::string_view::npos ? markup.npos : end - start));
+    // A model that reads "Card purchase ........45.00" as one cell has left the amount in it.
+    split_cells_at_leader_dots(row.cells);
     for (const std::string& cell : row.cells) {
       if (!cell.empty()) {
         rows.push_back(std::move(row));

@@ -19,7 +19,8 @@ namespace varnel {
 
 // The rows of one reply, in order. Cell texts are trimmed of Unicode white space and cleaned
 // by clean_cell_text. Each "<nl>"-separated piece of the reply is a row; rows whose cells are
-// all empty are left out, while empty cells inside a kept row (also a trailing one) stay.
+// all empty are left out, while empty cells inside a kept row (also a trailing one) stay. A
+// cell ending in leader dots and an amount becomes two cells (split_cells_at_leader_dots).
 std::vector<Row> parse_otsl_table(std::string_view markup);
 
 // Undoes the formula wrapping that vision models put around numbers: "\(" ... "\)" is replaced

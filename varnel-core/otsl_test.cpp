@@ -49,6 +49,10 @@ TEST(ParseOtslTable, ReadsRepliesAsModelsWriteThem) {
         {"03/01", "Opening balance", "", "", "1,234.56"},
         {"03/04", "Card $ purchase", "-45.20", "", "1,189.36"},
         {"03/07", "Salary", "", "$2,000.00", "3,189.36"}}},
+      {"leader dots part a label from its amount in one cell",
+       "<fcel>03/14<fcel>Card purchase ........45.00<fcel>955.00<nl>"
+       "<fcel>03/15<fcel>Fee<fcel>\u2026\u20267.00<nl>",
+       {{"03/14", "Card purchase", "45.00", "955.00"}, {"03/15", "Fee", "7.00"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

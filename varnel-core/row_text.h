@@ -102,6 +102,12 @@ inline bool may_be_amount(std::string_view text) {
   return text.find_first_of("0123456789") != std::string_view::npos;
 }
 
+// Whether a cell reads as an amount with a decimal point or is one written with a decimal comma
+// and no point (see reads_as_money); most description cells are passed over unread.
+inline bool reads_as_money_cell(std::string_view cell) {
+  return may_be_amount(cell) && reads_as_money(cell);
+}
+
 // The decimal-separator vote over every white-space separated token of every cell. Only a
 // token holding a '.' or a ',' can vote, so only those are counted: on a long statement the
 // others (dates, words, references) would be most of them.

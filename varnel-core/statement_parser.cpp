@@ -126,12 +126,15 @@ std::optional<std::size_t> first_of_kind(const std::vector<ColumnKind>& layout, 
   return static_cast<std::size_t>(found - layout.begin());
 }
 
-// Whether a plain amount cell carries its own sign: a minus before or after, parentheses, or a
-// CR/DR suffix. A leading '+' is how some banks print every amount, so it settles nothing.
+// Whether a plain amount cell carries its own sign: a minus before or after, a plus after or
+// standing apart before the amount ("+ 154,00"), parentheses, or a CR/DR suffix. A '+' run into
+// the amount ("+5.00") is how some banks print every amount, so it settles nothing.
 bool shows_sign(std::string_view cell) {
   const std::string_view text = trim(cell);
   if (text.empty()) return false;
-  if (text.front() == '-' || text.front() == '(' || text.back() == '-') return true;
+  if (text.front() == '-' || text.front() == '(' || text.back() == '-' || text.back() == '+')
+    return true;
+  if (text.front() == '+' && white_space_length_at(text, 1) > 0) return true;
   if (text.size() < 2) return false;
   const char first = ascii_lower(text[text.size() - 2]);
   return (first == 'c' || first == 'd') && ascii_lower(text.back()) == 'r';

@@ -409,9 +409,11 @@ TEST(ParseStatementLines, DecimalSeparatorVote) {
   EXPECT_EQ(comma.transactions[0].amount_cents, -1250);
   EXPECT_EQ(comma.recon.opening_cents, 123456);
 
-  // A tie (one 12.50, one 12,50) reads with a decimal point: 12,50 is then 1250.00.
-  const auto tie = parsed(rows_of({{"01/05", "Shop", "12.50"}, {"01/06", "Cafe", "12,50"}}));
-  EXPECT_EQ(tie, (std::vector<Seen>{{"Shop", -1250, false}, {"Cafe", -125000, false}}));
+  // A tie (one 12.50, one 12,50) reads with a decimal point: 12,50 is then no amount, never
+  // 1250.00, and neither is 0,5.
+  const auto tie = parsed(rows_of(
+      {{"01/05", "Shop", "12.50"}, {"01/06", "Cafe", "12,50"}, {"01/07", "Tip", "0,5"}}));
+  EXPECT_EQ(tie, (std::vector<Seen>{{"Shop", -1250, false}}));
 }
 
 }  // namespace

@@ -75,6 +75,42 @@ describe('parseAmountCents', () => {
     [' DR', null],
     ['-', null],
     ['- ', null],
+    // Forms banks print beside those above.
+    ['1,234.56+', 123456n],  // a final plus, beside the final minus
+    ['12.34+CR', 1234n],
+    ['-12.34+', -1234n],  // markers do not cancel
+    ['(12.34)+', null],  // as "(12.34)-"
+    ['+ 154.00', 15400n],  // a sign, a space, the amount
+    ['- 12.00', -1200n],
+    ['-\u00a012.00', -1200n],
+    ["1'320.75", 132075n],  // an apostrophe groups thousands
+    ['1\u2019320.75', 132075n],
+    ["12'345'678.90", 1234567890n],
+    ["-1'320.75", -132075n],
+    ["1'320", 132000n],
+    ["1'32.75", null],  // a group of two after the apostrophe
+    ["1'3200.75", null],
+    ["'320.75", null],
+    ["1''320.75", null],
+    ["1.320'75", null],
+    ["1'320.75'", null],
+    ['........45.00', 4500n],  // leader dots run into the amount
+    ['..45.00', 4500n],
+    ['...1,234.56 CR', 123456n],
+    ['\u2026\u202645.00', 4500n],
+    ['....(45.00)', -4500n],
+    ['...', null],
+    ['..', null],
+    ['. 45.00', null],
+    ['12,5', null],  // a decimal comma where the point is the decimal mark
+    ['0,5', null],
+    ['12,50', null],
+    ['-12,50', null],
+    ['(0,50)', null],
+    ['12,50 CR', null],
+    ['$12,5', null],
+    ['1,234,50', null],
+    ['1,2,345.67', 1234567n],  // a short group before the last keeps its reading
     // The editor's own.
     ['$1,234.5', 123450n],
     ['  12.34  ', 1234n],
@@ -82,7 +118,7 @@ describe('parseAmountCents', () => {
     ['+7', 700n],
     ['-1234.56', -123456n],  // what the cell opens with reads back to the same cents
     ['12,50', null],  // a decimal comma, not 1250.00
-    ['-12,50', null],
+    ['0,05', null],
     ['(12,50)', null],
     ['\u20ac12,50', null],
     ['1,234,50', null],

@@ -29,17 +29,30 @@ const trim = (text: string) => trimEnd(trimStart(text));
 const kCurrencySigns = ['$', '\u20ac', '\u00a3'];  // tried in this order
 const isDigit = (c: string) => c >= '0' && c <= '9';
 
+// Two or more full stops or ellipsis characters (an ellipsis counts as three) that start a text:
+// leader dots run into an amount ("........45.00"). One point starts a fraction (".5").
+const kLeaderDots = /^[.\u2026]+/;
+const leaderDotsLength = (text: string): number => {
+  const run = kLeaderDots.exec(text)?.[0] ?? '';
+  let dots = 0;
+  for (const c of run) dots += c === '.' ? 1 : 3;
+  return dots >= 2 ? run.length : 0;
+};
+
 // An amount typed into a cell, read as the statement reader reads a printed amount in a
-// document with a decimal point, to the same cents: blanks around it; a "$", "€" or "£" before
-// or after; a minus before or after, or parentheses, for a negative amount; a final "CR" (always
-// positive) or "DR" (negative); commas grouping the whole units; at most 13 whole digits and 2
-// decimals. A comma before exactly two final digits, with no point anywhere, is refused: "12,50"
-// is twelve and a half written with a decimal comma far more often than 1250 grouped oddly.
-// Anything else, an empty text included, is not an amount: null.
+// document with a decimal point, to the same cents: blanks around it; leader dots before it; a
+// "$", "€" or "£" before or after; a minus before (blanks may follow it) or after, or
+// parentheses, for a negative amount, and a plus before or after for a positive one; a final
+// "CR" (always positive) or "DR" (negative); commas grouping the whole units, or an apostrophe
+// ("1'320.75", also the typeset "1’320.75") between a digit and a group of three; at most 13
+// whole digits and 2 decimals. A comma before one or two final digits is refused: "12,50" and
+// "12,5" are twelve and a half written with a decimal comma far more often than 1250 or 125
+// grouped oddly. Anything else, an empty text included, is not an amount: null.
 export function parseAmountCents(typed: string): bigint | null {
   let negative = false;
   let credit = false;
   let text = trim(typed);
+  text = text.slice(leaderDotsLength(text));
   if (text === '') return null;
 
   if (/[cCdD][rR]$/.test(text)) {
@@ -53,9 +66,9 @@ export function parseAmountCents(typed: string): bigint | null {
     text = text.slice(1, -1);
     negative = true;
   }
-  if (text.endsWith('-')) {
+  if (text.endsWith('-') || text.endsWith('+')) {
+    if (text.endsWith('-')) negative = true;
     text = text.slice(0, -1);
-    negative = true;
     if (text === '') return null;
   }
   if (text.startsWith('+') || text.startsWith('-')) {
@@ -73,14 +86,23 @@ export function parseAmountCents(typed: string): bigint | null {
   for (let suffix; (suffix = kCurrencySigns.find((sign) => text.endsWith(sign))); ) text = text.slice(0, -suffix.length);
   text = trimEnd(text);
 
-  if (/,\d\d$/.test(text) && !text.includes('.')) return null;
+  if (/,\d{1,2}$/.test(text)) return null;
   let whole = 0n;
   let wholeDigits = 0;
   let fraction = 0n;
   let fractionDigits = 0;
   let afterPoint = false;
-  for (const c of text) {
+  const chars = [...text];
+  for (let at = 0; at < chars.length; ++at) {
+    const c = chars[at];
     if (c === ',') continue;
+    if (c === "'" || c === '\u2019') {
+      // 1'320.75: a digit before it and exactly three whole digits after it.
+      const group = chars.slice(at + 1, at + 5).join('');
+      if (afterPoint || at === 0 || !isDigit(chars[at - 1])) return null;
+      if (!/^\d{3}(?!\d)/.test(group)) return null;
+      continue;
+    }
     if (c === '.') {
       if (afterPoint) return null;
       afterPoint = true;
