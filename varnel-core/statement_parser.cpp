@@ -400,6 +400,7 @@ class Parser {
 
   void read_transaction_row(const Row& row, bool wrapped_before) {
     const std::size_t before = statement_.transactions.size();
+    const std::size_t dateless_before = dateless_.size();
     const std::span<const std::string> cells = row.cells;
     if (repeated_layout_ && layout_ && cells.size() > layout_->size()) {
       const std::size_t width = layout_->size();
@@ -411,6 +412,10 @@ class Parser {
       read_group(cells, cell_amounts_, &row);
     }
     const bool gave = statement_.transactions.size() > before;
+    // A line stating a balance and its date ("Balance at 28/02/2026") reads as a row without a
+    // date until the figures drop it: its date speaks for the statement all the same.
+    const bool gave_only_dateless =
+        gave && dateless_.size() - dateless_before == statement_.transactions.size() - before;
     const bool joined = !gave && continuation_open_ && is_continuation(row);
     if (joined) statement_.transactions.back().description += " " + *first_non_empty(row);
     // The middle lines of a description whose amount stands on its last line.
@@ -420,7 +425,7 @@ class Parser {
     // A line on which the statement prints its own dates; a wrapped description line that
     // quotes a period is description, also a second one and one that holds a figure.
     wrapped_open_ = gave || joined || (wrapped_before && wrapped_line_cell(row));
-    if (evidence_ && !wrapped_open_ && names_statement_dates(lower_))
+    if (evidence_ && (!wrapped_open_ || gave_only_dateless) && names_statement_dates(lower_))
       evidence_->add_date_line(lower_);
   }
 
