@@ -902,8 +902,12 @@ TEST(ExtractFile, NoDoubleCheckWhenTheStatementTiesOut) {
   EXPECT_FALSE(ppocr.has_value());
   ASSERT_EQ(result["accounts"].size(), 1u);
   EXPECT_EQ(certainty_of(result["accounts"][0]), (std::vector<bool>{true, false, false}));
+  // The dates read either way round and only their span chose month first: the statement says
+  // so, ahead of the tie-out's word.
   EXPECT_EQ(warnings_of(result["accounts"][0]),
-            std::vector<std::string>{"signs of 1 transactions inferred from the balance tie-out"});
+            (std::vector<std::string>{"03/02/2024 and dates like it can be read either way round; "
+                                      "read as 2024-03-02 (month first); check the dates",
+                                      "signs of 1 transactions inferred from the balance tie-out"}));
 }
 
 // --- Bad input: one error text each, no crash, nothing written. ---

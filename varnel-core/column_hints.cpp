@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "varnel-core/date_reading.h"
 #include "varnel-core/dates.h"
 #include "varnel-core/layout.h"
 #include "varnel-core/money.h"
@@ -74,6 +75,14 @@ bool is_totals_line(const std::vector<Word>& line) {
          text.find("carried forward") != std::string_view::npos;
 }
 
+// The text a line's date is read from: its first word, and the word after it when the first
+// names a weekday ("Mon" "05/01"), which is part of the date.
+std::string leading_text(const std::vector<Word>& line) {
+  if (line.size() >= 2 && weekday_from_name(trim(line[0].text)))
+    return line[0].text + " " + line[1].text;
+  return line.front().text;
+}
+
 }  // namespace
 
 Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
@@ -107,32 +116,35 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
   // The order of day and month as the statement parser decides it, so that a hint carries the
   // date of the row it stands for: a line's own date is its first word when the line holds an
   // amount; the lines without one right below such a line are its wrapped description.
-  YearTable years = year_table(DateOrder::MonthFirst, true);
-  SlashOrderEvidence evidence;
-  for (const auto& lines : page_lines) {
-    bool continuation_open = false;
-    for (const auto& line : lines) {
-      const bool has_amount = holds_amount(line);
-      const auto date = split_leading_date(line.front().text, years);
-      if (date && has_amount) {
-        const std::string_view word = trim_start(line.front().text);
-        evidence.add_transaction_date(word.substr(0, word.size() - date->second.size()),
-                                      date->first, years);
-        continuation_open = true;
-        continue;
-      }
-      continuation_open = continuation_open && !has_amount;
-      if (!continuation_open) {
-        std::string lower;
-        for (const Word& word : line) lower += ascii_lower(word.text) + " ";
-        if (names_statement_dates(lower)) evidence.add_date_line(lower);
-      }
-    }
-  }
-  const DateOrder order = evidence.decide().order;
-  const bool settled = evidence.transactions_settle();
-  if (order != years.slash_order || (!settled && evidence.months_seen_turn_a_date()))
-    years = year_table(order, settled);
+  YearTable years;
+  std::vector<SlashOrderEvidence> evidence;
+  read_in_proved_order(
+      DateOrder::MonthFirst, evidence,
+      [&](DateOrder order, bool settled, std::vector<SlashOrderEvidence>& collect) {
+        years = year_table(order, settled);
+        SlashOrderEvidence& found = collect.emplace_back();
+        for (const auto& lines : page_lines) {
+          bool continuation_open = false;
+          for (const auto& line : lines) {
+            const bool has_amount = holds_amount(line);
+            const std::string first = leading_text(line);
+            const auto date = split_leading_date(first, years);
+            if (date && has_amount) {
+              const std::string_view word = trim_start(first);
+              found.add_transaction_date(word.substr(0, word.size() - date->second.size()),
+                                         date->first, years);
+              continuation_open = true;
+              continue;
+            }
+            continuation_open = continuation_open && !has_amount;
+            if (!continuation_open) {
+              std::string lower;
+              for (const Word& word : line) lower += ascii_lower(word.text) + " ";
+              if (names_statement_dates(lower)) found.add_date_line(lower);
+            }
+          }
+        }
+      });
 
   Statement hints;
   for (const auto& lines : page_lines) {
@@ -165,7 +177,7 @@ Statement column_sign_hints(std::span<const std::vector<Word>> pages) {
       }
       if (!amount_word) continue;
       std::string date;
-      if (auto leading = split_leading_date(line.front().text, years)) {
+      if (auto leading = split_leading_date(leading_text(line), years)) {
         date = std::move(leading->first);
         last_date = date;
       } else if (last_date && !is_totals_line(line)) {

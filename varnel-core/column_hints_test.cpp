@@ -110,6 +110,12 @@ TEST(ColumnSignHints, DatesAreReadInTheOrderTheWordsShow) {
                            {centred("02/01/2026", 60, 200), centred("REF", 150, 200),
                             centred("01/13/2026", 250, 200), centred("12.50", 420, 200)}})),
             std::vector<std::string>{"2026-01-02"});
+  // A weekday read as a word of its own is part of the date, and it proves the order: January
+  // 5, 2026 is a Monday, May 1 a Friday.
+  EXPECT_EQ(dates_of(join({header(400, 500),
+                           {centred("Mon", 40, 200), centred("05/01/2026", 90, 200),
+                            centred("12.50", 420, 200)}})),
+            std::vector<std::string>{"2026-01-05"});
 }
 
 TEST(ColumnSignHints, LinesWithoutADateTakeTheDateAbove) {

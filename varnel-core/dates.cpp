@@ -173,12 +173,12 @@ std::optional<std::int32_t> two_digit_year(std::string_view piece) {
 // year.
 std::optional<DateParts> day_name_short_year(std::string_view day, std::string_view name,
                                              std::string_view year) {
+  if (day.size() > 2 || !all_digits(day)) return std::nullopt;
+  const std::uint32_t day_value = *read_unsigned(day);
   const auto month = month_from_name(name);
-  const auto day_value = day.size() <= 2 && all_digits(day) ? read_unsigned(day) : std::nullopt;
   const auto year_value = two_digit_year(year);
-  if (!month || !day_value || *day_value < 1 || *day_value > 31 || !year_value)
-    return std::nullopt;
-  return DateParts{*year_value, *month, *day_value};
+  if (!month || day_value < 1 || day_value > 31 || !year_value) return std::nullopt;
+  return DateParts{*year_value, *month, day_value};
 }
 
 // The date that starts at the first of `count` tokens (at most three are needed), trying the
@@ -414,6 +414,23 @@ constexpr bool is_leap_year(std::int64_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
+// The day of the week, 0 (Monday) to 6, of a day number: 1970-01-01 was a Thursday.
+std::uint32_t weekday_of(std::int64_t day) {
+  return static_cast<std::uint32_t>(((day % 7) + 7 + 3) % 7);
+}
+
+// The weekday printed before a date ("Mon 05/01") and the date after it; no weekday and the
+// whole token when its first word names none.
+std::pair<std::optional<std::uint32_t>, std::string_view> leading_weekday(std::string_view token) {
+  const std::string_view text = trim(token);
+  std::size_t end = 0;
+  while (end < text.size() && white_space_length_at(text, end) == 0) ++end;
+  if (end == text.size()) return {std::nullopt, text};
+  const auto weekday = weekday_from_name(text.substr(0, end));
+  if (!weekday) return {std::nullopt, text};
+  return {weekday, trim_start(text.substr(end))};
+}
+
 }  // namespace
 
 void SlashOrderVote::add(std::string_view text) { add_numeric_dates(text, false); }
@@ -438,13 +455,28 @@ void SlashOrderVote::add_numeric_dates(std::string_view text, bool with_hyphens)
 
 void SlashOrderEvidence::add_transaction_date(std::string_view token, std::string_view date,
                                               const YearTable& years) {
+  const auto [weekday, printed] = leading_weekday(token);
   std::array<std::optional<std::int64_t>, 2> days;  // month first, day first
-  if (const auto numeric = numeric_date(token, true)) {
+  if (const auto numeric = numeric_date(printed, true)) {
     const std::uint32_t first = numeric->first;
     const std::uint32_t second = numeric->second;
-    const bool month_first = first <= 12 && second <= 31;
-    const bool day_first = second <= 12 && first <= 31;
+    bool month_first = first <= 12 && second <= 31;
+    bool day_first = second <= 12 && first <= 31;
     if (!month_first && !day_first) return;  // no date either way: the parser took none
+    const auto day_of = [&](std::uint32_t month, std::uint32_t day) -> std::optional<std::int64_t> {
+      const std::int32_t year = numeric->year.value_or(year_for_month(years, month));
+      if (year == 0) return std::nullopt;
+      return day_number(year, month, day);
+    };
+    // "Mon 05/01/2026": May 1 is a Friday, so only January 5 is a date.
+    if (weekday && month_first && day_first && first != second) {
+      const auto falls_on = [&](std::optional<std::int64_t> day) {
+        return day && weekday_of(*day) == *weekday;
+      };
+      const bool month_first_fits = falls_on(day_of(first, second));
+      const bool day_first_fits = falls_on(day_of(second, first));
+      if (month_first_fits != day_first_fits) (month_first_fits ? day_first : month_first) = false;
+    }
     if (!month_first && !day_first_only_) day_first_only_ = std::string(trim(token));
     if (!day_first && !month_first_only_) month_first_only_ = std::string(trim(token));
     if (month_first && day_first && first != second) {
@@ -453,13 +485,22 @@ void SlashOrderEvidence::add_transaction_date(std::string_view token, std::strin
       const std::uint32_t month = in_order ? first : second;
       const std::uint32_t day = in_order ? second : first;
       turnable_ = turnable_ || (!years.seen[month] && years.seen[day]);
+      if (!either_way_) {
+        // The order the parser read it in shows in the month of the date text it made.
+        const auto month = date.size() >= 5 ? read_unsigned(date.substr(date.size() - 5, 2))
+                                            : std::nullopt;
+        const DateOrder read = !month                ? years.slash_order
+                               : *month == first ? DateOrder::MonthFirst
+                                                 : DateOrder::DayFirst;
+        either_way_ = DateReadEitherWay{std::string(trim(token)), std::string(date), read};
+      }
     }
-    const auto day_of = [&](std::uint32_t month, std::uint32_t day) {
+    const auto day_in = [&](std::uint32_t month, std::uint32_t day) {
       return day_number(numeric->year.value_or(year_for_month(years, month)), month, day);
     };
     // An order that cannot read the date reads it the other way round, as the readers do.
-    days[0] = month_first ? day_of(first, second) : day_of(second, first);
-    days[1] = day_first ? day_of(second, first) : day_of(first, second);
+    days[0] = month_first ? day_in(first, second) : day_in(second, first);
+    days[1] = day_first ? day_in(second, first) : day_in(first, second);
   } else {
     days[0] = days[1] = day_number_of(date);
     if (!days[0]) return;
@@ -468,38 +509,154 @@ void SlashOrderEvidence::add_transaction_date(std::string_view token, std::strin
     Span& span = spans_[order];
     if (!any_ || *days[order] < span.first) span.first = *days[order];
     if (!any_ || *days[order] > span.last) span.last = *days[order];
+    Run& run = run_[order];
+    if (!run_started_) {
+      run = Run{*days[order], true, true};
+      continue;
+    }
+    run.rising = run.rising && *days[order] >= run.last;
+    run.falling = run.falling && *days[order] <= run.last;
+    run.last = *days[order];
   }
   any_ = true;
+  run_started_ = true;
+}
+
+void SlashOrderEvidence::add_other_date(std::string_view token) {
+  const auto order = only_order_of(leading_weekday(token).second);
+  if (!order) return;
+  auto& only = *order == DateOrder::DayFirst ? day_first_only_ : month_first_only_;
+  if (!only) only = std::string(trim(token));
+}
+
+void SlashOrderEvidence::add_date_line(std::string_view text) {
+  lines_.add_numeric_dates(text, true);
+  if (period_) return;
+  std::array<Period, 2> period;
+  for (const DateOrder order : {DateOrder::MonthFirst, DateOrder::DayFirst}) {
+    // A line that reads as a period only one way round is settled by its dates alone.
+    const auto range = date_range_in(text, order);
+    if (!range) return;
+    const std::int64_t from = day_number(range->first.year, range->first.month, range->first.day);
+    const std::int64_t to = day_number(range->second.year, range->second.month, range->second.day);
+    period[order == DateOrder::DayFirst] = Period{from, to, to < from};
+  }
+  period_ = period;
+}
+
+void SlashOrderEvidence::start_run() {
+  const auto counted = runs_in_order();
+  runs_in_order_ = counted;
+  run_started_ = false;
+}
+
+std::array<std::size_t, 2> SlashOrderEvidence::runs_in_order() const {
+  std::array<std::size_t, 2> counted = runs_in_order_;
+  if (!run_started_) return counted;
+  const bool month_first = run_[0].rising || run_[0].falling;
+  const bool day_first = run_[1].rising || run_[1].falling;
+  if (month_first != day_first) ++counted[day_first];
+  return counted;
 }
 
 bool SlashOrderEvidence::transactions_settle() const {
-  if (day_first_only_ || month_first_only_) return !(day_first_only_ && month_first_only_);
-  return (spans_[0].last - spans_[0].first > kMostDaysOfAStatement) !=
-         (spans_[1].last - spans_[1].first > kMostDaysOfAStatement);
+  return varnel::transactions_settle(std::span(this, 1));
 }
 
 SlashOrderDecision SlashOrderEvidence::decide() const {
+  return decide_slash_order(std::span(this, 1));
+}
+
+std::array<std::int64_t, 2> SlashOrderEvidence::days_spanned(
+    std::span<const SlashOrderEvidence> accounts) {
+  std::array<std::int64_t, 2> spanned{};
+  for (std::size_t order = 0; order < 2; ++order) {
+    std::optional<std::int64_t> first, last;
+    for (const auto& account : accounts) {
+      if (!account.any_) continue;
+      const Span& span = account.spans_[order];
+      if (!first || span.first < *first) first = span.first;
+      if (!last || span.last > *last) last = span.last;
+    }
+    if (first) spanned[order] = *last - *first;
+  }
+  return spanned;
+}
+
+bool transactions_settle(std::span<const SlashOrderEvidence> accounts) {
+  bool day_first_only = false, month_first_only = false;
+  for (const auto& account : accounts) {
+    day_first_only = day_first_only || account.day_first_only_;
+    month_first_only = month_first_only || account.month_first_only_;
+  }
+  if (day_first_only || month_first_only) return !(day_first_only && month_first_only);
+  const auto spanned = SlashOrderEvidence::days_spanned(accounts);
+  return (spanned[0] > kMostDaysOfAStatement) != (spanned[1] > kMostDaysOfAStatement);
+}
+
+SlashOrderDecision decide_slash_order(std::span<const SlashOrderEvidence> accounts) {
   SlashOrderDecision decision;
-  if (day_first_only_ && month_first_only_) {
-    decision.conflict = std::pair{*day_first_only_, *month_first_only_};
-  } else if (day_first_only_) {
-    decision.order = DateOrder::DayFirst;
+  const auto decided = [&](DateOrder order, OrderRule rule) {
+    decision.order = order;
+    decision.rule = rule;
     return decision;
-  } else if (month_first_only_) {
-    return decision;
+  };
+  // 1. A date that cannot be read one way round.
+  const std::string* day_first_only = nullptr;
+  const std::string* month_first_only = nullptr;
+  for (const auto& account : accounts) {
+    if (!day_first_only && account.day_first_only_) day_first_only = &*account.day_first_only_;
+    if (!month_first_only && account.month_first_only_)
+      month_first_only = &*account.month_first_only_;
   }
-  const std::int64_t month_first_days = spans_[0].last - spans_[0].first;
-  const std::int64_t day_first_days = spans_[1].last - spans_[1].first;
-  const bool month_first_too_long = month_first_days > kMostDaysOfAStatement;
-  const bool day_first_too_long = day_first_days > kMostDaysOfAStatement;
-  if (month_first_too_long != day_first_too_long) {
-    decision.order = month_first_too_long ? DateOrder::DayFirst : DateOrder::MonthFirst;
-  } else if (const auto lines = lines_.decided()) {
-    decision.order = *lines;
-  } else if (day_first_days < month_first_days) {
-    decision.order = DateOrder::DayFirst;
+  if (day_first_only && month_first_only)
+    decision.conflict = std::pair{*day_first_only, *month_first_only};
+  else if (day_first_only || month_first_only)
+    return decided(day_first_only ? DateOrder::DayFirst : DateOrder::MonthFirst,
+                   OrderRule::ImpossibleDate);
+
+  // 2. The statement's own date lines, then its period.
+  SlashOrderVote lines;
+  for (const auto& account : accounts) lines.add_vote(account.lines_);
+  if (const auto order = lines.decided()) return decided(*order, OrderRule::DateLines);
+  // A card's transaction date may lie a few days before the period in which it posted.
+  constexpr std::int64_t kDaysAroundThePeriod = 7;
+  std::array<bool, 2> outside{};
+  for (const auto& account : accounts) {
+    if (!account.period_) continue;
+    for (std::size_t order = 0; order < 2; ++order) {
+      const auto& period = (*account.period_)[order];
+      const auto& span = account.spans_[order];
+      outside[order] = outside[order] || period.backwards ||
+                       (account.any_ && (span.first < period.from - kDaysAroundThePeriod ||
+                                         span.last > period.to + kDaysAroundThePeriod));
+    }
   }
-  return decision;
+  if (outside[0] != outside[1])
+    return decided(outside[0] ? DateOrder::DayFirst : DateOrder::MonthFirst, OrderRule::Period);
+
+  // 3. The printed order of the rows.
+  std::array<std::size_t, 2> in_order{};
+  for (const auto& account : accounts) {
+    const auto counted = account.runs_in_order();
+    in_order[0] += counted[0];
+    in_order[1] += counted[1];
+  }
+  if ((in_order[0] > 0) != (in_order[1] > 0))
+    return decided(in_order[1] > 0 ? DateOrder::DayFirst : DateOrder::MonthFirst,
+                   OrderRule::PrintedOrder);
+
+  // 4 to 6. How far apart the transaction dates lie.
+  const auto spanned = SlashOrderEvidence::days_spanned(accounts);
+  const bool month_first_too_long = spanned[0] > kMostDaysOfAStatement;
+  const bool day_first_too_long = spanned[1] > kMostDaysOfAStatement;
+  if (month_first_too_long != day_first_too_long)
+    return decided(month_first_too_long ? DateOrder::DayFirst : DateOrder::MonthFirst,
+                   OrderRule::Span);
+  if (spanned[0] != spanned[1])
+    return decided(spanned[1] < spanned[0] ? DateOrder::DayFirst : DateOrder::MonthFirst,
+                   OrderRule::CloserSpan);
+  return decided(DateOrder::MonthFirst, OrderRule::MonthFirst);
 }
 
 std::optional<DateOrder> only_order_of(std::string_view token) {
@@ -536,6 +693,77 @@ std::optional<std::uint32_t> month_from_name(std::string_view text) {
       if (candidate == name) return month;
     }
   }
+  return std::nullopt;
+}
+
+namespace {
+
+// The first and last day of a month named with its year and no day ("Statement for January
+// 2026"), when the text prints no complete date.
+std::optional<std::pair<DateParts, DateParts>> month_alone(std::string_view text) {
+  bool complete = false;
+  for_each_date_part(text, DateOrder::MonthFirst, [&](const DateParts&) {
+    complete = true;
+    return false;
+  });
+  if (complete) return std::nullopt;
+  DateTokens reader(text);
+  std::string_view previous;
+  for (std::string_view token; reader.next(token); previous = token) {
+    const auto month = month_from_name(previous);
+    if (!month || token.size() != 4 || !all_digits(token)) continue;
+    const std::int32_t year = *read_signed(token);
+    if (year < kEarliestYear) continue;
+    constexpr std::uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const std::uint32_t last = *month == 2 && is_leap_year(year) ? 29 : kDays[*month - 1];
+    return std::pair{DateParts{year, *month, 1}, DateParts{year, *month, last}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<DateParts, DateParts>> date_range_in(std::string_view text,
+                                                             DateOrder slash_order) {
+  static constexpr std::string_view kRangeWords[] = {"to",   "-",     "\u2013", "through",
+                                                     "thru", "until", "till"};
+  bool range = false;
+  DateTokens reader(text);
+  for (std::string_view word; !range && reader.next(word);)
+    range = word.size() <= 7 && std::any_of(std::begin(kRangeWords), std::end(kRangeWords),
+                                            [&](std::string_view range_word) {
+                                              return ascii_lower(word) == range_word;
+                                            });
+  if (!range) return month_alone(text);
+  std::array<DateParts, 2> ends;
+  std::size_t found = 0;
+  for_each_date_part(text, slash_order, [&](const DateParts& date) {
+    ends[found++] = date;
+    return found < 2;
+  });
+  if (found < 2) return std::nullopt;
+  return std::pair{ends[0], ends[1]};
+}
+
+std::optional<std::uint32_t> weekday_from_name(std::string_view text) {
+  static constexpr std::string_view kNames[][4] = {
+      {"monday", "mon", "", ""},          {"tuesday", "tue", "tues", ""},
+      {"wednesday", "wed", "", ""},       {"thursday", "thu", "thur", "thurs"},
+      {"friday", "fri", "", ""},          {"saturday", "sat", "", ""},
+      {"sunday", "sun", "", ""},
+  };
+  // Every name starts with one of these letters: most words are turned away by that alone.
+  if (text.empty() || std::string_view("fmstwFMSTW").find(text.front()) == std::string_view::npos)
+    return std::nullopt;
+  if (text.ends_with('.') || text.ends_with(',')) text.remove_suffix(1);
+  if (text.size() < 3 || text.size() > 9) return std::nullopt;
+  char buffer[9];
+  for (std::size_t index = 0; index < text.size(); ++index)
+    buffer[index] = ascii_lower(text[index]);
+  const std::string_view name(buffer, text.size());
+  for (std::uint32_t weekday = 0; weekday < 7; ++weekday)
+    for (const std::string_view candidate : kNames[weekday])
+      if (candidate == name) return weekday;
   return std::nullopt;
 }
 
@@ -704,8 +932,10 @@ std::optional<std::string> normalize_date_token(std::string_view token, const Ye
   return date_text(year_for_month(table, *month), *month, *day);
 }
 
-std::optional<std::pair<std::string, std::string>> split_leading_date(std::string_view line,
-                                                                      const YearTable& table) {
+namespace {
+
+std::optional<std::pair<std::string, std::string>> split_leading_date_without_weekday(
+    std::string_view line, const YearTable& table) {
   const std::string_view text = trim_start(line);
   if (auto date = normalize_date_token(text, table))
     return std::pair{std::move(*date), std::string()};
@@ -744,6 +974,17 @@ std::optional<std::pair<std::string, std::string>> split_leading_date(std::strin
       return std::pair{std::move(*date), std::string(trim_start(text.substr(end)))};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> split_leading_date(std::string_view line,
+                                                                      const YearTable& table) {
+  // "Mon 05/01 Card payment", "Tue 6 Jan Salary": the weekday belongs to the date.
+  if (const auto [weekday, rest] = leading_weekday(line); weekday) {
+    return split_leading_date_without_weekday(rest, table);
+  }
+  return split_leading_date_without_weekday(line, table);
 }
 
 bool is_calendar_date(std::string_view text) {

@@ -15,8 +15,9 @@
 // first (01/02/2024 is January 2) unless the statement shows otherwise. A SlashOrderEvidence
 // gathers what the statement itself says: the dates its transactions were read from, and the
 // lines on which it prints its own dates (period, statement date, balance lines); decide() then
-// settles the order once, and the YearTable carries it, so that 02/01/2026 of a day-first
-// statement is January 2 and not February 1. Which texts are transaction dates and which are
+// settles the order once (read_in_proved_order of date_reading.h reads a document so), and the
+// YearTable carries it, so that 02/01/2026 of a day-first statement is January 2 and not
+// February 1. Which texts are transaction dates and which are
 // date lines is the caller's business: a date quoted in a description is neither.
 
 // Pure functions: no clock, no locale, no global state. The readers only read the YearTable
@@ -26,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +83,11 @@ class SlashOrderVote {
     if (day_first_seen_ == month_first_seen_) return std::nullopt;
     return day_first_seen_ ? DateOrder::DayFirst : DateOrder::MonthFirst;
   }
+  // Counts what another vote has seen.
+  void add_vote(const SlashOrderVote& other) {
+    day_first_seen_ = day_first_seen_ || other.day_first_seen_;
+    month_first_seen_ = month_first_seen_ || other.month_first_seen_;
+  }
 
  private:
   friend class SlashOrderEvidence;
@@ -104,49 +111,97 @@ DateOrder slash_order_of(const Texts& texts) {
 inline constexpr std::string_view kDatesBothWaysRound =
     "transaction dates are printed both ways round: ";
 
-// The order of a statement's numeric dates, and whether its transaction dates contradict each
-// other: `conflict` then holds one date that can only be day first and one that can only be
-// month first, as printed.
+// The statement's own evidence on the order of day and month, strongest first, and the weak
+// rules that choose when none of it decides. Only the first four prove an order.
+enum class OrderRule {
+  ImpossibleDate,  // under the other order some date of the rows cannot be a date
+  DateLines,       // the statement's own date lines read only this way round
+  Period,          // only under this order do the rows fall inside the printed period
+  PrintedOrder,    // only under this order do the rows run in their printed order
+  Span,            // under the other order the rows span more than 62 days
+  CloserSpan,      // under this order the rows lie closer together
+  MonthFirst,      // nothing decides
+};
+
+// The order of a statement's numeric dates, the rule that chose it, and whether its
+// transaction dates contradict each other: `conflict` then holds one date that can only be day
+// first and one that can only be month first, as printed.
 struct SlashOrderDecision {
   DateOrder order = DateOrder::MonthFirst;
   std::optional<std::pair<std::string, std::string>> conflict;
+  OrderRule rule = OrderRule::MonthFirst;
 
+  // Whether the statement's own evidence proved the order rather than a weak rule choosing it.
+  bool proved() const { return rule <= OrderRule::PrintedOrder; }
   bool operator==(const SlashOrderDecision&) const = default;
 };
 
-// What a statement says about the order of day and month in its numeric dates. Add the date of
-// every transaction as the parser took it and every line on which the statement prints its own
-// dates, then decide(). Transaction dates only ever read one way round when a piece is above 12;
-// a statement covers a month or so. So decide() settles, in this order:
-//  1. an order under which some transaction date cannot be a date is out;
-//  2. an order under which the transaction dates span more than 62 days is out when under the
+// A transaction date that reads either way round: as printed, the date text the parser made of
+// it and the order it was read in.
+struct DateReadEitherWay {
+  std::string token;
+  std::string date;
+  DateOrder order = DateOrder::MonthFirst;
+
+  bool operator==(const DateReadEitherWay&) const = default;
+};
+
+// What the rows of one account (one statement period) say about the order of day and month in
+// their numeric dates. Add the date of every transaction as the parser took it, the dates of its
+// other date columns (posting date, value date), and every line on which the statement prints
+// its own dates, then decide() (or decide_slash_order over the evidence of every account of a
+// document). Transaction dates only ever read one way round when a piece is above 12 or a
+// weekday is printed with them; a statement covers a month or so. So decide() settles, in this
+// order:
+//  1. an order under which some date of the rows cannot be a date is out (13/01/2026, or
+//     "Mon 05/01/2026" where May 1 is a Friday);
+//  2. the statement's own date lines decide when their complete dates can only be read one way;
+//     then an order under which the printed period runs backwards, or some transaction date
+//     lies more than 7 days outside the period, is out when under the other neither happens;
+//     the period is a line's two complete dates (in figures or with the month's name) joined by
+//     "to", "-", "through", "thru", "until" or "till", or a month named with its year
+//     (date_range_in);
+//  3. the order under which the transaction dates run in their printed order (oldest first or
+//     newest first, each run of rows by itself: a section title starts a new run) when under the
 //     other they do not;
-//  3. the date lines decide when their complete dates can only be read one way;
-//  4. the order under which the transaction dates lie closer together (first to last);
-//  5. month first.
-// When transaction dates rule out both orders (13/01/2026 and 01/14/2026), steps 2 to 5 choose
-// and the decision carries the conflict. Nothing is kept but a few counts and two dates.
+//  4. an order under which the transaction dates span more than 62 days is out when under the
+//     other they do not;
+//  5. the order under which the transaction dates lie closer together (first to last);
+//  6. month first.
+// When dates of the rows rule out both orders (13/01/2026 and 01/14/2026), steps 2 to 6 choose
+// and the decision carries the conflict. Nothing is kept but a few counts and dates.
 class SlashOrderEvidence {
  public:
-  // A transaction's date: `token` as printed (01/02, 01/02/2026, 01-02-2026, Jan 2, 2.1.2026),
-  // `date` the date text the parser made of it, `years` the table it was read with (the years
-  // of dates printed without one).
+  // A transaction's date: `token` as printed (01/02, 01/02/2026, 01-02-2026, Jan 2, 2.1.2026,
+  // Mon 05/01), `date` the date text the parser made of it, `years` the table it was read with
+  // (the years of dates printed without one).
   void add_transaction_date(std::string_view token, std::string_view date, const YearTable& years);
+  // A date of another date column of a transaction row (posting date, value date), as printed:
+  // it counts only for step 1.
+  void add_other_date(std::string_view token);
   // A line on which the statement prints its own dates: every complete numeric date of it
-  // (slash, or hyphens with a four-digit year last).
-  void add_date_line(std::string_view text) { lines_.add_numeric_dates(text, true); }
+  // (slash, or hyphens with a four-digit year last), and its period if it prints one.
+  void add_date_line(std::string_view text);
+  // The rows that follow are printed in an order of their own (a new section of the table).
+  void start_run();
 
   SlashOrderDecision decide() const;
   // Whether the transaction dates alone settle the order, without contradicting each other:
-  // one of them reads only one way round (step 1), or they span too long the other way (step 2).
+  // one of them reads only one way round (step 1), or they span too long the other way (step 4).
   // The rows are then read with the YearTable's order_settled.
   bool transactions_settle() const;
   // Whether the months the table has seen would turn a transaction date that reads both ways
   // round against the table's order (resolve_month_day): only then does it matter whether the
   // rows were read with the order settled.
   bool months_seen_turn_a_date() const { return turnable_; }
+  // The first transaction date that reads either way round (02/03/2026, not 03/03/2026);
+  // nothing when every one reads only one way.
+  const std::optional<DateReadEitherWay>& date_read_either_way() const { return either_way_; }
 
  private:
+  friend SlashOrderDecision decide_slash_order(std::span<const SlashOrderEvidence>);
+  friend bool transactions_settle(std::span<const SlashOrderEvidence>);
+
   // Day numbers of the transaction dates under each order (month first, day first): a date that
   // cannot be read in an order is taken as the reader takes it, the other way round.
   struct Span {
@@ -155,12 +210,44 @@ class SlashOrderEvidence {
   };
   std::array<Span, 2> spans_{};
   bool any_ = false;
-  // The first transaction date that can only be read month first, and only day first.
+  // The first date of the rows that can only be read month first, and only day first.
   std::optional<std::string> month_first_only_;
   std::optional<std::string> day_first_only_;
   bool turnable_ = false;
+  std::optional<DateReadEitherWay> either_way_;
   SlashOrderVote lines_;
+  // The first period printed, as day numbers under each order; `backwards` when under an order
+  // it ends before it begins.
+  struct Period {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    bool backwards = false;
+  };
+  std::optional<std::array<Period, 2>> period_;
+  // The printed order of the current run under each order: the last day number, and whether the
+  // dates so far never fell (oldest first) and never rose (newest first). `runs_in_order_` counts
+  // the finished runs that were in order under one order only.
+  struct Run {
+    std::int64_t last = 0;
+    bool rising = true;
+    bool falling = true;
+  };
+  std::array<Run, 2> run_{};
+  bool run_started_ = false;
+  std::array<std::size_t, 2> runs_in_order_{};
+
+  // The runs in order under one order only, the current run included.
+  std::array<std::size_t, 2> runs_in_order() const;
+  // The days from the first to the last transaction date of all `accounts` under each order.
+  static std::array<std::int64_t, 2> days_spanned(std::span<const SlashOrderEvidence> accounts);
 };
+
+// The order of a document whose accounts each gave their evidence: every rule of
+// SlashOrderEvidence::decide over all of them (a period and a printed order each account's
+// own, spans from the first to the last date of the whole document).
+SlashOrderDecision decide_slash_order(std::span<const SlashOrderEvidence> accounts);
+// SlashOrderEvidence::transactions_settle over all of them.
+bool transactions_settle(std::span<const SlashOrderEvidence> accounts);
 
 // The only order in which a numeric date token (31/01, 01/31/2026, 31-01-2026) can be read, when
 // one of its pieces is above 12; nothing for a token that reads either way or is no such date.
@@ -169,6 +256,20 @@ std::optional<DateOrder> only_order_of(std::string_view token);
 // The month 1 to 12 of an English month name or abbreviation, ASCII case ignored and trailing
 // points removed ("Sept.", "SEPT..", "may"); nothing for anything else.
 std::optional<std::uint32_t> month_from_name(std::string_view text);
+
+// The first two complete dates of `text` (as parse_date_parts finds them in `slash_order`) when
+// the text joins them as a range: one of its words is "to", "-", an en dash, "through", "thru",
+// "until" or "till" ("Statement period 2 February 2026 to 3 March 2026"); for a text without a
+// complete date that names a month with its year ("Statement for January 2026"), the first and
+// last day of that month. Nothing otherwise: a statement date printed beside a payment's due
+// date is no range.
+std::optional<std::pair<DateParts, DateParts>> date_range_in(std::string_view text,
+                                                             DateOrder slash_order);
+
+// The day of the week 0 (Monday) to 6 (Sunday) of an English weekday name or abbreviation
+// ("Mon", "TUES", "Wed.", "thursday,"), ASCII case ignored, one trailing point or comma removed;
+// nothing for anything else. A weekday printed before a date is part of the date.
+std::optional<std::uint32_t> weekday_from_name(std::string_view text);
 
 // Every complete date in `text`, in text order, at most one per token (tokens split at white
 // space and commas): M/D/YYYY (D/M/YYYY with `slash_order` DayFirst), D.M.YYYY, YYYY-M-D,
@@ -204,9 +305,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> resolve_month_day(
 std::optional<std::string> normalize_date_token(std::string_view token, const YearTable& table);
 
 // Reads the date at the start of `line`: the whole line when it is a date, else its first
-// three words (15 Jan 2026, Jan 15, 2026), else its first two, else its first word. Returns the
-// date text and the rest of the line after the date with its leading white space removed (empty
-// when the date was the whole line).
+// three words (15 Jan 2026, Jan 15, 2026), else its first two, else its first word. A weekday
+// name before the date is part of it ("Mon 05/01", "Tue 6 Jan"). Returns the date text and the
+// rest of the line after the date with its leading white space removed (empty when the date was
+// the whole line).
 std::optional<std::pair<std::string, std::string>> split_leading_date(std::string_view line,
                                                                       const YearTable& table);
 

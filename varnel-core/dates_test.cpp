@@ -362,56 +362,187 @@ TEST(SlashOrder, DayFirstReadsEverySlashDateOfTheDocumentDayFirst) {
   }
 }
 
-TEST(SlashOrderEvidence, DecidesFromTransactionDatesThenDateLines) {
+TEST(SlashOrderEvidence, DecidesFromTheStatementsOwnEvidenceBeforeTheSpans) {
   const YearTable years = table_from({"Statement period 12/01/2025 to 01/31/2026"});
   struct Case {
     std::string name;
-    std::vector<std::string_view> transactions;  // tokens; the date text is not read for these
+    std::vector<std::string_view> transactions;  // tokens; "|" starts a new run of rows
     std::vector<std::string_view> lines;
     SlashOrderDecision want;
+    std::vector<std::string_view> other_dates = {};
   };
-  const auto decided = [](DateOrder order) { return SlashOrderDecision{order, std::nullopt}; };
+  const auto decided = [](DateOrder order, OrderRule rule) {
+    return SlashOrderDecision{order, std::nullopt, rule};
+  };
+  using enum DateOrder;
   const Case cases[] = {
-      {"nothing", {}, {}, decided(DateOrder::MonthFirst)},
+      {"nothing", {}, {}, decided(MonthFirst, OrderRule::MonthFirst)},
       {"a date that can only be day first", {"02/01/2026", "13/01/2026"}, {},
-       decided(DateOrder::DayFirst)},
+       decided(DayFirst, OrderRule::ImpossibleDate)},
       {"a date that can only be month first, the lines saying otherwise",
        {"02/01/2026", "01/13/2026"}, {"period 01/01/2026 to 31/01/2026"},
-       decided(DateOrder::MonthFirst)},
-      {"a hyphen date", {"01-08-2024", "13-08-2024"}, {}, decided(DateOrder::DayFirst)},
+       decided(MonthFirst, OrderRule::ImpossibleDate)},
+      {"a hyphen date", {"01-08-2024", "13-08-2024"}, {},
+       decided(DayFirst, OrderRule::ImpossibleDate)},
+      {"a posting date that can only be day first", {"02/01/2026", "12/01/2026"}, {},
+       decided(DayFirst, OrderRule::ImpossibleDate), {"13/01/2026"}},
+      {"a weekday that only January 5 falls on", {"Mon 05/01/2026"}, {},
+       decided(DayFirst, OrderRule::ImpossibleDate)},
+      {"a weekday that only May 1 falls on", {"Fri. 05/01/2026"}, {},
+       decided(MonthFirst, OrderRule::ImpossibleDate)},
       {"both ways round: the conflict, then the closer reading",
        {"02/01/2026", "13/01/2026", "01/14/2026"}, {},
-       {DateOrder::DayFirst, std::pair<std::string, std::string>{"13/01/2026", "01/14/2026"}}},
-      {"more than 62 days apart month first only", {"02/01/2026", "04/01/2026"}, {},
-       decided(DateOrder::DayFirst)},
-      {"62 days apart month first is not too long, 92 day first is",
-       {"01/01/2026", "03/04/2026"}, {"31/01/2026 to 28/02/2026"},
-       decided(DateOrder::MonthFirst)},
+       {DayFirst, std::pair<std::string, std::string>{"13/01/2026", "01/14/2026"},
+        OrderRule::PrintedOrder}},
+      {"a statement date before a span of 89 days day first",
+       {"02/01/2026", "01/02/2026", "01/03/2026", "01/04/2026"}, {"statement date 14/04/2026"},
+       decided(DayFirst, OrderRule::DateLines)},
+      {"the lines before the span", {"01/01/2026", "03/04/2026"}, {"31/01/2026 to 28/02/2026"},
+       decided(DayFirst, OrderRule::DateLines)},
+      {"over 62 days either way: the date lines", {"01/05/2026", "12/01/2026"},
+       {"statement date 01/31/2026"}, decided(MonthFirst, OrderRule::DateLines)},
+      {"a period with the months' names", {"02/02/2026", "05/02/2026", "01/03/2026"},
+       {"statement period 2 february 2026 to 3 march 2026"}, decided(DayFirst, OrderRule::Period)},
+      {"a month named with its year", {"05/01/2026", "12/01/2026"},
+       {"statement for january 2026"}, decided(DayFirst, OrderRule::Period)},
+      {"a period that runs backwards month first", {"01/02/2026"},
+       {"period 12/01/2026 to 01/02/2026"}, decided(DayFirst, OrderRule::Period)},
+      {"a card's dates a few days before its period", {"02/01/2026", "03/01/2026"},
+       {"period 05/01/2026 - 04/02/2026"}, decided(DayFirst, OrderRule::Period)},
+      {"a statement date beside a due date is no period", {"02/01/2026", "03/01/2026"},
+       {"statement date 05/01/2026 payment due 04/02/2026"},
+       decided(DayFirst, OrderRule::CloserSpan)},
+      {"in printed order only day first", {"02/03/2026", "05/03/2026", "01/04/2026"}, {},
+       decided(DayFirst, OrderRule::PrintedOrder)},
+      {"newest first, in order only month first", {"02/04/2026", "02/03/2026", "01/05/2026"}, {},
+       decided(MonthFirst, OrderRule::PrintedOrder)},
+      {"runs in order each way", {"02/03/2026", "05/03/2026", "01/04/2026", "|", "02/04/2026",
+                                  "02/03/2026", "01/05/2026"},
+       {}, decided(DayFirst, OrderRule::Span)},
+      {"a section in order either way does not count",
+       {"02/03/2026", "05/03/2026", "01/04/2026", "|", "01/01/2026", "02/02/2026"}, {},
+       decided(DayFirst, OrderRule::PrintedOrder)},
+      {"more than 62 days apart month first only", {"02/01/2026", "05/01/2026"}, {},
+       decided(DayFirst, OrderRule::Span)},
       {"60 days apart month first, 33 day first: the closer reading",
-       {"01/01/2026", "03/02/2026"}, {}, decided(DateOrder::DayFirst)},
-      {"over 62 days either way: the date lines",
-       {"01/05/2026", "12/01/2026"}, {"statement date 01/31/2026"},
-       decided(DateOrder::MonthFirst)},
-      {"close either way: the date lines", {"05/01/2026", "06/01/2026"},
-       {"statement to 31/01/2026"}, decided(DateOrder::DayFirst)},
+       {"01/01/2026", "03/02/2026"}, {}, decided(DayFirst, OrderRule::CloserSpan)},
       {"close either way, lines both ways: the closer reading", {"01/02/2026", "01/03/2026"},
-       {"31/01/2026 to 01/31/2026"}, decided(DateOrder::MonthFirst)},
+       {"31/01/2026 to 01/31/2026"}, decided(MonthFirst, OrderRule::CloserSpan)},
       {"years from the table across the year end", {"12/28", "01/03"}, {},
-       decided(DateOrder::MonthFirst)},
-      {"a tie: month first", {"01/01/2026"}, {}, decided(DateOrder::MonthFirst)},
+       decided(MonthFirst, OrderRule::ImpossibleDate)},
+      {"a tie: month first", {"01/01/2026"}, {}, decided(MonthFirst, OrderRule::MonthFirst)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SlashOrderEvidence evidence;
-    for (const auto token : c.transactions) evidence.add_transaction_date(token, "", years);
+    for (const auto token : c.transactions) {
+      if (token == "|") evidence.start_run();
+      else evidence.add_transaction_date(token, "", years);
+    }
+    for (const auto token : c.other_dates) evidence.add_other_date(token);
     for (const auto line : c.lines) evidence.add_date_line(line);
-    EXPECT_EQ(evidence.decide(), c.want);
+    const SlashOrderDecision decision = evidence.decide();
+    EXPECT_EQ(decision.order, c.want.order);
+    EXPECT_EQ(decision.rule, c.want.rule);
+    EXPECT_EQ(decision.conflict, c.want.conflict);
+    EXPECT_EQ(decision.proved(), c.want.rule <= OrderRule::PrintedOrder);
   }
   // Dates that are not numeric count with the date the parser made of them, in both orders.
   SlashOrderEvidence named;
   named.add_transaction_date("Jan 2", "2026-01-02", years);
   named.add_transaction_date("01/02", "2026-01-02", years);  // February 1 would be a month on
-  EXPECT_EQ(named.decide(), decided(DateOrder::MonthFirst));
+  EXPECT_EQ(named.decide(), decided(DateOrder::MonthFirst, OrderRule::CloserSpan));
+}
+
+TEST(SlashOrderEvidence, DecidesADocumentFromTheEvidenceOfAllItsAccounts) {
+  const YearTable years = table_from({"Statement period 01/01/2026 to 31/01/2026"});
+  std::vector<SlashOrderEvidence> accounts(2);
+  // Each account's rows in printed order only day first; together they are not.
+  for (const auto token : {"02/03/2026", "05/03/2026", "01/04/2026"})
+    accounts[0].add_transaction_date(token, "", years);
+  for (const auto token : {"03/01/2026", "10/01/2026", "02/02/2026"})
+    accounts[1].add_transaction_date(token, "", years);
+  EXPECT_EQ(decide_slash_order(accounts).rule, OrderRule::PrintedOrder);
+  EXPECT_EQ(decide_slash_order(accounts).order, DateOrder::DayFirst);
+  // A date of one account that can only be day first and one of the other that can only be month
+  // first make a conflict of the document, though neither account has one of its own.
+  accounts[0].add_transaction_date("13/04/2026", "", years);
+  accounts[1].add_transaction_date("01/13/2026", "", years);
+  EXPECT_TRUE(decide_slash_order(accounts).conflict);
+  EXPECT_FALSE(accounts[0].decide().conflict);
+  EXPECT_FALSE(accounts[1].decide().conflict);
+}
+
+TEST(SlashOrderEvidence, KeepsTheFirstDateThatReadsEitherWayRoundAndHowItWasRead) {
+  const YearTable years = table_from({"Statement period 01/01/2026 to 31/01/2026"});
+  SlashOrderEvidence evidence;
+  evidence.add_transaction_date("13/01/2026", "2026-01-13", years);  // one way only
+  evidence.add_transaction_date("03/03/2026", "2026-03-03", years);  // the same both ways
+  EXPECT_EQ(evidence.date_read_either_way(), std::nullopt);
+  evidence.add_transaction_date("Tue 02/03/2026", "2026-03-02", years);  // May 3 is a Sunday
+  EXPECT_EQ(evidence.date_read_either_way(), std::nullopt);
+  evidence.add_transaction_date("02/03/2026", "2026-03-02", years);
+  evidence.add_transaction_date("04/03/2026", "2026-04-03", years);
+  EXPECT_EQ(evidence.date_read_either_way(),
+            (DateReadEitherWay{"02/03/2026", "2026-03-02", DateOrder::DayFirst}));
+}
+
+TEST(WeekdayFromName, ReadsEnglishNamesAndAbbreviations) {
+  struct Case { std::string_view text; std::optional<std::uint32_t> want; };
+  const Case cases[] = {
+      {"Mon", 0}, {"TUES", 1}, {"Wed.", 2}, {"thursday,", 3}, {"Thu", 3}, {"Fri", 4},
+      {"sat", 5}, {"Sunday", 6}, {"Su", std::nullopt}, {"Mond", std::nullopt},
+      {"March", std::nullopt}, {"", std::nullopt}, {"Sun.,", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(weekday_from_name(c.text), c.want);
+  }
+}
+
+TEST(DateRangeIn, FindsAPeriodInFiguresOrMonthNames) {
+  struct Case {
+    std::string_view text;
+    DateOrder order;
+    std::optional<std::pair<DateParts, DateParts>> want;
+  };
+  using Range = std::pair<DateParts, DateParts>;
+  const Case cases[] = {
+      {"Statement period 2 February 2026 to 3 March 2026", DateOrder::MonthFirst,
+       Range{{2026, 2, 2}, {2026, 3, 3}}},
+      {"01/02/2026 - 28/02/2026", DateOrder::DayFirst, Range{{2026, 2, 1}, {2026, 2, 28}}},
+      {"01/02/2026 \u2013 03/02/2026", DateOrder::MonthFirst, Range{{2026, 1, 2}, {2026, 3, 2}}},
+      {"From Jan 5, 2026 through Feb 4, 2026", DateOrder::MonthFirst,
+       Range{{2026, 1, 5}, {2026, 2, 4}}},
+      {"Statement for February 2024", DateOrder::MonthFirst, Range{{2024, 2, 1}, {2024, 2, 29}}},
+      {"Statement date 05/01/2026 Payment due 04/02/2026", DateOrder::DayFirst, std::nullopt},
+      {"Statement period 01/01/2026 to 31/01/2026", DateOrder::MonthFirst, std::nullopt},
+      {"Opening balance on 1 January 2026", DateOrder::MonthFirst, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(date_range_in(c.text, c.order), c.want);
+  }
+}
+
+TEST(SplitLeadingDate, ReadsAWeekdayBeforeTheDateAsPartOfIt) {
+  YearTable table = table_from({"Statement period 01/01/2026 to 31/01/2026"});
+  table.slash_order = DateOrder::DayFirst;
+  struct Case {
+    std::string_view line;
+    std::optional<std::pair<std::string, std::string>> want;
+  };
+  const Case cases[] = {
+      {"Mon 05/01 Card payment", std::pair<std::string, std::string>{"2026-01-05", "Card payment"}},
+      {"Tue 6 Jan Salary", std::pair<std::string, std::string>{"2026-01-06", "Salary"}},
+      {"WED. 7 January 2026", std::pair<std::string, std::string>{"2026-01-07", ""}},
+      {"Sun Life premium", std::nullopt},  // a weekday word that no date follows is a payee
+      {"Sat", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(split_leading_date(c.line, table), c.want);
+  }
 }
 
 TEST(SlashOrderEvidence, SaysWhenTheTransactionDatesSettleTheOrderAndWhenTheMonthsSeenMatter) {

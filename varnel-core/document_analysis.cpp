@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "varnel-core/date_reading.h"
 #include "varnel-core/dates.h"
 #include "varnel-core/money.h"
 #include "varnel-core/row_text.h"
@@ -344,32 +345,32 @@ std::vector<Account> analyze_document_text(std::span<const Row> rows) {
     for (auto& period :
          statement_periods(rows, lowers, dates, groups[group].rows, likely))
       periods.emplace_back(group, std::move(period));
-  SlashOrderEvidence evidence;
-  const auto parse_periods = [&](SlashOrderEvidence* collect) {
-    // The rows, in document order, that name a statement's dates and print complete ones.
-    std::vector<std::size_t> date_lines;
-    for (std::size_t index = 0; index < rows.size(); ++index)
-      if (!dates[index].empty() && names_own_dates(lowers[index])) date_lines.push_back(index);
-    std::vector<Account> accounts;
-    for (const auto& [group, period] : periods)
-      accounts.push_back({groups[group].label, parse_period(rows, lowers, dates, date_lines, period,
-                                                            document_years, collect)});
-    return accounts;
-  };
-  std::vector<Account> accounts = parse_periods(&evidence);
-  const SlashOrderDecision decision = evidence.decide();
-  // Read first in the likely order taken as settled; read again when that was the wrong way
-  // round, or when the order stays open and the months printed in full would turn a date.
-  const bool settled = evidence.transactions_settle();
-  if (decision.order != likely || (!settled && evidence.months_seen_turn_a_date())) {
-    find_dates(decision.order, settled);
-    accounts = parse_periods(nullptr);
-  }
+  // The rows, in document order, that name a statement's dates and print complete ones.
+  std::vector<std::size_t> date_lines;
+  std::vector<Account> accounts;
+  // One account per period, each with the evidence of its own rows: a date warning speaks only
+  // of the account whose rows it concerns.
+  std::vector<SlashOrderEvidence> evidence;
+  const DateReading reading = read_in_proved_order(
+      likely, evidence,
+      [&](DateOrder order, bool settled, std::vector<SlashOrderEvidence>& collect) {
+        if (order != likely || !settled) find_dates(order, settled);
+        date_lines.clear();
+        for (std::size_t index = 0; index < rows.size(); ++index)
+          if (!dates[index].empty() && names_own_dates(lowers[index])) date_lines.push_back(index);
+        accounts.clear();
+        collect.reserve(periods.size());
+        for (const auto& [group, period] : periods)
+          accounts.push_back({groups[group].label,
+                              parse_period(rows, lowers, dates, date_lines, period,
+                                           document_years, &collect.emplace_back())});
+      });
   if (std::any_of(accounts.begin(), accounts.end(),
                   [](const Account& account) { return !account.statement.transactions.empty(); })) {
+    for (std::size_t index = 0; index < accounts.size(); ++index)
+      add_date_warning(accounts[index].statement, 0, evidence[index], reading.decision);
     std::erase_if(accounts,
                   [](const Account& account) { return account.statement.transactions.empty(); });
-    for (auto& account : accounts) add_date_warning(account.statement, 0, decision);
     return accounts;
   }
 

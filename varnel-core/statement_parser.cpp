@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "varnel-core/date_reading.h"
 #include "varnel-core/dateless_rows.h"
 #include "varnel-core/dates.h"
 #include "varnel-core/money.h"
@@ -260,6 +261,8 @@ class Parser {
   // first transaction read under each header row.
   std::vector<std::size_t> dateless_;
   std::vector<std::size_t> table_starts_;
+  std::optional<DatePeriod> period_;
+  bool period_searched_ = false;
   std::vector<AmountSource> sources_;
   // What each cell of the row being read gives as a whole-cell amount, read once per row.
   std::vector<std::optional<std::int64_t>> cell_amounts_;
@@ -318,6 +321,8 @@ class Parser {
     if (read_section(row)) {
       // "Transactions from 01/01/2026 to 31/01/2026" is a title and the statement's period.
       if (evidence_ && names_statement_dates(lower)) evidence_->add_date_line(lower);
+      // A section (deposits, then checks) prints its rows in an order of its own.
+      if (evidence_) evidence_->start_run();
       return;
     }
     read_transaction_row(row, wrapped_before);
@@ -422,10 +427,13 @@ class Parser {
     if (!gave && !joined && !first_line_.empty() && is_continuation(row))
       first_line_ += " " + std::string(trim(*first_non_empty(row)));
     continuation_open_ = gave;
-    // A line on which the statement prints its own dates; a wrapped description line that
-    // quotes a period is description, also a second one and one that holds a figure.
+    // A line on which the statement prints its own dates (its period, a dated balance line); a
+    // wrapped description line that quotes a period is description, also a second one and one
+    // that holds a figure.
     wrapped_open_ = gave || joined || (wrapped_before && wrapped_line_cell(row));
-    if (evidence_ && (!wrapped_open_ || gave_only_dateless) && names_statement_dates(lower_))
+    if (evidence_ && (!wrapped_open_ || gave_only_dateless) &&
+        (names_statement_dates(lower_) ||
+         ((!gave || gave_only_dateless) && states_a_balance(lower_))))
       evidence_->add_date_line(lower_);
   }
 
@@ -509,6 +517,23 @@ class Parser {
     statement_.warnings.push_back(unproved_dateless_rows_warning(statement_, unproved));
   }
 
+  // The period the statement prints on a line naming its dates, looked for on the first row
+  // that needs it: few rows do. A row starting with a date is a transaction, whatever dates its
+  // description quotes.
+  const std::optional<DatePeriod>& period() {
+    if (!period_searched_) {
+      period_searched_ = true;
+      std::string lower;
+      for (const auto& row : rows_) {
+        const std::string* first = first_non_empty(row);
+        if (!first || split_leading_date(*first, years_)) continue;
+        lower = ascii_lower(row_text(row));
+        if ((period_ = printed_period(lower, years_.slash_order))) break;
+      }
+    }
+    return period_;
+  }
+
   static const std::string* first_non_empty(const Row& row) {
     for (const auto& cell : row.cells)
       if (!cell.empty()) return &cell;
@@ -588,7 +613,8 @@ class Parser {
     } else {
       // A statement that prints each day's date once: the later rows of the day print none.
       if (!row || !may_take_the_date_above(*row)) return;
-      date = std::pair{*last_date_, std::string()};
+      date = std::pair{date_of_dateless_row(lower_, *last_date_, period(), years_.slash_order),
+                       std::string()};
       date_index = group.size();  // no cell is the date cell
       dateless = true;
     }
@@ -701,7 +727,12 @@ class Parser {
     if (dateless && !first_line_.empty())
       description = description.empty() ? first_line_ : first_line_ + " " + description;
 
-    if (evidence_ && !token.empty()) evidence_->add_transaction_date(token, date->first, years_);
+    if (evidence_ && !token.empty()) {
+      evidence_->add_transaction_date(token, date->first, years_);
+      // A second date column (posting date, value date) is evidence of the order as well.
+      for (std::size_t index = 0; index < group.size(); ++index)
+        if (index != date_index && !amounts[index]) evidence_->add_other_date(group[index]);
+    }
     Transaction transaction;
     transaction.date = std::move(date->first);
     transaction.description = std::move(description);
@@ -811,8 +842,10 @@ bool states_a_balance(std::string_view lower) {
 }
 
 bool names_statement_dates(std::string_view lower) {
-  // A cheap test first: a line with a numeric date has a '/' or a '-'.
-  if (lower.find_first_of("/-") == std::string_view::npos) return false;
+  // A cheap test first: a line with a numeric date has a '/' or a '-', and one with a month's
+  // name ("Statement period 2 February 2026 to 3 March 2026") a complete date.
+  if (lower.find_first_of("/-") == std::string_view::npos && !may_hold_complete_date(lower))
+    return false;
   const std::string_view text = trim(lower);
   if (contains(text, "period") || contains(text, "statement") || text.starts_with("from") ||
       text.starts_with("to ") || text.starts_with("date"))
@@ -837,25 +870,16 @@ bool is_header_row(const Row& row) {
 DateOrder likely_slash_order(std::span<const Row> rows) {
   for (const auto& row : rows) {
     if (row.cells.empty()) continue;
-    const std::string_view cell = trim_start(row.cells.front());
-    std::size_t end = 0;
-    while (end < cell.size() && white_space_length_at(cell, end) == 0) ++end;
-    if (const auto order = only_order_of(cell.substr(0, end))) return *order;
+    std::string_view cell = trim_start(row.cells.front());
+    const auto first_word = [&] {
+      std::size_t end = 0;
+      while (end < cell.size() && white_space_length_at(cell, end) == 0) ++end;
+      return cell.substr(0, end);
+    };
+    if (weekday_from_name(first_word())) cell = trim_start(cell.substr(first_word().size()));
+    if (const auto order = only_order_of(first_word())) return *order;
   }
   return DateOrder::MonthFirst;
-}
-
-std::string conflicting_dates_warning(const std::pair<std::string, std::string>& conflict) {
-  return std::string(kDatesBothWaysRound) + conflict.first +
-         " can only be day first, " + conflict.second + " only month first; check the dates";
-}
-
-void add_date_warning(Statement& statement, std::size_t position,
-                      const SlashOrderDecision& decision) {
-  if (!decision.conflict) return;
-  position = std::min(position, statement.warnings.size());
-  statement.warnings.insert(statement.warnings.begin() + static_cast<std::ptrdiff_t>(position),
-                            conflicting_dates_warning(*decision.conflict));
 }
 
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings) {
@@ -877,18 +901,15 @@ Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::stri
     return years;
   };
   const std::size_t given = warnings.size();
-  // Read in the likely order, taken as settled, then settle the order from what was read as
-  // dates; a statement read the wrong way round, or whose order stays open while the months it
-  // printed in full would turn one of its dates, is read again.
-  const YearTable likely = year_table(likely_slash_order(rows), true);
-  SlashOrderEvidence evidence;
-  Statement statement = parse_statement_lines(rows, warnings, likely, &evidence);
-  const SlashOrderDecision decision = evidence.decide();
-  const bool settled = evidence.transactions_settle();
-  if (decision.order != likely.slash_order || (!settled && evidence.months_seen_turn_a_date()))
-    statement =
-        parse_statement_lines(rows, std::move(warnings), year_table(decision.order, settled));
-  add_date_warning(statement, given, decision);
+  Statement statement;
+  std::vector<SlashOrderEvidence> evidence;
+  const DateReading reading = read_in_proved_order(
+      likely_slash_order(rows), evidence,
+      [&](DateOrder order, bool settled, std::vector<SlashOrderEvidence>& collect) {
+        statement = parse_statement_lines(rows, warnings, year_table(order, settled),
+                                          &collect.emplace_back());
+      });
+  add_date_warning(statement, given, evidence.front(), reading.decision);
   return statement;
 }
 

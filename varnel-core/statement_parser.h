@@ -39,48 +39,41 @@
 namespace varnel {
 
 // Parses the rows of one account, in document order. `warnings` are the warnings gathered so
-// far; they lead the result's warnings, followed by the parser's own: the warning of
-// conflicting_dates_warning when the transaction dates are printed both ways round, then the at
-// most one of the tie-out, then, when the statement does not tie out, the one naming the rows
-// without a date of their own that no figure confirmed (kUnprovedDatelessRows). Rows it
-// cannot read are passed over. doc_type is "statement". Numeric dates are read in the order
-// that a SlashOrderEvidence of these rows decides.
+// far; they lead the result's warnings, followed by the parser's own: the date warning of
+// date_warning (dates printed both ways round, or read either way round when nothing the
+// statement prints proves their order), then the at most one of the tie-out, then, when the
+// statement does not tie out, the one naming the rows without a date of their own that no
+// figure confirmed (kUnprovedDatelessRows). Rows it cannot read are passed over. doc_type is
+// "statement". Numeric dates are read in the order that read_in_proved_order settles from these
+// rows.
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings);
 
 // The same, for a caller that has already made the year table of these rows (its slash_order
 // chosen, then record_years over the text of each row, in order), so that a long document's
 // dates are read only once, and that decides the order itself. The dates of the transactions
-// and the lines on which the statement prints its own dates are added to `evidence` when it
-// is given: the caller decides from it and reads the rows again when the order was wrong, or
-// was taken as settled (order_settled) where the evidence leaves it open and
-// months_seen_turn_a_date(). No date warning is added here.
+// and of its other date columns, the lines on which the statement prints its own dates, and
+// where a section starts a new run of rows are added to `evidence` when it is given: the caller
+// decides from it (read_in_proved_order). No date warning is added here. A row without a date
+// of its own that states a complete date inside the period printed on the rows' lines takes
+// that date (date_of_dateless_row).
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings,
                                 const YearTable& years, SlashOrderEvidence* evidence = nullptr);
 
 // A first guess at the order of day and month of `rows`, to read them in before the transaction
-// dates decide: the order of the first row whose first word is a numeric date that reads only
-// one way round, else month first. A right guess spares reading the rows twice; a wrong one
-// costs only that.
+// dates decide: the order of the first row whose first word (after a weekday name, if any) is a
+// numeric date that reads only one way round, else month first. A right guess spares reading
+// the rows twice; a wrong one costs only that.
 DateOrder likely_slash_order(std::span<const Row> rows);
-
-// The warning for transaction dates that can only be read day first and month first: it names
-// one of each and asks the user to check the dates.
-std::string conflicting_dates_warning(const std::pair<std::string, std::string>& conflict);
-
-// Puts the warning of a decision that carries a conflict at `position` of the statement's
-// warnings (behind the warnings its parse was given, ahead of the tie-out's).
-void add_date_warning(Statement& statement, std::size_t position,
-                      const SlashOrderDecision& decision);
 
 // Whether a row is a header: no cell reads as an amount (in either decimal mode), and its
 // cells name a Date column and an Amount, Debit, Credit or Debit/Credit column. A cell naming a
 // balance ("New balance") does not make it a balance line.
 bool is_header_row(const Row& row);
 
-// Whether the lower-cased text of a line that is neither a transaction nor a wrapped
-// description is one on which a statement prints its own dates: it holds a '/' or '-' and
-// names a period or the statement, or begins with "from", "to " or "date", or holds a range of
-// dates ("01/01/2026 to 31/01/2026", "01/01/2026 - 31/01/2026").
+// Whether the lower-cased text of a line that is neither a transaction nor a wrapped description is
+// one on which a statement prints its own dates: it holds a '/' or '-' or a complete date with the
+// month's name, and names a period or the statement, or begins with "from", "to " or "date", or
+// holds a range of dates ("01/01/2026 to 31/01/2026", "01/01/2026 - 31/01/2026").
 bool names_statement_dates(std::string_view lower);
 
 // Whether the lower-cased `lower` is the text of a totals line: one of its words, trailing ':'

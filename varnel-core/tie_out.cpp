@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "varnel-core/date_reading.h"
 #include "varnel-core/dateless_rows.h"
-#include "varnel-core/dates.h"
 #include "varnel-core/flip_search.h"
 #include "varnel-core/money.h"
 
@@ -245,8 +245,7 @@ void finish_statement(Statement& statement, std::span<const Transaction> hints) 
   // The walk and the tie-out give their warnings again; one on the dates still holds, and one
   // naming unconfirmed rows without a date while the statement still does not tie out.
   std::erase_if(statement.warnings, [](const std::string& warning) {
-    return !warning.starts_with(kDatesBothWaysRound) &&
-           !warning.starts_with(kUnprovedDatelessRows);
+    return !is_date_warning(warning) && !warning.starts_with(kUnprovedDatelessRows);
   });
   statement.recon.ties_out.reset();
   statement.recon.balance_rows_checked = 0;

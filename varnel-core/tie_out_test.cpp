@@ -383,17 +383,24 @@ TEST(FinishStatement, TakesSignsFromHintsThenRetiesOut) {
                 "signs of 1 transactions taken from the document's printed column layout"}));
 }
 
-TEST(FinishStatement, KeepsTheWarningOnDatesPrintedBothWaysRound) {
+TEST(FinishStatement, KeepsTheWarningsOnTheDates) {
   // The rows' dates are what they were: the warning that asks to check them stays first.
-  Statement statement = make_statement(1000, 1500, {-500});
-  const std::string dates = std::string(kDatesBothWaysRound) +
-                            "13/01/2026 can only be day first, 01/14/2026 only month first; "
-                            "check the dates";
-  statement.warnings = {dates, "balances do not reconcile: old"};
-  finish_statement(statement, std::vector<Transaction>{hint("2024-01-05", 500)});
-  EXPECT_EQ(statement.warnings,
-            (std::vector<std::string>{
-                dates, "signs of 1 transactions taken from the document's printed column layout"}));
+  const std::string warnings[] = {
+      std::string(kDatesBothWaysRound) +
+          "13/01/2026 can only be day first, 01/14/2026 only month first; check the dates",
+      "02/03/2026 and dates like it can be read either way round; read as 2026-02-03 (month "
+      "first); check the dates",
+  };
+  for (const std::string& dates : warnings) {
+    SCOPED_TRACE(dates);
+    Statement statement = make_statement(1000, 1500, {-500});
+    statement.warnings = {dates, "balances do not reconcile: old"};
+    finish_statement(statement, std::vector<Transaction>{hint("2024-01-05", 500)});
+    EXPECT_EQ(statement.warnings,
+              (std::vector<std::string>{
+                  dates,
+                  "signs of 1 transactions taken from the document's printed column layout"}));
+  }
 }
 
 TEST(FinishStatement, ConfirmingHintsAreNotCountedAndCertainRowsStay) {

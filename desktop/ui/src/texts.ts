@@ -37,6 +37,8 @@ export const texts = {
   unnamedDocument: 'document',
   rerunName: (name: string) => `${name} (re-run)`,
   modelRequiredError: 'This file has scanned pages — download the recognition model first.',
+  // The same, in a build that cannot download the model: the model card's words follow it.
+  scannedPages: 'This file has scanned pages.',
 
   readingPage: (page: number, pages: number) => `reading page ${page} of ${pages}`,
   verifyingColumns: (page: number, pages: number) => `verifying columns ${page} of ${pages}`,
@@ -61,6 +63,15 @@ export const texts = {
     `✓ Balances reconcile: opening ${opening} ${sign} ${sum} = closing ${closing}`,
   statementOff: (difference: string) =>
     `✗ Balances do not reconcile (off by ${difference}) — fix the flagged rows below; the banner updates as you edit.`,
+  statementOffUnflagged: (difference: string) =>
+    `✗ Balances do not reconcile (off by ${difference}) — check the rows below against the document; the banner updates as you edit.`,
+  // In place of the program's count of the signs its tie-out flipped.
+  signsInferred: (count: number) =>
+    `signs of ${count} ${count === 1 ? 'transaction' : 'transactions'} inferred from the balance tie-out`,
+  signsInferredMarked: (count: number) =>
+    `signs of ${count} ${count === 1 ? 'transaction' : 'transactions'} inferred from the balance tie-out: check the ${count === 1 ? 'row' : 'rows'} marked ⚠`,
+  yearsNotPrinted: (count: number) =>
+    `the document does not print the year of ${count} ${count === 1 ? 'date' : 'dates'} (shown as 0000): type the year in the ${count === 1 ? 'row' : 'rows'} marked ⚠ before saving`,
   statementUnchecked: 'Opening/closing balance not found in this document; totals were not verified.',
   minusSign: '−',
   plusSign: '+',
@@ -72,12 +83,14 @@ export const texts = {
   signFlag: '⚠',
   signFlagTip:
     "Could not confirm whether this is money in or money out — click ± to flip if it's wrong.",
+  yearFlagTip: 'The document does not print the year of this date — type the date with its year.',
   flip: '±',
   flipTip: 'Flip money in/out',
   remove: '✕',
   removeTip: 'Remove this row',
   notADate: 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.',
   notAnAmount: 'Not an amount: type it as 1234.56 or -1234.56.',
+  emptyDescription: 'A description cannot be empty: type one, or press Escape to keep the old one.',
   refusedCellOpen: 'Not saved: a cell still holds an entry that was refused. Correct it or press Escape, then save again.',
 
   save: 'Save',
