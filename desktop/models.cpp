@@ -525,7 +525,8 @@ void download_model_task(AppHandle& app, const std::string& variant, const Cance
     (void)reconfigure_engine(app);  // the files are in place whatever became of this
     app.emit("model:done", {{"variant", variant}});
   } else {
-    app.emit("model:error", {{"variant", variant}, {"message", outcome.error()}});
+    app.emit("model:error", {{"variant", variant},
+                             {"message", extract::text_without_url_secrets(outcome.error())}});
   }
 }
 

@@ -33,6 +33,8 @@ telemetry::StartedTelemetry start_telemetry_for(const Settings& settings,
   // the telemetry thread reads the file again before it uploads.
   if (!environment.saved_analytics_setting)
     environment.saved_analytics_setting = [] { return load_settings().analytics; };
+  // The first run: nothing leaves before the set-up wizard's statistics choice.
+  if (!onboarded_marker_exists()) environment.await_first_choice = true;
   return telemetry::start_telemetry(config_dir, "varnel", kAppVersion, settings.analytics,
                                     environment);
 }
@@ -86,6 +88,11 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
         start_telemetry_for(settings, options.telemetry_environment);
     given = std::move(started.telemetry);
     telemetry_thread = std::move(started.thread);
+  } else {
+    // Telemetry of the caller's own (the test host): the settings still say what holds
+    // statistics off.
+    telemetry::set_opt_out_places(telemetry::opt_out_places(
+        app_config_dir().value_or(fs::path()), options.telemetry_environment));
   }
   telemetry::Telemetry telemetry = std::move(*given);
   set_onnxruntime_path(app.resource_dir(), exe_dir());

@@ -181,7 +181,11 @@ TEST(TestHost, TheSampleStatementQueuedOverHttpArrivesAsAnEvent) {
   EventReader events(host.port());
 
   EXPECT_EQ(post(client, "/api/invoke/get_settings", ""),
-            (json{{"ok", {{"analytics", nullptr}, {"checkUpdates", nullptr}, {"gpu", nullptr}}}}));
+            (json{{"ok",
+                   {{"analytics", nullptr},
+                    {"analyticsOffBy", nullptr},
+                    {"checkUpdates", nullptr},
+                    {"gpu", nullptr}}}}));
   const json queued = post(client, "/api/invoke/extract_files",
                            json{{"paths", {kSample.string()}}}.dump());
   EXPECT_EQ(queued, (json{{"ok", {{{"id", 1}, {"path", kSample.string()}}}}}));

@@ -3,7 +3,7 @@
 // changes nothing, an amount the page cannot read for sure is refused with a note, the warnings
 // follow the rows, the focus after a removal, and the folder the save dialog proposes.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { closeLeftPages, launchBrowser, openPage, run, shot, sourceDir, startHost, tempFolder, until } from './harness.mjs';
@@ -113,13 +113,101 @@ test('clicking into an amount and away changes nothing, on a flagged row too', a
     assert.equal(await card.locator('tr.uncertain').count(), 3, field);
     assert.equal(await cell(card, 0, 'description').locator('.flag').count(), 1, field);
   }
-  // Enter on a cell as it opened changes nothing either.
-  await cell(card, 0, 'amount').click();
-  await page.keyboard.press('Enter');
-  await frames(page);
-  assert.deepEqual({ banner: await banner.textContent(), stage: await stage(card) }, before);
-  assert.equal(await card.locator('tr.uncertain').count(), 3);
+  // Enter on a cell as it opened changes nothing either, nor the same amount or date in another
+  // form.
+  for (const [field, typed] of [['amount', null], ['amount', '-10'], ['amount', '(10.00)'], ['amount', ' 10.00- '], ['date', ' 2026-01-05 ']]) {
+    await cell(card, 0, field).click();
+    if (typed !== null) await cell(card, 0, field).locator('input').fill(typed);
+    await page.keyboard.press('Enter');
+    await frames(page);
+    assert.deepEqual({ banner: await banner.textContent(), stage: await stage(card) }, before, `${field} ${typed}`);
+    assert.equal(await card.locator('tr.uncertain').count(), 3, `${field} ${typed}`);
+  }
+  assert.equal(await closeAsked(page), false);
   await close();
+});
+
+const closeAsked = (page) => page.evaluate(() => window.__varnelCloseRequest?.() ?? false);
+
+test('a row flipped back is not unsaved, and the banner asks to fix flagged rows only while some are', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await read(page, unsure());
+  const banner = card.locator('.banner').first();
+  const question = page.getByRole('alertdialog');
+  await flip(card);
+  assert.equal(await closeAsked(page), true);
+  await question.waitFor();
+  await page.keyboard.press('Escape');
+  await question.waitFor({ state: 'detached' });
+  await flip(card);
+  assert.equal(await closeAsked(page), false);
+  // Every row flipped twice: the signs are the person's now, none is flagged, and nothing is unsaved.
+  assert.match(await banner.textContent(), / — fix the flagged rows below; /);
+  for (const row of [1, 2]) {
+    for (let twice = 0; twice < 2; twice++) {
+      await card.locator('tbody tr').nth(row).hover();
+      await card.locator('tbody tr').nth(row).getByRole('button', { name: 'Flip money in/out' }).click();
+    }
+  }
+  await until('the flags to go', async () => (await card.locator('tr.uncertain').count()) === 0);
+  assert.equal(await banner.textContent(),
+    '✗ Balances do not reconcile (off by 5.01) — check the rows below against the document; the banner updates as you edit.');
+  await shot(page, 'banner-no-flagged-rows.png');
+  assert.equal(await closeAsked(page), false);
+  await close();
+});
+
+test('a cell typed into and not entered makes Close and Clear ask; Cancel gives the focus back', async () => {
+  for (const viewport of sizes) {
+    const { page, close } = await openPage(browser, host, viewport);
+    const question = page.getByRole('alertdialog');
+    // The focused cell, "<cell> input" for the input of an open cell, or a button's text.
+    const focused = () => page.evaluate(() => {
+      const element = document.activeElement;
+      if (element?.dataset.cell) return element.dataset.cell;
+      const cell = element?.closest('td[data-cell]');
+      return cell ? `${cell.dataset.cell} input` : element?.textContent;
+    });
+    const card = await read(page, sample);
+    const id = await card.getAttribute('data-job');
+
+    // A refused text not entered, with nothing else unsaved: both questions ask about it, and
+    // the cell keeps it.
+    const amount = cell(card, 1, 'amount');
+    await amount.click();
+    await amount.locator('input').fill('12,50');
+    await page.getByRole('button', { name: 'Clear finished' }).click();
+    await question.waitFor();
+    assert.equal(await question.locator('p').textContent(), 'Clear and lose the edits of 1 document?', named(viewport));
+    await shot(page, `clear-question-typed-${named(viewport)}.png`);
+    await question.getByRole('button', { name: 'Cancel' }).click();
+    await question.waitFor({ state: 'detached' });
+    assert.equal(await focused(), 'Clear finished');
+    await amount.locator('input').focus();
+    assert.equal(await closeAsked(page), true);
+    await question.getByRole('button', { name: 'Cancel' }).click();
+    await question.waitFor({ state: 'detached' });
+    assert.equal(await focused(), `${id}:1:amount input`);
+    assert.equal(await amount.locator('input').inputValue(), '12,50');
+    await page.keyboard.press('Escape');
+    assert.equal(await closeAsked(page), false);
+
+    // A text typed and not entered.
+    const description = cell(card, 0, 'description');
+    await description.click();
+    await description.locator('input').fill('TYPED, NOT ENTERED');
+    assert.equal(await closeAsked(page), true);
+    await question.waitFor();
+    assert.equal(await question.locator('p').textContent(), 'Close and lose the edits of 1 document?');
+    await page.keyboard.press('Escape');
+    await question.waitFor({ state: 'detached' });
+    // Leaving the cell for the question entered it, as leaving it any other way does; the
+    // keyboard is back on the cell.
+    assert.equal(await description.textContent(), 'TYPED, NOT ENTERED');
+    assert.equal(await focused(), `${id}:0:description`);
+    assert.match(await stage(card), / · edited$/);
+    await close();
+  }
 });
 
 test('an amount the page cannot read for sure is refused with a note; the reader\'s forms are taken', async () => {
@@ -291,6 +379,37 @@ test('saving while a refused cell is still open says so and writes nothing', asy
     'Not saved: a cell still holds an entry that was refused. Correct it or press Escape, then save again.');
   assert.equal(after.savePaths.length, before.savePaths.length);  // no save dialog
   assert.equal(await amount.locator('input').inputValue(), '12,50');
+  // The advice works: the refused cell has the keyboard, Escape closes it, and saving saves.
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('td')?.dataset.cell), await amount.getAttribute('data-cell'));
+  await page.keyboard.press('Escape');
+  assert.equal(await amount.locator('input').count(), 0);
+  await host.queueDialog(null);
+  await card.getByRole('button', { name: 'Save' }).click();
+  await until('the save dialog', async () => (await host.log()).savePaths.length > before.savePaths.length);
+  assert.equal((await host.log()).alerts.length, after.alerts.length);
+  await close();
+});
+
+test('Save enters the text typed into an open cell of its card before the file is written', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await read(page, sample);
+  const saved = join(tempFolder('varnel-ui-typed-save-'), 'typed.csv');
+  const description = cell(card, 0, 'description');
+  await description.click();
+  await description.locator('input').fill('TYPED THEN SAVED');
+  await host.queueDialog(saved);
+  await card.getByRole('button', { name: 'Save' }).click();
+  await until('the file', () => existsSync(saved));
+  assert.match(readFileSync(saved, 'utf8').split('\n')[1], /^[\d-]+,TYPED THEN SAVED,/);
+  // The page learns of the save from the command's answer, which can come after the file.
+  const question = page.getByRole('alertdialog');
+  await until('the card to count as saved', async () => {
+    if (!(await closeAsked(page))) return true;
+    await question.waitFor();
+    await page.keyboard.press('Escape');
+    await question.waitFor({ state: 'detached' });
+    return false;
+  });
   await close();
 });
 

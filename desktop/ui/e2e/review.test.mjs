@@ -148,15 +148,28 @@ test('Down and Up move between the cells of a column and keep the focused cell i
   }
 });
 
-// A statement of fourteen rows in one Amount column without signs: the tie-out settles one, and
-// a second banner says so.
-function signsFromTieOut() {
+// A PDF drawn with the helpers of tests/extract/make_documents.py: `body` is Python run with the
+// module as `m` and a canvas on the file as `c`. Gives the file's path.
+function drawnPdf(name, body) {
   const script = `
 import os, sys
 sys.path.insert(0, os.path.join(sys.argv[1], "tests", "extract"))
 import make_documents as m
 m.OUT = os.path.dirname(sys.argv[2])
 c = m.new_canvas(os.path.basename(sys.argv[2]))
+${body}
+c.showPage()
+c.save()`;
+  const path = join(tempFolder('varnel-ui-drawn-'), name);
+  writeFileSync(`${path}.py`, script);
+  const made = run('/usr/bin/python3', [`${path}.py`, sourceDir, path]);
+  assert.equal(made.code, 0, made.output);
+  return path;
+}
+
+// A statement of fourteen rows in one Amount column without signs: the tie-out settles one, and
+// a second banner says so.
+const signsFromTieOut = () => drawnPdf('signs.pdf', `
 m.bank_header(c, "77778888", "03/01/2024 to 03/31/2024")
 rows = [(f"03/{day:02d}/2024", f"PAYMENT {day}", 100 * 2 ** i) for i, day in enumerate(range(2, 30, 2))]
 opening = 100000
@@ -178,14 +191,7 @@ for date, text, cents in rows:
 c.drawString(m.DESCRIPTION_X, y - 20, "Closing balance")
 c.drawRightString(m.BALANCE_RIGHT, y - 20, m.money(closing))
 m.footer(c, 1, 1)
-c.showPage()
-c.save()`;
-  const path = join(tempFolder('varnel-ui-signs-'), 'signs.pdf');
-  writeFileSync(`${path}.py`, script);
-  const made = run('/usr/bin/python3', [`${path}.py`, sourceDir, path]);
-  assert.equal(made.code, 0, made.output);
-  return path;
-}
+`);
 
 // Scrolls the window so the card's top meets the page's bar, as far as the page lets it; then
 // where the card's top is below the bar, where the table's box ends against the window's bottom
@@ -231,6 +237,121 @@ test('the table takes the height the window leaves below its card\'s title and b
   }
 });
 
+// How many rows show whole in the table's box and the window; with `tableAtTop`, after the
+// window is scrolled so that the box meets the page's bar.
+const wholeRows = (card, tableAtTop = false) =>
+  card.evaluate((element, scroll) => {
+    const box = element.querySelector('.table-box');
+    if (scroll) window.scrollBy(0, box.getBoundingClientRect().top - document.querySelector('.bar').getBoundingClientRect().bottom);
+    const top = box.querySelector('thead').getBoundingClientRect().bottom;
+    const bottom = Math.min(box.getBoundingClientRect().bottom, window.innerHeight);
+    return [...box.querySelectorAll('tbody tr[data-row]')].filter((tr) => {
+      const r = tr.getBoundingClientRect();
+      return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
+    }).length;
+  }, tableAtTop);
+
+test('the sample shows six whole rows at either size; a long description takes two lines and tells the rest on hover', async () => {
+  for (const viewport of sizes) {
+    const { page, close } = await openPage(browser, host, viewport);
+    const card = await read(page, sample);
+    const rows = await wholeRows(card, true);
+    await shot(page, `sample-rows-${named(viewport)}.png`);
+    assert.ok(rows >= 6, `${named(viewport)}: ${rows} rows`);
+    // No description takes more than two lines; one cut short shows whole in its tip.
+    const texts = card.locator('td.description .text');
+    const shapes = await texts.evaluateAll((elements) => elements.map((element) => ({
+      lines: Math.round(element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).lineHeight)),
+      cut: element.scrollHeight > element.clientHeight,
+    })));
+    assert.ok(shapes.every((shape) => shape.lines <= 2), `${named(viewport)}: ${JSON.stringify(shapes)}`);
+    const cut = shapes.findIndex((shape) => shape.cut);
+    if (viewport.width === 720) assert.ok(cut >= 0, 'the sample has descriptions longer than two lines at 720 px');
+    if (cut >= 0) {
+      await texts.nth(cut).hover();
+      const tip = page.getByRole('tooltip');
+      await tip.waitFor();
+      assert.equal(await tip.textContent(), await texts.nth(cut).textContent());
+      await shot(page, `description-tip-${named(viewport)}.png`);
+      await page.mouse.move(0, 0);
+      await tip.waitFor({ state: 'hidden' });
+    }
+    await close();
+  }
+});
+
+test('the warning on inferred signs counts the rows marked ⚠, in a sentence right for the count', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await read(page, signsFromTieOut());
+  const warning = card.locator('.banner.warn');
+  const marked = await card.locator('tr.uncertain').count();
+  assert.ok(marked > 1, `${marked} rows marked`);
+  assert.equal(await warning.textContent(), `signs of ${marked} transactions inferred from the balance tie-out: check the rows marked ⚠`);
+  await shot(page, 'signs-inferred.png');
+  for (let row = 0; row < marked - 1; row++) {
+    const tr = card.locator(`tbody tr[data-row="${await card.locator('tr.uncertain').first().getAttribute('data-row')}"]`);
+    await tr.hover();
+    await tr.getByRole('button', { name: 'Flip money in/out' }).click();
+    await tr.getByRole('button', { name: 'Flip money in/out' }).click();
+  }
+  await until('one row marked', async () => (await card.locator('tr.uncertain').count()) === 1);
+  assert.equal(await warning.textContent(), 'signs of 1 transaction inferred from the balance tie-out: check the row marked ⚠');
+  await close();
+});
+
+// A statement that prints no year anywhere: its dates are read in year 0000.
+const yearless = () => drawnPdf('yearless.pdf', `
+m.bank_header(c, "12345678", "Mar 01 to Mar 04")
+m.balance_table(c, 660, 10000, [("Mar 01", "GROCERY MARKET", -1000), ("Mar 04", "BOOK STORE", -2000)], "Mar 04")
+m.footer(c, 1, 1)`);
+
+test('a date whose year the document does not print is marked ⚠ with a note until the year is typed', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await read(page, yearless(), / transactions? · text PDF \(exact\)/);
+  assert.equal(await cell(card, 0, 'date').textContent(), '0000-03-01');
+  const flag = cell(card, 0, 'description').locator('.flag');
+  assert.equal(await flag.getAttribute('aria-label'), 'The document does not print the year of this date — type the date with its year.');
+  assert.equal(await card.locator('tr.uncertain').count(), 2);
+  assert.deepEqual(await card.locator('.banner.warn').allTextContents(),
+    ['the document does not print the year of 2 dates (shown as 0000): type the year in the rows marked ⚠ before saving']);
+  await flag.hover();
+  await page.getByRole('tooltip').waitFor();
+  assert.equal(await page.getByRole('tooltip').textContent(), 'The document does not print the year of this date — type the date with its year.');
+  await shot(page, 'year-not-printed.png');
+  await cell(card, 0, 'date').click();
+  await cell(card, 0, 'date').locator('input').fill('2026-03-01');
+  await page.keyboard.press('Enter');
+  assert.equal(await card.locator('tr.uncertain').count(), 1);
+  assert.deepEqual(await card.locator('.banner.warn').allTextContents(),
+    ['the document does not print the year of 1 date (shown as 0000): type the year in the row marked ⚠ before saving']);
+  await close();
+});
+
+test('a tooltip goes when the dialog its button opens comes up', async () => {
+  const { page, close } = await openPage(browser, host);
+  const card = await read(page, sample);
+  const tip = page.getByRole('tooltip');
+  for (const [button, dialog, leave] of [
+    [page.getByRole('button', { name: 'Settings' }), page.getByRole('dialog', { name: 'Settings' }), 'Done'],
+    [card.getByRole('button', { name: 'Exclude areas' }), page.getByRole('dialog', { name: /Exclude areas/ }), 'Cancel'],
+  ]) {
+    await button.hover();
+    await tip.waitFor();
+    await button.click();
+    await dialog.waitFor();
+    await frames(page);
+    assert.equal(await tip.isVisible(), false);
+    await page.mouse.move(5, 300);
+    await page.mouse.move(8, 310);
+    assert.equal(await tip.isVisible(), false);
+    await dialog.getByRole('button', { name: leave }).click();
+    await dialog.waitFor({ state: 'detached' });
+  }
+  // No native tooltips: the engine's own would stay over the dialog.
+  assert.equal(await page.locator('[title]').count(), 0);
+  await close();
+});
+
 test('Left, Right, Home, End, PageUp and PageDown move between cells; in an open cell they move its caret', async () => {
   for (const viewport of [...sizes].reverse()) {
     const { page, close } = await openPage(browser, host, viewport);
@@ -251,15 +372,7 @@ test('Left, Right, Home, End, PageUp and PageDown move between cells; in an open
     await press('End', 1, 'amount');
     await press('Home', 1, 'date');
     // A page is the rows that show whole in the box.
-    const shown = await card.evaluate((element) => {
-      const box = element.querySelector('.table-box');
-      const top = box.querySelector('thead').getBoundingClientRect().bottom;
-      const bottom = Math.min(box.getBoundingClientRect().bottom, window.innerHeight);
-      return [...box.querySelectorAll('tbody tr[data-row]')].filter((tr) => {
-        const r = tr.getBoundingClientRect();
-        return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
-      }).length;
-    });
+    const shown = await wholeRows(card);
     assert.ok(shown >= 5, `${named(viewport)}: ${shown} rows shown`);
     await press('PageDown', 1 + shown, 'date');
     await shot(page, `keys-page-down-${named(viewport)}.png`);
@@ -329,7 +442,7 @@ test('a date that is not a date keeps the cell open and says why', async () => {
   const card = await read(page, sample);
   const date = cell(card, 2, 'date');
   const shown = await date.textContent();
-  for (const typed of ['31/02/2026', '2026-02-31', 'Jan 3 2026']) {
+  for (const typed of ['31/02/2026', '2026-02-31', 'Jan 3 2026', '']) {
     await date.click();
     const input = date.locator('input');
     await input.fill(typed);
@@ -341,6 +454,19 @@ test('a date that is not a date keeps the cell open and says why', async () => {
     await input.press('Escape');
     assert.equal(await date.textContent(), shown);
   }
+  // An emptied description is refused the same way, never brought back in silence.
+  const description = cell(card, 2, 'description');
+  const text = await description.textContent();
+  await description.click();
+  await description.locator('input').fill('  ');
+  await description.locator('input').press('Enter');
+  assert.equal(await description.getByRole('alert').textContent(), 'A description cannot be empty: type one, or press Escape to keep the old one.');
+  assert.equal(await description.locator('input').inputValue(), '  ');
+  await shot(page, 'empty-description.png');
+  await description.locator('input').press('Escape');
+  assert.equal(await description.textContent(), text);
+  assert.doesNotMatch(await card.locator('.stage').textContent(), /edited/);
+
   await date.click();
   await date.locator('input').fill('2026-02-28');
   await date.locator('input').press('Enter');
@@ -424,24 +550,37 @@ test('the note under a refused date shows in full wherever its cell is', async (
   }
 });
 
-test('a click on another account tab drops the open cell without saving it', async () => {
+test('a click on another account tab enters the open cell; a refused one keeps the tab and the cell', async () => {
   const { page, close } = await openPage(browser, host);
   const card = await read(page, twoAccounts());
-  const banner = card.locator('.banner').first();
-  const before = { banner: await banner.textContent(), stage: await card.locator('.stage').textContent() };
-  for (const [field, typed] of [['amount', '1000'], ['description', 'TYPED AWAY'], ['date', '2026-03-03']]) {
-    const shown = await cell(card, 0, field).textContent();
+  const stage = () => card.locator('.stage').textContent();
+  const tabs = card.getByRole('tab');
+  for (const [field, typed, shown] of [['amount', '1000', '1000.00'], ['description', 'TYPED AWAY', 'TYPED AWAY'], ['date', '2026-03-03', '2026-03-03']]) {
     await cell(card, 0, field).click();
     await cell(card, 0, field).locator('input').fill(typed);
     if (field === 'amount') await shot(page, 'tab-switch-typed.png');
-    await card.getByRole('tab').nth(1).click();
-    assert.equal(await card.getByRole('tab').nth(1).getAttribute('aria-selected'), 'true');
+    await tabs.nth(1).click();
+    assert.equal(await tabs.nth(1).getAttribute('aria-selected'), 'true', field);
     assert.equal(await card.locator('td.editable input').count(), 0);
-    await card.getByRole('tab').nth(0).click();
+    await tabs.nth(0).click();
     if (field === 'amount') await shot(page, 'tab-switch-back.png');
     assert.equal(await cell(card, 0, field).textContent(), shown, field);
-    assert.deepEqual({ banner: await banner.textContent(), stage: await card.locator('.stage').textContent() }, before, field);
+    assert.match(await stage(), / · edited$/, field);
   }
+  // A text the page refuses is neither entered nor dropped: the tab stays, and so does the cell,
+  // with its note and the keyboard.
+  const amount = cell(card, 1, 'amount');
+  await amount.click();
+  await amount.locator('input').fill('12,50');
+  await tabs.nth(1).click();
+  assert.equal(await tabs.nth(0).getAttribute('aria-selected'), 'true');
+  assert.equal(await amount.getByRole('alert').textContent(), 'Not an amount: type it as 1234.56 or -1234.56.');
+  assert.equal(await amount.locator('input').inputValue(), '12,50');
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('td')?.dataset.cell), await amount.getAttribute('data-cell'));
+  await shot(page, 'tab-switch-refused.png');
+  await page.keyboard.press('Escape');
+  await tabs.nth(1).click();
+  assert.equal(await tabs.nth(1).getAttribute('aria-selected'), 'true');
   await close();
 });
 

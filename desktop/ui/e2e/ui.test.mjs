@@ -11,8 +11,9 @@ import {
 
 const sample = join(sourceDir, 'resources/sample-statement.pdf');
 const reconciled = '✓ Balances reconcile: opening 2418.36 + 3034.17 = closing 5452.53';
+// The sample's signs are all sure: no row is flagged, so the banner does not ask to fix any.
 const offBy = (amount) =>
-  `✗ Balances do not reconcile (off by ${amount}) — fix the flagged rows below; the banner updates as you edit.`;
+  `✗ Balances do not reconcile (off by ${amount}) — check the rows below against the document; the banner updates as you edit.`;
 
 let host;
 let browser;
@@ -281,16 +282,19 @@ test('a scanned document without the model brings up the recognition-model card'
   await host.drop([join(sourceDir, 'tests/documents/scanned.pdf')]);
   const card = page.locator('section.card[data-job]', { hasText: 'scanned.pdf' });
   await card.locator('.error').waitFor();
-  assert.equal(await card.locator('.error').textContent(),
-    'This file has scanned pages — download the recognition model first.');
   assert.equal(await card.locator('.stage').textContent(), 'failed');
   const model = page.getByRole('region', { name: 'Recognition model needed for scanned pages' });
   // This host has the build's own model server, the reserved example one: the card says where
-  // the files go instead of offering a download that cannot work.
+  // the files go instead of offering a download that cannot work, and so does the document's
+  // card, in the same words.
   await model.locator('.model-by-hand').waitFor();
-  assert.match(await model.locator('.model-by-hand p').first().textContent(),
+  const byHand = await model.locator('.model-by-hand').locator('p, li').allTextContents();
+  assert.match(byHand[0],
     /^This build cannot download the recognition model\. To read scanned pages and pictures, put its four files in the folder .+\/com\.corvalent\.varnel\/models:$/);
   assert.equal(await model.getByRole('button', { name: 'Download (1.7 GB)' }).count(), 0);
+  await card.locator('.model-by-hand').waitFor();
+  assert.deepEqual(await card.locator('.error').locator('p, li').allTextContents(), ['This file has scanned pages.', ...byHand]);
+  assert.doesNotMatch(await card.textContent(), /download the recognition model first/);
   await shot(page, 'model-required.png');
   await close();
 });
@@ -320,8 +324,9 @@ test('two documents handed over by another start: the failed card names its file
   const failed = cards.filter({ has: page.locator('.stage', { hasText: /^failed$/ }) });
   await failed.locator('.error').waitFor();
   assert.equal(await failed.locator('.card-name').textContent(), 'scanned.pdf');
-  assert.equal(await failed.locator('.error').textContent(),
-    'This file has scanned pages — download the recognition model first.');
+  // This build cannot download the model: the card says so rather than to download it.
+  assert.equal(await failed.locator('.error p').first().textContent(), 'This file has scanned pages.');
+  assert.match(await failed.locator('.error .model-by-hand p').first().textContent(), /^This build cannot download the recognition model\./);
   const done = cards.filter({ has: page.locator('.stage', { hasText: / transactions · text PDF \(exact\)/ }) });
   await done.waitFor();
   assert.equal(await done.locator('.card-name').textContent(), 'sample-statement.pdf');

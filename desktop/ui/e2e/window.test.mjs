@@ -14,7 +14,9 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { launchBrowser, openPage, screenshotDir, startHost, tempFolder } from './harness.mjs';
-import { centreOf, children, pause, startXvfb, until, visibleWindow, windowTitled, xdotool } from './x_window.mjs';
+import {
+  centreOf, children, paddingPoint, pause, pixelOf, sameColour, startXvfb, until, visibleWindow, windowTitled, xdotool,
+} from './x_window.mjs';
 
 const size = { width: 1080, height: 720 };
 
@@ -34,21 +36,34 @@ async function startApi() {
   return { base: `http://127.0.0.1:${server.address().port}`, uploads, close: () => server.close() };
 }
 
-// Where the sample button and the card's Save button are, measured in Chromium.
+// Where things are, measured in Chromium on the same page at the window's size, and how the window
+// tells that they are drawn: the setup wizard's step chips (the current one takes the accent
+// colour), the sample button and the card's Save button (undimmed once no dialog is open).
 async function measurePlaces() {
   const host = await startHost();
   const browser = await launchBrowser();
   try {
-    await host.invoke('set_onboarded', { on: true });
     const { page, close } = await openPage(browser, host, size);
-    const sample = await centreOf(page.getByRole('button', { name: 'Try it with a sample statement' }));
-    await page.getByRole('button', { name: 'Try it with a sample statement' }).click();
+    const wizard = page.getByRole('dialog', { name: 'Setup' });
+    const chips = [];
+    for (const [step, heading] of ['Welcome to Corvalent Varnel', 'One-time downloads', 'You are ready'].entries()) {
+      await wizard.getByRole('heading', { name: heading }).waitFor();
+      chips.push(await paddingPoint(wizard.locator('.chip').nth(step)));
+      if (step < 2) await wizard.getByRole('button', { name: 'Continue' }).click();
+    }
+    await wizard.getByRole('button', { name: 'Open Corvalent Varnel' }).click();
+    await wizard.waitFor({ state: 'detached' });
+    await page.mouse.move(0, 0);
+    const sampleButton = page.getByRole('button', { name: 'Try it with a sample statement' });
+    const sample = { ...(await centreOf(sampleButton)), drawn: await paddingPoint(sampleButton) };
+    await sampleButton.click();
     const card = page.locator('section.card[data-job]').first();
     await card.locator('.stage', { hasText: / transactions · text PDF \(exact\)/ }).waitFor();
     await page.mouse.move(0, 0);
-    const save = await centreOf(card.getByRole('button', { name: 'Save' }));
+    const saveButton = card.getByRole('button', { name: 'Save' });
+    const save = { ...(await centreOf(saveButton)), drawn: await paddingPoint(saveButton) };
     await close();
-    return { sample, save };
+    return { chips, sample, save };
   } finally {
     await browser.close();
     await host.stop();
@@ -111,21 +126,24 @@ test('the first run in a real window: wizard, sample read and saved, quit', asyn
     });
     x('mousemove', '--window', window, '540', '715');
     x('windowfocus', '--sync', window);
+    // Each key or click waits for the page to show what it acts on: a key sent early, on a busy
+    // machine, lands on another control (a Return on the drop zone opens the file dialog).
+    const shows = (point) => sameColour(pixelOf(display, window, point), point.colour);
 
     // The wizard's primary button has the focus: Enter goes Welcome -> Downloads -> Ready -> done.
     const marker = join(home, 'config/com.corvalent.varnel/onboarded');
-    await until('the end of setup', async () => {
-      if (existsSync(marker)) return true;
+    for (const [step, chip] of places.chips.entries()) {
+      await until(`the wizard's step ${step + 1}`, () => shows(chip));
       x('key', 'Return');
-      await pause(700);
-      return existsSync(marker);
-    });
+    }
+    await until('the end of setup', () => existsSync(marker));
     assert.equal(readFileSync(marker, 'utf8'), '1');
 
+    await until('the wizard gone and the sample button drawn', () => shows(places.sample.drawn));
     x('mousemove', '--window', window, String(places.sample.x), String(places.sample.y), 'click', '1');
     await until('the sample to be read', () => /job 1 (finished|failed)/.test(log));
     assert.match(log, /job 1 finished/);
-    await pause(500);
+    await until('the card and its Save button drawn', () => shows(places.save.drawn));
     snap(join(screenshotDir, 'window-sample.png'));
 
     const saved = join(home, 'saved/sample.csv');

@@ -61,3 +61,26 @@ export async function centreOf(locator) {
   const box = await locator.boundingBox();
   return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
 }
+
+// The colour of one pixel of a window as the X server shows it, as [red, green, blue].
+export function pixelOf(display, window, { x, y }) {
+  const text = execFileSync('import', ['-window', window, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], {
+    env: { ...process.env, DISPLAY: display }, encoding: 'utf8',
+  });
+  const hex = /#([0-9A-Fa-f]{6})/.exec(text)?.[1];
+  if (!hex) throw new Error(`no pixel in: ${text}`);
+  return [0, 2, 4].map((at) => parseInt(hex.slice(at, at + 2), 16));
+}
+
+// Whether two colours are the same up to the rounding of the engines' drawing.
+export const sameColour = (a, b) => a.every((value, index) => Math.abs(value - b[index]) <= 6);
+
+// A point inside the padding of what `locator` finds (left of its text, halfway down), in the
+// page's pixels, and the background colour the style sheet gives it there, as [red, green, blue]:
+// what the window shows at that point once the same thing is drawn there, undimmed.
+export async function paddingPoint(locator) {
+  const box = await locator.boundingBox();
+  const colour = await locator.evaluate((element) => getComputedStyle(element).backgroundColor);
+  const [red, green, blue] = colour.match(/\d+/g).map(Number);
+  return { x: Math.round(box.x + 4), y: Math.round(box.y + box.height / 2), colour: [red, green, blue] };
+}

@@ -117,11 +117,11 @@ describe('job cards', () => {
     const model = applyError(queued, { id: 1, message: 'MODEL_REQUIRED' });
     expect(model.modelRequired).toBe(true);
     expect(model.cards[0]).toMatchObject({
-      stage: 'failed', error: 'This file has scanned pages — download the recognition model first.',
+      stage: 'failed', error: 'This file has scanned pages — download the recognition model first.', modelRequired: true,
     });
     const other = applyError(model.cards, { id: 2, message: 'unsupported file type: .txt' });
     expect(other.modelRequired).toBe(false);
-    expect(other.cards[1]).toMatchObject({ stage: 'failed', error: 'unsupported file type: .txt' });
+    expect(other.cards[1]).toMatchObject({ stage: 'failed', error: 'unsupported file type: .txt', modelRequired: false });
   });
 
   it('clears finished cards and keeps those still running', () => {

@@ -6,7 +6,7 @@ import type { Preview } from './areas';
 import { fields } from './json';
 import {
   type Account, type EditField, type Statement, baseName, commitEdit, countLabel, flipSign,
-  readAccounts, removeRow,
+  readAccounts, removeRow, sameRows,
 } from './statement';
 import { texts } from './texts';
 
@@ -23,6 +23,8 @@ export interface Card {
   active: number;
   fmt: string;
   error?: string;
+  // The document has scanned pages and the recognition model is missing.
+  modelRequired?: boolean;
   edited: boolean;
   // Made by "Run again without these areas": the same document read again without them.
   rerun: boolean;
@@ -101,7 +103,10 @@ export function applyError(cards: Card[], payload: unknown): { cards: Card[]; mo
   const message = String(p.message ?? '');
   const modelRequired = message === 'MODEL_REQUIRED';
   const error = modelRequired ? texts.modelRequiredError : message;
-  return { cards: update(withCard(cards, id), id, (card) => ({ ...named(card, p.path), stage: 'failed', error })), modelRequired };
+  return {
+    cards: update(withCard(cards, id), id, (card) => ({ ...named(card, p.path), stage: 'failed', error, modelRequired })),
+    modelRequired,
+  };
 }
 
 export const clearFinished = (cards: Card[]) => cards.filter((card) => !isFinished(card));
@@ -113,8 +118,11 @@ export const hasUnsavedEdits = (card: Card) => card.accounts.some((account) => a
 // The account whose rows are `statement` (the very object that was saved) is saved; an account
 // edited since holds another statement and stays unsaved.
 export const markSaved = (cards: Card[], id: number, statement: Statement) =>
-  update(cards, id, (card) => card.accounts.some((a) => a.statement === statement && a.unsaved)
-    ? { ...card, accounts: card.accounts.map((a) => (a.statement === statement ? { ...a, unsaved: false } : a)) }
+  update(cards, id, (card) => card.accounts.some((a) => a.statement === statement)
+    ? {
+      ...card,
+      accounts: card.accounts.map((a) => (a.statement === statement ? { ...a, unsaved: false, saved: statement.transactions.slice() } : a)),
+    }
     : card);
 
 export const chooseAccount = (cards: Card[], id: number, active: number) =>
@@ -122,14 +130,17 @@ export const chooseAccount = (cards: Card[], id: number, active: number) =>
 
 export const chooseFormat = (cards: Card[], id: number, fmt: string) => update(cards, id, (card) => ({ ...card, fmt }));
 
-// Any change of the active statement marks the card edited, and the account unsaved until its
-// rows are saved. `change` may change the statement's rows in place.
+// Any change of the active statement marks the card edited, and the account unsaved while its
+// rows differ from those last saved (a row flipped back is saved as it was). `change` may change
+// the statement's rows in place.
 function changeStatement(cards: Card[], id: number, change: (s: Statement) => Statement | null): Card[] {
   return update(cards, id, (card) => {
     const statement = activeStatement(card);
     const next = statement && change(statement);
     if (!next) return card;
-    const accounts = card.accounts.map((a, i) => (i === card.active ? { ...a, statement: next, unsaved: true } : a));
+    const accounts = card.accounts.map((a, i) => (i === card.active
+      ? { ...a, statement: next, unsaved: !a.saved || !sameRows(next.transactions, a.saved) }
+      : a));
     return { ...card, accounts, edited: true };
   });
 }

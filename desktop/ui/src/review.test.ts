@@ -48,12 +48,16 @@ describe('a date edit that is not a date', () => {
     expect(card().accounts[0].statement!.transactions[0].date).toBe('2026-02-28');
   });
 
-  it('closes without a word on an empty date', async () => {
+  it.each([
+    ['date', 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.'],
+    ['description', 'A description cannot be empty: type one, or press Escape to keep the old one.'],
+  ] as const)('refuses an emptied %s with a note and keeps the cell open', async (field, problem) => {
     const { state, card } = await reviewing();
-    state.startEdit(1, 1, 'date');
-    expect(state.commitEdit('  ')).toBe(true);
-    expect(state.editing.value).toBeNull();
-    expect(card().edited).toBe(false);
+    const before = card();
+    state.startEdit(1, 1, field);
+    expect(state.commitEdit('  ')).toBe(false);
+    expect(state.editing.value).toMatchObject({ field, text: '  ', problem });
+    expect(card()).toBe(before);
   });
 });
 
@@ -75,6 +79,8 @@ describe('a cell left as it opened', () => {
   it.each([
     ['amount', '-2.50'],
     ['amount', ' -2.50 '],
+    ['amount', '-2.5'],  // the same amount in another form
+    ['amount', '(2.50)'],
     ['description', 'row 1'],
     ['date', '2026-01-02'],
   ] as const)('%s %j keeps the row, its flag and the card as they were', async (field, typed) => {
@@ -149,6 +155,49 @@ describe('edits not saved', () => {
     expect(state.cards.value).toHaveLength(0);
   });
 
+  it('include a row flipped only while its sign differs from the one saved', async () => {
+    const { state } = await reviewing(saving);
+    state.flipRow(1, 0, 0);
+    expect(state.closeRequested()).toBe(true);
+    state.answerQuestion(false);
+    state.flipRow(1, 0, 0);
+    expect(state.closeRequested()).toBe(false);
+    // Saved with the row flipped, the saved sign is the flipped one.
+    state.flipRow(1, 0, 0);
+    await state.saveCard(1);
+    expect(state.closeRequested()).toBe(false);
+    state.flipRow(1, 0, 0);
+    expect(state.closeRequested()).toBe(true);
+  });
+
+  it.each([
+    ['description', 'typed', true],
+    ['amount', '12,50', true],  // would be refused: still something typed
+    ['amount', '10', false],  // the amount the cell holds
+  ] as const)('include a cell holding typed text not entered (%s %j: %s)', async (field, typed, asks) => {
+    const { state, card } = await reviewing();
+    state.startEdit(1, 0, field);
+    state.typing(typed);
+    expect(state.closeRequested()).toBe(asks);
+    if (asks) expect(state.question.value?.text).toBe('Close and lose the edits of 1 document?');
+    state.answerQuestion(false);
+    state.clearFinished();
+    expect(state.question.value?.text ?? null).toBe(asks ? 'Clear and lose the edits of 1 document?' : null);
+    expect(state.cards.value).toHaveLength(asks ? 1 : 0);
+    if (asks) expect(card().edited).toBe(false);  // asking entered nothing
+  });
+
+  it('a save enters the text typed into an open cell of its card first', async () => {
+    const { state, asked } = await reviewing(saving);
+    state.startEdit(1, 0, 'description');
+    state.typing('typed, not entered');
+    await state.saveCard(1);
+    expect(state.editing.value).toBeNull();
+    expect(asked).toContain('export_statement');
+    expect(state.cards.value[0].accounts[0].statement!.transactions[0].description).toBe('typed, not entered');
+    expect(state.closeRequested()).toBe(false);
+  });
+
   it('a save while a refused cell is open says so and writes nothing', async () => {
     const { state, alerts, asked } = await reviewing(saving);
     state.startEdit(1, 0, 'amount');
@@ -158,6 +207,38 @@ describe('edits not saved', () => {
       'Not saved: a cell still holds an entry that was refused. Correct it or press Escape, then save again.',
     ]));
     expect(asked).not.toContain('export_statement');
+    // The refused cell is asked to take the focus back, so that Escape answers it.
+    expect(state.refocusEdit.value).toBe(1);
+    expect(state.editing.value).toMatchObject({ row: 0, field: 'amount', text: '12,50' });
+  });
+});
+
+describe('another account\'s tab', () => {
+  async function twoAccounts() {
+    const review = await reviewing();
+    const card = review.card();
+    review.state.cards.value = [{ ...card, accounts: [card.accounts[0], { ...card.accounts[0], label: 'other' }] }];
+    return review;
+  }
+
+  it('enters the text typed into an open cell of the card, as leaving the cell does', async () => {
+    const { state, card } = await twoAccounts();
+    state.startEdit(1, 0, 'description');
+    state.typing('typed before the tab');
+    expect(state.chooseAccount(1, 1)).toBe(true);
+    expect(card().active).toBe(1);
+    expect(card().accounts[0].statement!.transactions[0].description).toBe('typed before the tab');
+    expect(card().accounts[0].unsaved).toBe(true);
+  });
+
+  it('stays, with the cell open and asked to take the focus, when the typed text is refused', async () => {
+    const { state, card } = await twoAccounts();
+    state.startEdit(1, 0, 'amount');
+    state.typing('12,50');
+    expect(state.chooseAccount(1, 1)).toBe(false);
+    expect(card().active).toBe(0);
+    expect(state.editing.value).toMatchObject({ text: '12,50', problem: 'Not an amount: type it as 1234.56 or -1234.56.' });
+    expect(state.refocusEdit.value).toBe(1);
   });
 });
 

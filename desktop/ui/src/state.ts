@@ -7,7 +7,7 @@ import * as cardList from './cards';
 import type { Card } from './cards';
 import type { Json } from './json';
 import { type DownloadState, applyProgress, idleDownload } from './progress';
-import { type EditField, cellText, editProblem, exportFileName } from './statement';
+import { type EditField, cellText, editProblem, exportFileName, sameValue } from './statement';
 import { documentExtensions, texts } from './texts';
 
 export type Settings = { [key: string]: Json };
@@ -30,6 +30,11 @@ export interface EditState {
 
 export const cards = signal<Card[]>([]);
 export const editing = signal<EditState | null>(null);
+// What the open cell's input holds now (null: what it opened with), kept as it is typed without
+// drawing anything, so that what was typed and not yet entered is never lost unasked.
+let typedText: string | null = null;
+// Asks the open cell's input to take the focus back (a save or a tab switch it stopped).
+export const refocusEdit = signal(0);
 export const dragOver = signal(false);
 export const excludeTarget = signal<number | null>(null);
 // The card of a re-run, to be brought into view once it is on the page.
@@ -111,10 +116,29 @@ export function showModelRequired() {
   modelRequired.value = true;
 }
 
+// The card whose open cell holds a text that was typed and not entered (or was refused) and
+// would change the cell; null when there is none.
+function typedNotEntered(): number | null {
+  const edit = editing.value;
+  if (!edit) return null;
+  const card = cards.value.find((c) => c.id === edit.id);
+  const transaction = card && cardList.activeStatement(card)?.transactions[edit.row];
+  if (!transaction) return null;
+  return sameValue(transaction, edit.field, typedText ?? edit.text) ? null : edit.id;
+}
+
+// Cards that would lose something: edits not saved since, or a typed text not entered.
+const losingEdits = (card: cardList.Card) => cardList.hasUnsavedEdits(card) || typedNotEntered() === card.id;
+
+// The text typed into the open cell so far.
+export function typing(text: string) {
+  typedText = text;
+}
+
 // Finished cards go; when some of them hold edits not saved since, the page asks first.
 export function clearFinished() {
   const clear = () => (cards.value = cardList.clearFinished(cards.value));
-  const losing = cards.value.filter((card) => cardList.isFinished(card) && cardList.hasUnsavedEdits(card)).length;
+  const losing = cards.value.filter((card) => cardList.isFinished(card) && losingEdits(card)).length;
   if (losing === 0) clear();
   else question.value = { text: texts.clearQuestion(losing), confirm: texts.clear, proceed: clear };
 }
@@ -122,7 +146,7 @@ export function clearFinished() {
 // The window is about to close: true when the page keeps it open to ask first, because cards
 // hold edits not saved since; "Close" then closes it.
 export function closeRequested(): boolean {
-  const losing = cards.value.filter(cardList.hasUnsavedEdits).length;
+  const losing = cards.value.filter(losingEdits).length;
   if (losing === 0) return false;
   const close = () => closeWindow().catch((error) => alert(message(error)));
   question.value = { text: texts.closeQuestion(losing), confirm: texts.close, proceed: close };
@@ -135,9 +159,16 @@ export function answerQuestion(proceed: boolean) {
   if (proceed) asked?.proceed();
 }
 
-export function chooseAccount(id: number, active: number) {
-  editing.value = null;  // an open edit on the old tab is dropped, not saved
+// An open cell of the card is entered first, as leaving it does; when its text is refused the
+// tab stays, the cell keeps the focus, and this returns false.
+export function chooseAccount(id: number, active: number): boolean {
+  const edit = editing.value;
+  if (edit?.id === id && !commitEdit(typedText ?? edit.text)) {
+    refocusEdit.value++;
+    return false;
+  }
   cards.value = cardList.chooseAccount(cards.value, id, active);
+  return true;
 }
 
 export function chooseFormat(id: number, fmt: string) {
@@ -171,20 +202,22 @@ export function removeRow(id: number, row: number, at = performance.now()): bool
 export function startEdit(id: number, row: number, field: EditField) {
   const card = cards.value.find((c) => c.id === id);
   const transaction = card && cardList.activeStatement(card)?.transactions[row];
-  if (transaction) editing.value = { id, row, field, text: cellText(transaction, field) };
+  if (!transaction) return;
+  typedText = null;
+  editing.value = { id, row, field, text: cellText(transaction, field) };
 }
 
-// Leaving the input or pressing Enter: takes the typed text. A text the cell opened with (blanks
-// around it aside) changes nothing: the row, its flag and the card stay as they were. A text that
-// cannot be taken and must be explained (a date that is not a date, an amount that is not an
-// amount) keeps the cell open with the reason, and nothing is marked edited. Returns whether the
-// cell closed.
+// Leaving the input or pressing Enter: takes the typed text. A text that means what the cell
+// holds (the same amount in another form, blanks around it aside) changes nothing: the row, its
+// flag and the card stay as they were. A text that cannot be taken and must be explained (a date
+// that is not a date, an amount that is not an amount, an emptied cell) keeps the cell open with
+// the reason, and nothing is marked edited. Returns whether the cell closed.
 export function commitEdit(typed: string): boolean {
   const edit = editing.value;
   if (!edit) return true;
   const card = cards.value.find((c) => c.id === edit.id);
   const transaction = card && cardList.activeStatement(card)?.transactions[edit.row];
-  if (!transaction || typed.trim() === cellText(transaction, edit.field).trim()) {
+  if (!transaction || sameValue(transaction, edit.field, typed)) {
     editing.value = null;
     return true;
   }
@@ -202,13 +235,16 @@ export function cancelEdit() {
   editing.value = null;
 }
 
-// Saves the active account's rows as they are when the file is written. A cell of the card that
-// still holds a refused entry is not saved over: the page says so instead.
+// Saves the active account's rows as they are when the file is written, with the text of a cell
+// of the card still open entered first. A cell whose text is refused is not saved over: the page
+// says so and gives the cell the focus back, where Escape or a correction answers it.
 export async function saveCard(id: number): Promise<void> {
   const card = cards.value.find((c) => c.id === id);
   if (!card || !cardList.activeStatement(card)) return;
-  if (editing.value?.id === id && editing.value.problem) {
+  const edit = editing.value;
+  if (edit?.id === id && !commitEdit(typedText ?? edit.text)) {
     alert(texts.refusedCellOpen);
+    refocusEdit.value++;
     return;
   }
   const { path: defaultPath, format } = exportFileName(card.name, card.accounts, card.active, card.fmt, card.path);
@@ -263,6 +299,17 @@ export function pauseDownload() {
   invoke('cancel_download').catch(() => {});
 }
 
+// How the statistics switch shows what is in force: ticked only when statistics are on; fixed
+// off, with the reason, when an administrator's policy value or a no_analytics.txt holds them
+// off; with a note when a switch-off could not be saved (it holds for this session only).
+export function analyticsSwitch(copy: Settings | null): { checked: boolean; locked: boolean; note: string } {
+  const offBy = copy?.analyticsOffBy;
+  if (offBy === 'administrator') return { checked: false, locked: true, note: texts.analyticsOffByAdministrator };
+  if (offBy === 'no_analytics.txt') return { checked: false, locked: true, note: texts.analyticsOffByMarker };
+  const checked = copy?.analytics !== false;
+  return { checked, locked: false, note: !checked && offBy === 'unsaved' ? texts.analyticsOffUnsaved : '' };
+}
+
 // The UI's copy of what get_settings answered: "checkUpdates" and "analytics" that are absent
 // or null mean on.
 export function withDefaults(read: Json): Settings {
@@ -273,37 +320,47 @@ export function withDefaults(read: Json): Settings {
 // Saves run one after another, each with the settings as they were when it was asked for, so
 // two quick changes reach the program in order.
 let saving: Promise<void> = Promise.resolve();
+let savesQueued = 0;
+type SettingKey = 'gpu' | 'checkUpdates' | 'analytics';
 
-async function save(copy: Settings, reportFailure: boolean): Promise<void> {
+// Reads what is in force into the copy (another window may have changed it).
+async function rereadSettings(): Promise<void> {
   try {
-    await invoke('set_settings', { settings: copy });
-  } catch (error) {
-    if (!reportFailure) return;
-    // The dialog must not show a change that did not take: say so and show what is in force.
-    settingsError.value = texts.settingsNotSaved(message(error));
-    try {
-      settings.value = withDefaults(await invoke('get_settings'));
-    } catch {
-      // the copy stays as it was
-    }
+    settings.value = withDefaults(await invoke('get_settings'));
+  } catch {
+    // the copy stays as it was
   }
+}
+
+async function save(copy: Settings, changed: SettingKey[], reportFailure: boolean): Promise<void> {
+  try {
+    // Only the settings changed here are saved: another window may have saved the others since
+    // this copy was read, and its choice (statistics off) must not be undone by a stale copy.
+    await invoke('set_settings', { settings: copy, changed });
+  } catch (error) {
+    if (reportFailure) settingsError.value = texts.settingsNotSaved(message(error));
+  }
+  // The dialog shows what is in force, not a change that did not take nor a stale copy; a
+  // change asked for meanwhile is shown until its own save ends.
+  if (--savesQueued === 0) await rereadSettings();
   await refreshEngine();
 }
 
-// Saves the whole settings object, then asks for the engine status (a changed graphics-card
-// choice changes the engine).
-export function saveSettings(reportFailure = true): Promise<void> {
+// Saves the settings named in `changed` from the copy, then asks for the engine status (a
+// changed graphics-card choice changes the engine).
+export function saveSettings(changed: SettingKey[], reportFailure = true): Promise<void> {
   const copy = settings.value;
   if (!copy) return saving;
-  saving = saving.then(() => save(copy, reportFailure));
+  ++savesQueued;
+  saving = saving.then(() => save(copy, changed, reportFailure));
   return saving;
 }
 
 // A change in the settings dialog: stored in the copy and saved at once.
-export function changeSetting(key: 'gpu' | 'checkUpdates' | 'analytics', value: Json): Promise<void> {
+export function changeSetting(key: SettingKey, value: Json): Promise<void> {
   settingsError.value = '';
   settings.value = { ...(settings.value ?? {}), [key]: value };
-  return saveSettings();
+  return saveSettings([key]);
 }
 
 // A check box of the wizard: only the copy; finishing setup saves it.
@@ -323,7 +380,7 @@ export async function openSettings(): Promise<void> {
   settingsError.value = '';
   settingsShown.value = true;
   invoke('settings_opened').catch(() => {});
-  await refreshMcp();
+  await Promise.all([rereadSettings(), refreshMcp()]);
 }
 
 export function closeSettings() {
@@ -334,6 +391,7 @@ export function replayWizard() {
   settingsShown.value = false;
   wizardStep.value = 0;
   wizardShown.value = true;
+  void rereadSettings();
 }
 
 export async function connectClaude(): Promise<void> {
@@ -382,11 +440,14 @@ export function wizardContinue() {
 
 // "Skip setup" and "Open Corvalent Varnel": the wizard goes for this run whatever the program
 // answers; the marker and the settings (with the wizard's check boxes) are saved.
+// The wizard's two check boxes are the user's choice, made in view of both: both are saved. The
+// settings go first: marking the set-up done tells the program that the statistics choice was
+// made, and what it held back until then leaves only if that choice is on.
 export async function finishSetup(): Promise<void> {
   wizardShown.value = false;
   onboarded.value = true;
+  await saveSettings(['checkUpdates', 'analytics'], false);
   await invoke('set_onboarded', { on: true }).catch(() => {});
-  await saveSettings(false);
 }
 
 export function openUpdate(url: string) {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   type Statement, accountTitles, banner, commitEdit, editProblem, exportFileName, flipSign, isIsoDate, moneyChars, readAccounts,
-  recompute, removeRow, shownWarnings,
+  recompute, removeRow, sameRows, sameValue, shownWarnings,
 } from './statement';
 
 function statement(amounts: bigint[], opening: bigint | null, closing: bigint | null, docType = 'statement'): Statement {
@@ -29,12 +29,25 @@ describe('the tie-out', () => {
     const flipped = flipSign(march, 1);
     expect(flipped.transactions[1]).toMatchObject({ amountCents: -1000n, signCertain: true });
     expect(flipped.recon).toMatchObject({ sumCents: -4550n, tiesOut: false, balanceRowsChecked: 3, balanceRowsOk: 2 });
+    // The flip settled the one flagged row: no row is flagged any more.
     expect(banner(flipped)).toEqual({
       kind: 'bad',
-      text: '✗ Balances do not reconcile (off by 20.00) — fix the flagged rows below; the banner updates as you edit.',
+      text: '✗ Balances do not reconcile (off by 20.00) — check the rows below against the document; the banner updates as you edit.',
     });
     expect(flipSign(flipped, 1).recon.tiesOut).toBe(true);
     expect(flipped.warnings).toEqual(['a warning']);
+  });
+
+  it('asks to fix the flagged rows only while a row is flagged (a guessed sign, a year not printed)', () => {
+    const off = commitEdit(march, 0, 'amount', '-31')!;
+    expect(banner(off).text).toBe(
+      '✗ Balances do not reconcile (off by 1.00) — fix the flagged rows below; the banner updates as you edit.');
+    const settled = flipSign(flipSign(off, 1), 1);
+    expect(settled.transactions.some((t) => !t.signCertain)).toBe(false);
+    expect(banner(settled).text).toBe(
+      '✗ Balances do not reconcile (off by 1.00) — check the rows below against the document; the banner updates as you edit.');
+    const yearless = { ...settled, transactions: settled.transactions.map((t, i) => (i === 2 ? { ...t, date: '0000-03-03' } : t)) };
+    expect(banner(yearless).text).toMatch(/ — fix the flagged rows below;/);
   });
 
   it('uses "+" for money in and counts a missing balance as unverified', () => {
@@ -143,7 +156,9 @@ describe('a date that is not a date, an amount that is not an amount', () => {
     ['date', '2026-02-31', 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.'],
     ['date', ' Jan 3 2026 ', 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.'],
     ['date', ' 2026-02-28 ', null],
-    ['date', '  ', null],  // an empty date changes nothing, without a word
+    ['date', '  ', 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.'],
+    ['description', ' ', 'A description cannot be empty: type one, or press Escape to keep the old one.'],
+    ['description', ' x ', null],
     ['amount', 'abc', notAnAmount],
     ['amount', '12,50', notAnAmount],
     ['amount', '', notAnAmount],
@@ -153,6 +168,41 @@ describe('a date that is not a date, an amount that is not an amount', () => {
     ['description', '31/02/2026', null],
   ] as const)('%s %j: %s', (field, typed, want) => {
     expect(editProblem(field, typed)).toBe(want);
+  });
+});
+
+describe('a typed text that means what the cell holds', () => {
+  const t = { date: '2026-01-05', description: 'RENT', amountCents: -95000n, balanceCents: null, signCertain: false };
+  it.each([
+    ['amount', '-950', true],
+    ['amount', ' -950.00 ', true],
+    ['amount', '(950.00)', true],
+    ['amount', '950.00-', true],
+    ['amount', '950.00', false],
+    ['amount', '-950.01', false],
+    ['amount', '12,50', false],
+    ['date', ' 2026-01-05 ', true],
+    ['date', '2026-01-06', false],
+    ['description', ' RENT ', true],
+    ['description', 'rent', false],
+  ] as const)('%s %j: %s', (field, typed, same) => {
+    expect(sameValue(t, field, typed)).toBe(same);
+  });
+});
+
+describe('rows compared as a file holds them', () => {
+  const row = { date: '2026-01-05', description: 'RENT', amountCents: -95000n, balanceCents: 1000n, signCertain: false };
+  it.each([
+    [[row], [row], true],
+    [[row], [{ ...row }], true],
+    [[row], [{ ...row, signCertain: true }], true],  // the ⚠ is not written
+    [[row], [{ ...row, amountCents: 95000n }], false],
+    [[row], [{ ...row, balanceCents: null }], false],
+    [[row], [{ ...row, date: '2026-01-06' }], false],
+    [[row], [{ ...row, description: 'RENT ' }], false],
+    [[row], [row, row], false],
+  ])('%#', (a, b, same) => {
+    expect(sameRows(a, b)).toBe(same);
   });
 });
 
@@ -222,9 +272,20 @@ describe('the save dialog name', () => {
     const marked = readAccounts([{ label: '12\u202e34', statement: march }, { label: null, statement: march }]);
     expect(exportFileName('PAY\u202eFDP.EXE\u202c.pdf', accounts.slice(0, 1), 0, 'csv').path).toBe('PAYFDP.EXE.csv');
     expect(exportFileName('report\u2067x.pdf', marked, 0, 'csv').path).toBe('reportx-account-1234.csv');
-    // The folder is where the document is, marks and all: only the proposed name is cleaned.
+    // The folder's name is cleaned too: such a folder is no folder on disk, and the program then
+    // proposes the documents folder.
     expect(exportFileName('a\u202eb.pdf', accounts.slice(0, 1), 0, 'csv', '/d\u202e/a\u202eb.pdf').path)
-      .toBe('/d\u202e/ab.csv');
+      .toBe('/d/ab.csv');
+  });
+
+  it.each([
+    ['a newline, an ESC and a zero-width space in the name', '/home/ana/Mar\nch\u001b\u200b.pdf', '/home/ana/Mar ch.csv'],
+    ['in the folder', '/home/a\u001bna\u200b/x\u0085/March.pdf', '/home/ana/x/March.csv'],
+  ])('proposes a path without control characters: %s', (_, documentPath, want) => {
+    const name = documentPath.slice(documentPath.lastIndexOf('/') + 1);
+    const path = exportFileName(name, accounts.slice(0, 1), 0, 'csv', documentPath).path;
+    expect(path).toBe(want);
+    expect(path).not.toMatch(/[\u0000-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/);
   });
 
   it('turns white space in a label into dashes', () => {
@@ -247,5 +308,27 @@ describe('the warnings under the banner', () => {
     ['invoice', 'items before tax add up to 20.00 but the printed subtotal is 19.00', true],
   ] as const)('%s: %j shown %s', (docType, warning, shown) => {
     expect(shownWarnings(withWarnings(docType, ['first', warning, 'last']))).toEqual(shown ? ['first', warning, 'last'] : ['first', 'last']);
+  });
+
+  // One row whose sign is a guess (row 1).
+  const guessed = statement([-3000n, 1000n, 1450n, -2000n], 10000n, 7450n);
+  it.each([
+    [guessed, 'signs of 1 transaction inferred from the balance tie-out: check the row marked ⚠'],
+    [{ ...guessed, transactions: guessed.transactions.map((t) => ({ ...t, signCertain: false })) },
+      'signs of 4 transactions inferred from the balance tie-out: check the rows marked ⚠'],
+    // No row marked: the program's count, in a sentence that is right for it.
+    [flipSign(guessed, 1), 'signs of 1 transaction inferred from the balance tie-out'],
+  ])('counts the inferred signs as the rows marked ⚠ (%#)', (rows, shown) => {
+    expect(shownWarnings({ ...rows, warnings: ['signs of 1 transactions inferred from the balance tie-out'] })).toEqual([shown]);
+  });
+
+  it('names the dates whose year the document does not print', () => {
+    const yearless = (count: number) =>
+      ({ ...march, warnings: [], transactions: march.transactions.map((t, i) => (i < count ? { ...t, date: `0000-03-0${i + 1}` } : t)) });
+    expect(shownWarnings(yearless(0))).toEqual([]);
+    expect(shownWarnings(yearless(1))).toEqual([
+      'the document does not print the year of 1 date (shown as 0000): type the year in the row marked ⚠ before saving']);
+    expect(shownWarnings(yearless(2))).toEqual([
+      'the document does not print the year of 2 dates (shown as 0000): type the year in the rows marked ⚠ before saving']);
   });
 });

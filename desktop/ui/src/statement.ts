@@ -32,8 +32,11 @@ export interface Statement {
 export interface Account {
   label: string | null;
   statement: Statement | null;
-  // Edited since its rows were last saved (in any format).
+  // Edited since its rows were last saved (in any format): its rows differ from `saved`.
   unsaved?: boolean;
+  // The rows as last saved, or as read until then (a copy of the list: edits change the
+  // statement's own list in place).
+  saved?: Transaction[];
 }
 
 
@@ -73,9 +76,11 @@ export function readAccounts(value: unknown): Account[] {
   if (!Array.isArray(value)) return [];
   return value.map((entry) => {
     const a = fields(entry);
+    const statement = readStatement(a.statement);
     return {
       label: typeof a.label === 'string' ? a.label : null,
-      statement: readStatement(a.statement),
+      statement,
+      saved: statement?.transactions.slice(),
     };
   });
 }
@@ -188,12 +193,41 @@ export function isIsoDate(text: string): boolean {
 }
 
 // Why a typed cell text cannot be taken, when the person must be told: a date that is not a
-// real YYYY-MM-DD date, an amount the statement reader would not read for sure (an empty one
-// too). An empty date or description changes nothing, without a word.
+// real YYYY-MM-DD date, an amount the statement reader would not read for sure, and an emptied
+// cell of any of them (brought back in silence, the old text would look like an edit taken).
 export function editProblem(field: EditField, typed: string): string | null {
   const text = typed.trim();
   if (field === 'amount') return parseAmountCents(typed) === null ? texts.notAnAmount : null;
-  return field === 'date' && text !== '' && !isIsoDate(text) ? texts.notADate : null;
+  if (field === 'date') return isIsoDate(text) ? null : texts.notADate;
+  return text === '' ? texts.emptyDescription : null;
+}
+
+// Whether a typed text means what the cell holds: the same amount in any form the reader takes
+// ("-950" for -950.00), the same date or description with blanks around it aside.
+export function sameValue(t: Transaction, field: EditField, typed: string): boolean {
+  if (field === 'amount') return parseAmountCents(typed) === t.amountCents;
+  return typed.trim() === t[field].trim();
+}
+
+// A date whose year the document never printed (and no other date of it told): the reader
+// writes its year as 0000.
+export const yearUnknown = (t: Transaction) => t.date.startsWith('0000-');
+
+// A row the person should look at before saving: its sign is a guess, or its year was not printed.
+export const flagged = (t: Transaction) => !t.signCertain || yearUnknown(t);
+
+// Whether the rows written out are the same: date, description, amount and balance (a file holds
+// nothing else of a row). Rows are compared by object first: an edit makes a new one.
+export function sameRows(a: readonly Transaction[], b: readonly Transaction[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let row = 0; row < a.length; row++) {
+    const [x, y] = [a[row], b[row]];
+    if (x === y) continue;
+    if (x.date !== y.date || x.description !== y.description || x.amountCents !== y.amountCents || x.balanceCents !== y.balanceCents) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Commits a typed cell text. Returns the new statement, or null when the edit changes nothing
@@ -235,7 +269,8 @@ export function banner(statement: Statement): { kind: BannerKind; text: string }
   }
   if (tiesOut === false) {
     const difference = (closingCents ?? 0n) - (openingCents ?? 0n) - sumCents;
-    return { kind: 'bad', text: texts.statementOff(money(abs(difference))) };
+    const off = money(abs(difference));
+    return { kind: 'bad', text: statement.transactions.some(flagged) ? texts.statementOff(off) : texts.statementOffUnflagged(off) };
   }
   return { kind: 'warn', text: texts.statementUnchecked };
 }
@@ -251,9 +286,28 @@ const kTieOutWarnings = [
   /^no total found on this document; the line items were not verified$/,
 ];
 
-// The warnings shown under the banner, in order.
-export const shownWarnings = (statement: Statement) =>
-  statement.warnings.filter((warning) => !kTieOutWarnings.some((pattern) => pattern.test(warning)));
+// The program counts the signs the tie-out flipped; the rows the page marks ⚠ are those whose
+// sign is still a guess, and edits change them. The page says it of the rows it shows.
+const kSignsInferred = /^signs of (\d+) transactions inferred from the balance tie-out$/;
+
+function signsInferred(statement: Statement, flipped: number): string {
+  const marked = statement.transactions.reduce((count, t) => count + (t.signCertain ? 0 : 1), 0);
+  return marked > 0 ? texts.signsInferredMarked(marked) : texts.signsInferred(flipped);
+}
+
+// The warnings shown under the banner, in order, and one of the page's own for dates shown without
+// their year.
+export function shownWarnings(statement: Statement): string[] {
+  const shown: string[] = [];
+  for (const warning of statement.warnings) {
+    if (kTieOutWarnings.some((pattern) => pattern.test(warning))) continue;
+    const inferred = kSignsInferred.exec(warning);
+    shown.push(inferred ? signsInferred(statement, Number(inferred[1])) : warning);
+  }
+  const yearless = statement.transactions.reduce((count, t) => count + (yearUnknown(t) ? 1 : 0), 0);
+  if (yearless > 0) shown.push(texts.yearsNotPrinted(yearless));
+  return shown;
+}
 
 // "Account 1234-5678", or "Account 2" for the second account when it has no label.
 export function accountTitle(account: Account, index: number): string {
@@ -300,6 +354,8 @@ export function exportFileName(
     const occurrence = titleOccurrence(accounts, active);
     if (occurrence > 1) base = texts.numbered(base, occurrence);
   }
-  base = shownText(base);  // from the document's name and text: no direction controls
-  return { path: `${folderOf(documentPath)}${base}.${format.extension}`, format };
+  // From the document's name, its folder and its text: what a dialog is offered holds no control,
+  // direction or zero-width character. A folder whose name loses one is no folder on disk: the
+  // program then proposes the user's documents folder.
+  return { path: shownText(`${folderOf(documentPath)}${base}.${format.extension}`), format };
 }

@@ -37,6 +37,8 @@ export const texts = {
   unnamedDocument: 'document',
   rerunName: (name: string) => `${name} (re-run)`,
   modelRequiredError: 'This file has scanned pages — download the recognition model first.',
+  // The same, in a build that cannot download the model: the model card's words follow it.
+  scannedPages: 'This file has scanned pages.',
 
   readingPage: (page: number, pages: number) => `reading page ${page} of ${pages}`,
   verifyingColumns: (page: number, pages: number) => `verifying columns ${page} of ${pages}`,
@@ -61,6 +63,15 @@ export const texts = {
     `✓ Balances reconcile: opening ${opening} ${sign} ${sum} = closing ${closing}`,
   statementOff: (difference: string) =>
     `✗ Balances do not reconcile (off by ${difference}) — fix the flagged rows below; the banner updates as you edit.`,
+  statementOffUnflagged: (difference: string) =>
+    `✗ Balances do not reconcile (off by ${difference}) — check the rows below against the document; the banner updates as you edit.`,
+  // In place of the program's count of the signs its tie-out flipped.
+  signsInferred: (count: number) =>
+    `signs of ${count} ${count === 1 ? 'transaction' : 'transactions'} inferred from the balance tie-out`,
+  signsInferredMarked: (count: number) =>
+    `signs of ${count} ${count === 1 ? 'transaction' : 'transactions'} inferred from the balance tie-out: check the ${count === 1 ? 'row' : 'rows'} marked ⚠`,
+  yearsNotPrinted: (count: number) =>
+    `the document does not print the year of ${count} ${count === 1 ? 'date' : 'dates'} (shown as 0000): type the year in the ${count === 1 ? 'row' : 'rows'} marked ⚠ before saving`,
   statementUnchecked: 'Opening/closing balance not found in this document; totals were not verified.',
   minusSign: '−',
   plusSign: '+',
@@ -72,12 +83,14 @@ export const texts = {
   signFlag: '⚠',
   signFlagTip:
     "Could not confirm whether this is money in or money out — click ± to flip if it's wrong.",
+  yearFlagTip: 'The document does not print the year of this date — type the date with its year.',
   flip: '±',
   flipTip: 'Flip money in/out',
   remove: '✕',
   removeTip: 'Remove this row',
   notADate: 'Not a date: type it as YYYY-MM-DD, for example 2026-01-31.',
   notAnAmount: 'Not an amount: type it as 1234.56 or -1234.56.',
+  emptyDescription: 'A description cannot be empty: type one, or press Escape to keep the old one.',
   refusedCellOpen: 'Not saved: a cell still holds an entry that was refused. Correct it or press Escape, then save again.',
 
   save: 'Save',
@@ -120,6 +133,9 @@ export const texts = {
   modelInstalled: 'installed',
   modelMissing: 'not downloaded',
   percent: (percent: number) => `${percent}%`,
+  analyticsOffByAdministrator: 'Turned off by your administrator.',
+  analyticsOffByMarker: 'Turned off by no_analytics.txt.',
+  analyticsOffUnsaved: 'Turned off until you log out: the choice could not be saved.',
   settingsNotSaved: (error: string) => `The change could not be saved: ${error}. The settings shown are the ones in force.`,
   mcpLabel: 'AI agents (MCP)',
   mcpExplanation:
@@ -203,10 +219,19 @@ export const modelItem = {
   size: '1.7 GB',
 } as const;
 
-// Document text as the page shows it: without the explicit direction controls (embeddings,
-// overrides, isolates) with which a document could show "PAY\u202eFDP.EXE\u202c" as "PAYEXE.PDF",
-// and without the direction marks (U+200E, U+200F, U+061C): a right-to-left mark before a
-// Latin description makes the page set "AMAZON REFUND 99" right to left, as "99 REFUND AMAZON".
+// Text from outside the page (a document, a file or folder name, an error, the program's folder)
+// as the page shows it, and every path it proposes to a dialog: without the explicit direction
+// controls (embeddings, overrides, isolates) with which a document could show
+// "PAY\u202eFDP.EXE\u202c" as "PAYEXE.PDF"; without the direction marks (U+200E, U+200F, U+061C):
+// a right-to-left mark before a Latin description makes the page set "AMAZON REFUND 99" right to
+// left, as "99 REFUND AMAZON"; without control characters (C0, DEL, C1: an ESC, a bell) and
+// zero-width characters, which hide what a name really holds. Line breaks and tabs become spaces.
 // The page also isolates each piece of document text, so none reorders the text around it.
+// desktop/export.cpp applies the same rule to the path the save dialog proposes.
 export const shownText = (text: string) =>
-  text.replace(/[\u200e\u200f\u061c\u202a-\u202e\u2066-\u2069]/g, '');
+  text
+    .replace(/[\t\n\r\u2028\u2029]/g, ' ')
+    .replace(/[\u0000-\u001f\u007f-\u009f\u200b-\u200f\u061c\u202a-\u202e\u2060-\u2069\ufeff]/g, '');
+
+// Preformatted text (a configuration snippet): the same, line by line, keeping its line breaks.
+export const shownLines = (text: string) => text.split('\n').map(shownText).join('\n');

@@ -1,6 +1,7 @@
 import { useEffect } from 'preact/hooks';
 import { isFinished } from '../cards';
 import { trackInputKind } from '../input_kind';
+import { trackTips } from '../tooltip';
 import * as state from '../state';
 import { shownText, texts } from '../texts';
 import { DropZone } from './DropZone';
@@ -37,6 +38,7 @@ function Footer() {
 export function App() {
   useEffect(() => state.start(), []);
   useEffect(() => trackInputKind(document.documentElement), []);
+  useEffect(() => trackTips(document.body), []);
   const cards = state.cards.value;
   return (
     <>
@@ -45,7 +47,7 @@ export function App() {
         <div class="bar-actions">
           <UpdateButton />
           <button
-            type="button" class="icon" title={texts.settingsTip} aria-label={texts.settingsTip}
+            type="button" class="icon" data-tip={texts.settingsTip} aria-label={texts.settingsTip}
             onClick={() => void state.openSettings()}
           >
             {texts.settings}

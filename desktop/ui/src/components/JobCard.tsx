@@ -5,6 +5,7 @@ import { accountTitles, banner, shownWarnings } from '../statement';
 import * as state from '../state';
 import { exportFormats, shownText, texts } from '../texts';
 import { useFirstPageReady } from './ExcludeDialog';
+import { ModelByHand } from './Panels';
 import { Table } from './Table';
 
 // A queued card shows a still, empty bar; a card being read shows the share of its pages done,
@@ -53,13 +54,12 @@ function Tabs({ card }: { card: Card }) {
         <button
           key={index} type="button" role="tab" aria-selected={index === card.active}
           class={index === card.active ? 'tab active' : 'tab'}
-          // A tab click drops an open cell edit without saving it. The press would take the focus
-          // from the cell's input, and leaving the input saves: the focus stays put until the
-          // click has dropped the edit, then goes to the tab.
+          // A tab click enters the text of an open cell of the card, as leaving the cell does, or
+          // stays on the cell when its text is refused: the press leaves the focus in the input
+          // until the click has decided.
           onMouseDown={(event) => event.preventDefault()}
           onClick={(event) => {
-            state.chooseAccount(card.id, index);
-            event.currentTarget.focus();
+            if (state.chooseAccount(card.id, index)) event.currentTarget.focus();
           }}
         >
           <bdi>{shownText(titles[index])}</bdi>{texts.tabCount(account.statement?.transactions.length ?? 0)}
@@ -67,6 +67,21 @@ function Tabs({ card }: { card: Card }) {
       ))}
     </div>
   );
+}
+
+// Why the card failed. A document that needs the recognition model, in a build that cannot
+// download it, is told where its files go, in the words of the model card.
+function CardError({ card }: { card: Card }) {
+  const byHand = card.modelRequired ? state.modelByHand() : null;
+  if (byHand) {
+    return (
+      <div class="error" role="alert">
+        <p>{texts.scannedPages}</p>
+        <ModelByHand model={byHand} />
+      </div>
+    );
+  }
+  return card.error ? <p class="error" role="alert">{shownText(card.error)}</p> : null;
 }
 
 const kShadowPieces = ['left', 'right', 'top', 'bottom'];
@@ -108,12 +123,12 @@ export const JobCard = memo(function JobCard({ card }: { card: Card }) {
     >
       <div class="card-head">
         <div class="card-title">
-          <strong class="card-name" title={shownText(card.path) || undefined}>{title}</strong>
+          <strong class="card-name" data-tip={shownText(card.path) || undefined}>{title}</strong>
           <span class="stage">{stageLine(card)}</span>
         </div>
         <div class="card-actions">
           {excludable && (
-            <button type="button" class="exclude-areas" title={texts.excludeAreasTip} onClick={() => state.openExclude(card.id)}>
+            <button type="button" class="exclude-areas" data-tip={texts.excludeAreasTip} onClick={() => state.openExclude(card.id)}>
               {texts.excludeAreas}
             </button>
           )}
@@ -121,7 +136,7 @@ export const JobCard = memo(function JobCard({ card }: { card: Card }) {
         </div>
       </div>
       <Progress card={card} />
-      {card.error && <p class="error" role="alert">{shownText(card.error)}</p>}
+      <CardError card={card} />
       <Tabs card={card} />
       {verdict && <p class={'banner ' + verdict.kind} role="status">{verdict.text}</p>}
       {statement && shownWarnings(statement).map((warning, index) => <p key={index} class="banner warn">{shownText(warning)}</p>)}

@@ -1,5 +1,6 @@
 // The question asked before edits are lost (clearing cards, closing the window): its text, and
-// "Cancel" beside the button that goes ahead. "Cancel" has the focus, and Escape answers it.
+// "Cancel" beside the button that goes ahead. "Cancel" has the focus, and Escape answers it; the
+// focus then goes back where it was.
 import { useEffect, useRef } from 'preact/hooks';
 import * as state from '../state';
 import { texts } from '../texts';
@@ -10,8 +11,17 @@ export function QuestionDialog() {
   const cancel = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (!asked || !dialog.current) return;
+    // The control that asked (a cell's input that leaving entered and closed: its cell) gets the
+    // keyboard back once the question is answered and gone.
+    const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body
+      ? document.activeElement : null;
+    const cell = opener?.closest<HTMLElement>('td[data-cell]') ?? null;
     if (!dialog.current.open) dialog.current.showModal();
     cancel.current?.focus();
+    return () => {
+      const back = opener?.isConnected ? opener : cell?.isConnected ? cell : null;
+      back?.focus({ preventScroll: true });
+    };
   }, [asked]);
   if (!asked) return null;
   return (

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { activeStatement } from '../cards';
 import { formatMoney } from '../money';
 import { rowTops, rowsInView } from '../rows_in_view';
-import { type EditField, type Statement, type Transaction, moneyChars } from '../statement';
+import { type EditField, type Statement, type Transaction, moneyChars, yearUnknown } from '../statement';
 import * as state from '../state';
 import type { EditState } from '../state';
 import { shownText, texts } from '../texts';
@@ -43,17 +43,31 @@ function revealInWindow(element: HTMLElement) {
 
 // The table's box takes the height the window leaves below the page's bar and what its card shows
 // above the table (head, tabs, banners): with the card's title at the top of the window, the box
-// ends at the window's bottom edge. On a window too short even for that it keeps the room of a
-// few rows, and the page scrolls. Returns the box's height limit in px.
-const kBoxFloorPx = 6 * kRowGuessPx;
+// ends at the window's bottom edge. On a window too short even for that it keeps the room of six
+// rows as tall as the tallest of the first rows drawn (a description takes two lines at most),
+// and the page scrolls. Returns the box's height limit in px.
+const kFloorRows = 6;
+const kRowsMeasured = 40;
+
+function boxFloor(box: HTMLElement): number {
+  const head = box.querySelector('thead')?.getBoundingClientRect().height ?? 0;
+  let tallest = kRowGuessPx;
+  let seen = 0;
+  for (const tr of box.querySelectorAll<HTMLElement>('tbody tr[data-row]')) {
+    tallest = Math.max(tallest, tr.getBoundingClientRect().height);
+    if (++seen === kRowsMeasured) break;
+  }
+  return Math.ceil(head + kFloorRows * tallest + box.offsetHeight - box.clientHeight);
+}
 
 function fitToWindow(box: HTMLElement): number {
   const card = box.closest<HTMLElement>('.card');
-  if (!card) return kBoxFloorPx;
+  const floor = boxFloor(box);
+  if (!card) return floor;
   const bar = document.querySelector('.bar')?.getBoundingClientRect().height ?? 0;
   const above = box.getBoundingClientRect().top - card.getBoundingClientRect().top;
   const below = parseFloat(getComputedStyle(card).paddingBottom) + card.clientTop;
-  const height = Math.max(kBoxFloorPx, Math.floor(document.documentElement.clientHeight - bar - above - below));
+  const height = Math.max(floor, Math.floor(document.documentElement.clientHeight - bar - above - below));
   if (box.style.maxHeight !== `${height}px`) box.style.maxHeight = `${height}px`;
   return height;
 }
@@ -163,6 +177,12 @@ function CellInput({ field, edit }: { field: EditField; edit: EditState }) {
     input.current?.focus();
     input.current?.select();
   }, []);
+  // A save or a tab switch that this cell's refused text stopped gives it the keyboard back.
+  const refocus = state.refocusEdit.value;
+  const opened = useRef(refocus);
+  useLayoutEffect(() => {
+    if (refocus !== opened.current) input.current?.focus();
+  }, [refocus]);
   const note = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
     if (note.current) placeNote(note.current);
@@ -176,6 +196,7 @@ function CellInput({ field, edit }: { field: EditField; edit: EditState }) {
         defaultValue={edit.text}
         aria-label={field}
         aria-invalid={edit.problem ? true : undefined}
+        onInput={(event) => state.typing(event.currentTarget.value)}
         onBlur={(event) => state.commitEdit(event.currentTarget.value)}
         onKeyDown={(event) => {
           if (event.key === 'Enter') {
@@ -238,23 +259,27 @@ const Row = memo(function Row(
     const open = state.editing.value;
     return open && open.id === id && open.row === row ? open : null;
   }).value;
+  // One mark for what the person should check, with a note per reason.
+  const notes = [t.signCertain ? '' : texts.signFlagTip, yearUnknown(t) ? texts.yearFlagTip : ''].filter(Boolean);
+  const description = shownText(t.description);
   return (
-    <tr class={t.signCertain ? '' : 'uncertain'} data-row={row}>
+    <tr class={notes.length ? 'uncertain' : ''} data-row={row}>
       <EditableCell id={id} row={row} field="date" edit={edit} className="date">{shownText(t.date)}</EditableCell>
       <EditableCell id={id} row={row} field="description" edit={edit} className="description">
-        <bdi>{shownText(t.description)}</bdi>
-        {!t.signCertain && <span class="flag" title={texts.signFlagTip}> {texts.signFlag}</span>}
+        {/* Two lines at most; the whole text shows on hover and in the open cell. */}
+        <bdi class="text" data-tip={description} data-tip-clipped>{description}</bdi>
+        {notes.length > 0 && <span class="flag" role="img" aria-label={notes.join('\n')} data-tip={notes.join('\n')}> {texts.signFlag}</span>}
       </EditableCell>
       <EditableCell id={id} row={row} field="amount" edit={edit} className={t.amountCents < 0n ? 'money negative' : 'money'}>
         {formatMoney(t.amountCents)}
       </EditableCell>
       {withBalance && <td class="money balance">{t.balanceCents === null ? '' : formatMoney(t.balanceCents)}</td>}
       <td class="tools">
-        <button type="button" title={texts.flipTip} aria-label={texts.flipTip} onClick={(event) => state.flipRow(id, row, event.timeStamp)}>
+        <button type="button" data-tip={texts.flipTip} aria-label={texts.flipTip} onClick={(event) => state.flipRow(id, row, event.timeStamp)}>
           {texts.flip}
         </button>
         <button
-          type="button" title={texts.removeTip} aria-label={texts.removeTip}
+          type="button" data-tip={texts.removeTip} aria-label={texts.removeTip}
           onClick={(event) => state.removeRow(id, row, event.timeStamp) && focusAfterRemoval(id, row)}
         >
           {texts.remove}
