@@ -101,11 +101,13 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
   EngineStatus status = build_engine_status(config);
 
   // Made before the worker's clean-up of earlier runs can look, and held until the process ends.
-  std::shared_ptr<const platform::OwnFolder> previews;
+  // Without it jobs run without previews, and say why.
+  PreviewsFolder previews = std::unexpected(std::string("no local data folder"));
   if (auto pages = pages_dir()) {
-    // Without it jobs run without previews, as without a local data folder.
     if (auto made = make_previews_folder(*pages))
       previews = std::make_shared<const platform::OwnFolder>(std::move(*made));
+    else
+      previews = std::unexpected(std::move(made).error());
   }
 
   auto [sender, receiver] = platform::make_channel<WorkerMessage>();
@@ -118,7 +120,7 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
 
   auto state = std::make_unique<AppState>(std::move(sender), std::move(telemetry), settings,
                                           std::move(status));
-  state->previews = std::move(previews);
+  state->previews = previews.value_or(nullptr);
   if (auto autoload = platform::environment_variable("VARNEL_AUTOLOAD")) {
     const std::uint64_t id = state->next_job_id.fetch_add(1);
     // A worker that is already gone drops the job without a word.

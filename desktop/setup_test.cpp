@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "telemetry/test_api_server.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/guarded_run.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/installed_files.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_folder.h"
@@ -112,6 +114,98 @@ TEST(Setup, AutoloadIsJobOne) {
 
   app.state().worker_tx.send(Shutdown{});
   outcome->worker.join();
+}
+
+// In a child with a mount namespace of its own: `prepare` makes the data folder as the case
+// wants it (answering "no mount namespace" when it cannot), then the program starts on it and
+// reads the sample statement. Returns each account's last warning, one a line, or what went
+// wrong instead.
+std::string warnings_of_a_job(const fs::path& root,
+                              const std::function<std::string(const fs::path&)>& prepare) {
+  if (!varnel::testing::enter_private_mounts()) return "no mount namespace";
+  const fs::path data = root / "data";
+  if (std::string prepared = prepare(data); !prepared.empty()) return prepared;
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  setenv("VARNEL_PDFIUM_DIR", VARNEL_SOURCE_DIR "/resources/engine", 1);
+  unsetenv("VARNEL_AUTOLOAD");
+  testing::TestApp app;
+  app.resource_dir_ = VARNEL_SOURCE_DIR;
+  auto channel = telemetry::make_telemetry_channel("0123456789abcdef");
+  auto outcome = setup_app(app, {.telemetry = channel.telemetry});
+  if (!outcome) return "start-up failed: " + outcome.error();
+  app.state_ = std::move(outcome->state);
+  const std::vector<std::string> paths = {VARNEL_SOURCE_DIR "/resources/sample-statement.pdf"};
+  if (!extract_files(app, paths, {})) return "not queued";
+  std::string text;
+  for (const auto& event : app.wait_for_job_ends(1)) {
+    if (event.name == "job:error") text += "error: " + event.payload["message"].dump() + "\n";
+    if (event.name != "job:result") continue;
+    if (!event.payload["pages"].empty()) text += "pages kept\n";
+    for (const json& account : event.payload["accounts"]) {
+      const json& warnings = account["statement"]["warnings"];
+      text += (warnings.empty() ? std::string("no warning") : warnings.back().get<std::string>()) +
+              "\n";
+    }
+  }
+  app.state().worker_tx.send(Shutdown{});
+  outcome->worker.join();
+  return text;
+}
+
+// Without a folder to keep page images in, a job still gives its rows, and every account says
+// why its pages are missing (and so why no area can be excluded), as on a full disk.
+TEST(Setup, PageImagesThatCannotBeKeptAtAllAreAWarningOnEveryAccount) {
+  varnel::testing::TempFolder root;
+  const fs::path pages = root.path() / "data/com.corvalent.varnel/pages";
+  const auto app_folder = [](const fs::path& data) {
+    fs::create_directories(data / "com.corvalent.varnel");
+    return data / "com.corvalent.varnel";
+  };
+  struct Case {
+    std::string name;
+    std::function<std::string(const fs::path&)> prepare;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a read-only data folder",
+       [](const fs::path& data) -> std::string {
+         fs::create_directories(data);
+         if (::mount("varnel-test", data.c_str(), "tmpfs", MS_RDONLY, "size=64k,mode=0700") != 0)
+           return "no mount namespace";
+         return "";
+       },
+       "Read-only file system"},
+      {"pages a file",
+       [&](const fs::path& data) {
+         std::ofstream(app_folder(data) / "pages") << "not a folder";
+         return std::string();
+       },
+       "File exists"},
+      {"pages a link to a folder",
+       [&](const fs::path& data) {
+         fs::create_directories(data / "elsewhere");
+         fs::create_directory_symlink(data / "elsewhere", app_folder(data) / "pages");
+         return std::string();
+       },
+       "Not a directory"},
+      {"pages a FIFO",
+       [&](const fs::path& data) {
+         return ::mkfifo((app_folder(data) / "pages").c_str(), 0600) == 0 ? "" : "no FIFO";
+       },
+       "File exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = varnel::testing::run_guarded(
+        [&] { return warnings_of_a_job(root.path(), c.prepare); }, std::chrono::seconds(60),
+        1024);
+    fs::remove_all(root.path() / "data");
+    ASSERT_TRUE(run.finished) << run.failure;
+    if (run.text == "no mount namespace") GTEST_SKIP() << "needs a private mount namespace";
+    EXPECT_EQ(run.text, "page images could not be saved: " + pages.string() + ": " + c.reason +
+                            "\n");
+  }
 }
 
 // Runs in a child process that starts as the program does, with SIGXFSZ at its default action
