@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
       const double preview_cpu_start = cpu_seconds();
       auto with_previews = varnel::extract::extract_file(
           1, pdf, config, engine, ppocr, {},
-          varnel::extract::PreviewPlace{&*parent, std::to_string(pass)}, {});
+          varnel::extract::PreviewPlace{&*parent, std::to_string(pass), {}}, {});
       preview_cpu.push_back(cpu_seconds() - preview_cpu_start);
       preview_times.push_back(seconds_since(start));
       std::error_code ignored;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "desktop/app.h"
+#include "extract/http_client.h"
 
 namespace varnel::desktop {
 namespace {
@@ -57,13 +58,19 @@ std::string command_not_found_text(std::string_view name) {
 }
 
 bool dispatch_command(AppHandle& app, std::string_view name, CommandArgs args, Reply reply) {
+  // Every error the page shows passes here: an address in it (a model server's, the maker's API
+  // with a token in its query) is shown without user name, password or query.
+  Reply shown = [reply = std::move(reply)](CommandResult result) {
+    if (!result) result = std::unexpected(extract::text_without_url_secrets(std::move(result).error()));
+    reply(std::move(result));
+  };
   for (const CommandEntry& entry : command_table()) {
     if (entry.name != name) continue;
     if (entry.async) {
-      entry.async(app, args, std::move(reply));
+      entry.async(app, args, std::move(shown));
     } else {
       CommandResult result = entry.sync(app, args);
-      reply(std::move(result));
+      shown(std::move(result));
     }
     return true;
   }

@@ -93,9 +93,12 @@ std::expected<std::string, std::string> sample_path(
 std::string save_dialog_path(const std::string& suggested,
                              const std::function<bool(const std::filesystem::path&)>& writable,
                              const std::optional<std::filesystem::path>& documents) {
-  const std::filesystem::path path(suggested);
+  // Neither the name nor a folder on the way offers the dialog a character that hides what it
+  // holds. A folder that loses one is no folder on disk: the documents folder is offered then.
+  const std::string shown = shown_text(suggested);
+  const std::filesystem::path path(shown);
   if (!documents || !path.is_absolute() || !path.has_filename() || writable(path.parent_path()))
-    return suggested;
+    return shown;
   return (*documents / path.filename()).string();
 }
 

@@ -76,7 +76,9 @@ std::expected<std::string, std::string> sample_path(
 // and the export's name). It stays as it is unless its folder is one the user cannot write, as
 // `writable` tells (the sample installed under /usr/lib, a folder removed since the document was
 // read): then the same name in `documents`, the user's documents folder. A suggestion without an
-// absolute folder, or no documents folder known, stays as it is.
+// absolute folder, or no documents folder known, stays as it is. Either way it is first cleaned
+// by shown_text (varnel-core/text.h), folders and name: a folder whose name loses a character
+// names another folder, which must be writable in turn.
 std::string save_dialog_path(const std::string& suggested,
                              const std::function<bool(const std::filesystem::path&)>& writable,
                              const std::optional<std::filesystem::path>& documents);

@@ -444,6 +444,13 @@ TEST(SaveDialogPath, ProposesTheDocumentsFolderForAFolderTheUserCannotWrite) {
       {"/usr/lib/varnel/sample.csv", "/home/u/in", std::nullopt, "/usr/lib/varnel/sample.csv"},
       {"march.csv", "/home/u/in", documents, "march.csv"},  // no folder: the dialog's own
       {"", "/home/u/in", documents, ""},
+      // No control, direction or zero-width character reaches the dialog, in the name or in a
+      // folder; a folder that loses one is not the document's folder any more.
+      {"/home/u/in/Mar\nch\x1b\xE2\x80\x8B.csv", "/home/u/in", documents, "/home/u/in/Mar ch.csv"},
+      {"/home/u/in\x1b\xE2\x80\xAE/march.csv", "/home/u/in", documents, "/home/u/in/march.csv"},
+      {"/home/u/x\xC2\x85/march\x07.csv", "/home/u/x\xC2\x85", documents,
+       "/home/u/Documents/march.csv"},
+      {"/home/u/x\xE2\x80\x8B/\xE2\x80\xAE.csv", "/home/u/in", std::nullopt, "/home/u/x/.csv"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.suggested);

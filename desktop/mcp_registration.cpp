@@ -64,7 +64,8 @@ constexpr std::uint64_t kMaxConfigBytes = 4 << 20;
 std::expected<std::optional<std::string>, std::string> read_config_text(const fs::path& path) {
   auto text = platform::read_bounded_file(path, kMaxConfigBytes);
   if (text) return std::move(*text);
-  if (text.error().code == ENOENT) return std::nullopt;
+  // Nothing there, or no folder where one would have to be: no file at all.
+  if (text.error().code == ENOENT || text.error().code == ENOTDIR) return std::nullopt;
   return std::unexpected("could not read " + path.string() + ": " + text.error().message);
 }
 
@@ -286,10 +287,12 @@ std::expected<void, std::string> mcp_remove_claude(const McpPlaces& places) {
   const auto path = claude_config_paths(places);
   if (!path) return std::unexpected(kNoConfigHome);
   platform::remove_abandoned_temporaries(*path, platform::AtLink::WriteTarget);
-  const auto text = read_config_text(*path);
-  if (!text || !*text) return {};
-  const std::string written = without_server_entry(**text);
-  if (written == **text) return {};
+  // Only a missing file holds no entry for certain: one that cannot be read may well hold it, and
+  // an "ok" would leave Claude Desktop starting the server the user disconnected.
+  const auto text = TRY(read_config_text(*path));
+  if (!text) return {};
+  const std::string written = without_server_entry(*text);
+  if (written == *text) return {};
   return platform::write_file_replacing(*path, written, platform::AtLink::WriteTarget);
 }
 

@@ -82,10 +82,11 @@ nlohmann::json mcp_info(const McpPlaces& places);
 std::expected<void, std::string> mcp_add_claude(const McpPlaces& places);
 
 // Removes "mcpServers"."corvalent-varnel" wherever it stands in a top-level "mcpServers" object
-// ("mcpServers" stays, even empty). Succeeds without writing when the file is missing,
-// unreadable, not JSON or has no such entry.
-// Errors: "cannot resolve $XDG_CONFIG_HOME or ~/.config", "could not write {path}: {system
-// error}".
+// ("mcpServers" stays, even empty). Succeeds without writing when the file is missing, not JSON
+// or has no such entry. A file that is there but cannot be read (no permission, a folder, a FIFO
+// or device, past the 4 MiB the reader takes) may hold the entry: that is an error.
+// Errors: "cannot resolve $XDG_CONFIG_HOME or ~/.config", "could not read {path}: {system
+// error}", "could not write {path}: {system error}".
 std::expected<void, std::string> mcp_remove_claude(const McpPlaces& places);
 
 }  // namespace varnel::desktop

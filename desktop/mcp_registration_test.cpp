@@ -353,7 +353,8 @@ TEST(McpRegistration, FailedReadOrWriteLeavesTheFileAsItWas) {
   fs::create_directory(machine.config);  // cannot be read as a file
   EXPECT_EQ(outcome(mcp_add_claude(machine.places)),
             "could not read " + machine.config.string() + ": Is a directory (os error 21)");
-  EXPECT_EQ(outcome(mcp_remove_claude(machine.places)), "ok");
+  EXPECT_EQ(outcome(mcp_remove_claude(machine.places)),
+            "could not read " + machine.config.string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(machine.config));
   fs::remove(machine.config);
 
@@ -494,17 +495,24 @@ TEST(McpRegistration, AConfigurationThatIsNoSmallFileIsLeftAloneAtOnce) {
   write_file_bytes(scratch / "deep", deep);
 
   const std::string cannot_read = "could not read " + machine.config.string() + ": ";
+  // Disconnect cannot tell that a file it could not read holds no entry: it says so. Only what
+  // it read and found no entry in (a document deeper than Claude Desktop reads) is "ok".
   struct Case {
     std::string kind;
     std::string add;
+    std::string remove;
   };
   std::vector<Case> cases = {
-      {"fifo", cannot_read + "not a regular file"},
-      {"sparse", cannot_read + "the file is larger than 4 MiB"},
-      {"deep", "claude_desktop_config.json cannot be read as JSON: parse error at line 1, "
-               "column 1793: more than 128 nested arrays and objects; not touching it"},
+      {"fifo", cannot_read + "not a regular file", cannot_read + "not a regular file"},
+      {"sparse", cannot_read + "the file is larger than 4 MiB",
+       cannot_read + "the file is larger than 4 MiB"},
+      {"deep",
+       "claude_desktop_config.json cannot be read as JSON: parse error at line 1, "
+       "column 1793: more than 128 nested arrays and objects; not touching it",
+       "ok"},
   };
-  if (devices) cases.push_back({"zero", cannot_read + "not a regular file"});
+  if (devices)
+    cases.push_back({"zero", cannot_read + "not a regular file", cannot_read + "not a regular file"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     fs::remove(machine.config);
@@ -520,7 +528,7 @@ TEST(McpRegistration, AConfigurationThatIsNoSmallFileIsLeftAloneAtOnce) {
         },
         std::chrono::seconds(10), 64);
     EXPECT_TRUE(run.finished) << run.failure;
-    EXPECT_EQ(run.text, "false; " + c.add + "; ok");
+    EXPECT_EQ(run.text, "false; " + c.add + "; " + c.remove);
     const auto status = fs::symlink_status(machine.config);
     EXPECT_EQ(status.type(), c.kind == "fifo" ? fs::file_type::fifo : fs::file_type::symlink);
   }

@@ -1,6 +1,7 @@
 #include "desktop/models.h"
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -101,7 +102,8 @@ struct Attempt {
   enum class Outcome {
     Done,     // the file is in place; `count` bytes
     Failed,   // `message` is the error of the whole download; the part file is kept
-    Refused,  // the same, but what the server sent is not the file: the part file goes
+    Refused,  // the same, but what the server sent is not the file, or there was no room for
+              // it: the part file goes
     Restart,  // the part file cannot be continued: ask again for the whole file
   };
   Outcome outcome = Outcome::Failed;
@@ -112,6 +114,47 @@ struct Attempt {
 Attempt failed(std::string message) { return {Attempt::Outcome::Failed, 0, std::move(message)}; }
 Attempt refused(std::string message) {
   return {Attempt::Outcome::Refused, 0, std::move(message)};
+}
+
+// The system's error number at the end of a text of platform::system_error_text's form ("No
+// space left on device (os error 28)"), 0 when it has none.
+int system_error_code(std::string_view text) {
+  constexpr std::string_view kMarker = " (os error ";
+  const auto at = text.rfind(kMarker);
+  if (at == std::string_view::npos || !text.ends_with(')')) return 0;
+  const std::string_view digits = text.substr(at + kMarker.size(),
+                                              text.size() - 1 - at - kMarker.size());
+  const auto number = parse_count(digits);
+  return number && *number < 4096 ? static_cast<int>(*number) : 0;
+}
+
+// Whether a write failed for lack of space: bytes kept in the part file would only fail the
+// next attempt at the same place.
+bool out_of_space(int code) { return code == ENOSPC || code == EDQUOT; }
+
+// What the user can do about a file the download could not make, read or write.
+std::string_view remedy(int code) {
+  switch (code) {
+    case ENOSPC:
+    case EDQUOT: return "free some space and try again";
+    case EROFS: return "the file system is read-only; make it writable and try again";
+    case EACCES:
+    case EPERM: return "allow yourself to write there and try again";
+    case EISDIR: return "move the folder of that name away and try again";
+    case ENOTDIR: return "a file stands where a folder belongs; move it away and try again";
+    default: return "try again";
+  }
+}
+
+// "download failed: cannot {verb} {path}: {reason}; {remedy}", the reason the system's text
+// without its number.
+std::string file_failure(std::string_view verb, const fs::path& path,
+                         std::string_view system_text) {
+  const int code = system_error_code(system_text);
+  std::string_view reason = system_text;
+  if (code != 0) reason = reason.substr(0, reason.rfind(" (os error "));
+  return "download failed: cannot " + std::string(verb) + " " + path.string() + ": " +
+         std::string(reason) + "; " + std::string(remedy(code));
 }
 
 std::string wrong_size_text(const std::string& size, const std::string& url) {
@@ -155,7 +198,7 @@ Attempt fetch_into_part(const Download& download, const std::string& url, platfo
       report_progress(hashed);
       return true;
     });
-    if (!held) return failed(held.error());
+    if (!held) return failed(file_failure("read", file.path(), held.error()));
     if (download.cancel->load()) return failed("download cancelled");
     // Changed since it was measured: nothing is known about it.
     if (*held != existing) return Attempt{Attempt::Outcome::Restart, 0, {}};
@@ -171,7 +214,7 @@ Attempt fetch_into_part(const Download& download, const std::string& url, platfo
     hash = platform::Sha256();
     count = 0;
     if (auto emptied = file.start_over(); !emptied) {
-      decided = failed(emptied.error());
+      decided = failed(file_failure("write", file.path(), emptied.error()));
       return false;
     }
     accepted = true;
@@ -234,7 +277,9 @@ Attempt fetch_into_part(const Download& download, const std::string& url, platfo
       return false;
     }
     if (auto written = file.write(data); !written) {
-      decided = failed(written.error());
+      std::string message = file_failure("write", file.path(), written.error());
+      decided = out_of_space(system_error_code(written.error())) ? refused(std::move(message))
+                                                                 : failed(std::move(message));
       return false;
     }
     hash.update(data);
@@ -275,7 +320,8 @@ Attempt fetch_into_part(const Download& download, const std::string& url, platfo
                   std::to_string(size) + " bytes");
   if (platform::sha256_hex(hash.finish()) != known.sha256)
     return refused("download failed: the file's checksum does not match");
-  if (auto moved = file.finish_as(destination); !moved) return failed(moved.error());
+  if (auto moved = file.finish_as(destination); !moved)
+    return failed(file_failure("write", destination, moved.error()));
   return Attempt{Attempt::Outcome::Done, count, {}};
 }
 
@@ -302,13 +348,16 @@ std::expected<std::uint64_t, std::string> download_file(const Download& download
       case platform::PartFile::Refusal::InUse:
         return std::unexpected(std::string("a download is already running in another window"));
       case platform::PartFile::Refusal::NotRegular:
-        return std::unexpected("download failed: " + part.string() + " is not a regular file");
+        return std::unexpected("download failed: " + part.string() +
+                               " is not a regular file; move it away and try again");
       case platform::PartFile::Refusal::System: break;
     }
-    return std::unexpected(std::move(opened.error().text));
+    return std::unexpected(file_failure("write", part, opened.error().text));
   }
   platform::PartFile& file = *opened;
-  std::uint64_t existing = TRY(file.length());
+  const auto length = file.length();
+  if (!length) return std::unexpected(file_failure("read", part, length.error()));
+  std::uint64_t existing = *length;
   if (existing > known.size) existing = 0;  // cannot be the start of the file: ask for all of it
   // At most one restart: the second request asks for the whole file, which any server answers.
   for (int request = 0; request < 2; ++request) {
@@ -354,7 +403,8 @@ std::expected<void, std::string> download_model_files(const Download& download,
   // The local data folder also holds the page previews of the user's documents: made for the
   // owner alone, as the previews' own folder is.
   if (auto made = platform::create_private_folders_or_errno(model.parent_path()); !made)
-    return std::unexpected(platform::system_error_text(made.error()));
+    return std::unexpected(file_failure("make", model.parent_path(),
+                                        platform::system_error_text(made.error())));
 
   const std::string model_folder = download.source.server + std::string(kModelFolder);
   const std::pair<std::string_view, fs::path> pair[] = {
@@ -475,7 +525,8 @@ void download_model_task(AppHandle& app, const std::string& variant, const Cance
     (void)reconfigure_engine(app);  // the files are in place whatever became of this
     app.emit("model:done", {{"variant", variant}});
   } else {
-    app.emit("model:error", {{"variant", variant}, {"message", outcome.error()}});
+    app.emit("model:error", {{"variant", variant},
+                             {"message", extract::text_without_url_secrets(outcome.error())}});
   }
 }
 

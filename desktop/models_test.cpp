@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include "platform/sha256.h"
 #include "tests/support/awaited_reply.h"
 #include "tests/support/connect_proxy.h"
+#include "tests/support/guarded_run.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_http_server.h"
 
@@ -207,6 +210,12 @@ class ModelDownload : public ::testing::Test {
     for (const auto& request : server_.requests())
       if (request.path == path) ranges.push_back(request.range);
     return ranges;
+  }
+  // The range of the last request for `path`: "no request" when none came, so that a failed
+  // expectation reports instead of ending the test program.
+  std::string last_range_asked_for(const std::string& path) const {
+    const std::vector<std::string> ranges = ranges_asked_for(path);
+    return ranges.empty() ? "no request" : ranges.back();
   }
 
   testing::TempFolder data_;
@@ -487,15 +496,75 @@ TEST_F(ModelDownload, AModelsFolderThatCannotTakeTheFilesIsAClearError) {
   write_all(models(), "not a folder");
   Emitted end = download(source());
   EXPECT_EQ(end.name, "model:error");
-  EXPECT_EQ(end.payload["message"], "Not a directory (os error 20)");
+  EXPECT_EQ(end.payload["message"],
+            "download failed: cannot make " + models().string() +
+                ": Not a directory; a file stands where a folder belongs; move it away and try "
+                "again");
   EXPECT_TRUE(server_.requests().empty());
 
   fs::remove(models());
   fs::create_directories(models() / "PaddleOCR-VL-1.6-GGUF.part");
   end = download(source(), 1);
-  EXPECT_EQ(end.payload["message"], "Is a directory (os error 21)");
+  EXPECT_EQ(end.payload["message"],
+            "download failed: cannot write " + (models() / "PaddleOCR-VL-1.6-GGUF.part").string() +
+                ": Is a directory; move the folder of that name away and try again");
   EXPECT_FALSE(fs::exists(models() / kModel));
   EXPECT_FALSE(model_installed("f16"));
+}
+
+// In a private mount namespace, with the models folder a tmpfs of `mount_options` (`flags`
+// MS_RDONLY: read-only), a download from a server of this process's own: "<event>: <message>;
+// part: <what the model's part file holds, or none>", or "no mount namespace".
+std::string download_onto(const fs::path& models, const std::map<std::string, std::string>& files,
+                          DownloadSource source, const char* mount_options, unsigned long flags) {
+  if (!varnel::testing::enter_private_mounts() ||
+      ::mount("varnel-test", models.c_str(), "tmpfs", flags, mount_options) != 0)
+    return "no mount namespace";
+  TestHttpServer server;  // the parent's serves nothing here: its threads stayed there
+  for (const auto& [name, bytes] : files)
+    server.put(name.ends_with(".onnx") ? "/models/quorvex/" + name : "/models/" + name, bytes);
+  source.server = server.base_url();
+  RecordingApp app;
+  auto started = start_model_download(app, "f16", std::move(source));
+  if (!started) return "not started: " + started.error();
+  const Emitted end = app.wait_for_end();
+  const CancelFlag flag = app.state().download_cancel.copy();
+  for (int i = 0; flag && flag.use_count() > 1 && i < 6000; ++i) std::this_thread::sleep_for(10ms);
+  const auto part = part_file(models / "PaddleOCR-VL-1.6-GGUF.part");
+  const std::string text = end.name + ": " + end.payload.value("message", "") +
+                           "; part: " + (part ? std::to_string(part->size()) + " bytes" : "none");
+  ::umount2(models.c_str(), MNT_DETACH);
+  return text;
+}
+
+// A full disk and a read-only one: each failure names the file and what to do, and bytes that
+// found no room are not kept to fail the next attempt at the same place.
+TEST_F(ModelDownload, AFileThatCannotBeWrittenIsNamedWithWhatToDo) {
+  fs::create_directories(models());
+  const std::string part = (models() / "PaddleOCR-VL-1.6-GGUF.part").string();
+  struct Case {
+    const char* options;
+    unsigned long flags;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"size=128k,mode=0700", 0,
+       "model:error: download failed: cannot write " + part +
+           ": No space left on device; free some space and try again; part: none"},
+      {"size=128k,mode=0700", MS_RDONLY,
+       "model:error: download failed: cannot write " + part +
+           ": Read-only file system; the file system is read-only; make it writable and try "
+           "again; part: none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags ? "read-only" : "full");
+    const auto run = varnel::testing::run_guarded(
+        [&] { return download_onto(models(), files_, source(), c.options, c.flags); },
+        std::chrono::seconds(60), 256);
+    ASSERT_TRUE(run.finished) << run.failure;
+    if (run.text == "no mount namespace") GTEST_SKIP() << "needs a private mount namespace";
+    EXPECT_EQ(run.text, c.want);
+  }
 }
 
 TEST_F(ModelDownload, OnlyAFileOfTheKnownSizeIsInstalled) {
@@ -560,7 +629,7 @@ TEST_F(ModelDownload, OnlyAFileOfTheKnownSizeIsInstalled) {
   write_all(models() / "PaddleOCR-VL-1.6-GGUF.part", model);
   EXPECT_EQ(download(source(), ended++).name, "model:done");
   expect_all_installed();
-  EXPECT_EQ(ranges_asked_for(kModelUrlPath).back(), "bytes=300000-");
+  EXPECT_EQ(last_range_asked_for(kModelUrlPath), "bytes=300000-");
 
   // A file whose size or checksum this program does not know is not asked for.
   struct Unknown {
@@ -632,7 +701,7 @@ TEST_F(ModelDownload, OnlyBytesMatchingTheChecksumAreInstalled) {
   server_.put(kModelUrlPath, model);
   EXPECT_EQ(download(source(), ended++).name, "model:done");
   expect_all_installed();
-  EXPECT_EQ(ranges_asked_for(kModelUrlPath).back(), "");
+  EXPECT_EQ(last_range_asked_for(kModelUrlPath), "");
 }
 
 TEST_F(ModelDownload, AFileRefusedAsTooLongIsNotInstalledFromItsPartFileLater) {
@@ -708,7 +777,7 @@ TEST_F(ModelDownload, AModelFileOfAnotherSizeIsNotInstalledAndTheNextDownloadRep
     EXPECT_EQ(download(source(), ended++).name, "model:done");
     expect_all_installed();
     EXPECT_EQ(server_.requests().size(), requests_before + 1);  // the model alone, whole
-    EXPECT_EQ(ranges_asked_for(kModelUrlPath).back(), "");
+    EXPECT_EQ(last_range_asked_for(kModelUrlPath), "");
     EXPECT_TRUE(model_installed("f16", known));
     EXPECT_TRUE(list_model_entries(model_server_url(), known).at(0).installed);
     EXPECT_TRUE(build_engine_status(config, known).model_installed);
@@ -727,7 +796,8 @@ TEST_F(ModelDownload, APartFileThatIsNoRegularFileFailsAtOnce) {
   const Emitted end = download(source());
   EXPECT_EQ(end.payload, nlohmann::json({{"variant", "f16"},
                                          {"message", "download failed: " + part.string() +
-                                                         " is not a regular file"}}));
+                                                         " is not a regular file; move it away "
+                                                         "and try again"}}));
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(app_.state().download_cancel.copy(), nullptr);
 

@@ -11,9 +11,11 @@
 #include "desktop/engine_config.h"
 #include "extract/engine_paths.h"
 #include "platform/files.h"
+#include "platform/instance_guard.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
 #include "platform/read_file.h"
+#include "platform/sha256.h"
 #include "telemetry/policy.h"
 #include "telemetry/startup.h"
 
@@ -53,6 +55,73 @@ Settings unreadable_file_settings() { return Settings{.analytics = false}; }
 bool is_link(const fs::path& path) {
   std::error_code error;
   return fs::is_symlink(fs::symlink_status(path, error));
+}
+
+bool is_entry(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+// The record settings.json holds, by the file's rules alone.
+Settings load_settings_file() {
+  auto path = settings_path();
+  if (!path) return {};
+  auto text = platform::read_bounded_file(*path, extract::kMaxSmallFileBytes);
+  if (!text) {
+    const int code = text.error().code;
+    // No file: nothing was ever chosen. A link to nothing, there or as the config folder, is a
+    // settings file kept elsewhere and not in place yet (a dotfiles folder still to come): what
+    // it says is unknown.
+    if ((code == ENOENT || code == ENOTDIR) && !is_link(*path) && !is_link(path->parent_path()))
+      return {};
+    return unreadable_file_settings();
+  }
+  return settings_from_file_text(*text);
+}
+
+bool unsaved_switch_off_in_force() {
+  const auto marker = unsaved_switch_off_marker_path();
+  return marker && is_entry(*marker);
+}
+
+// The marker of a switch-off that could not be saved. Failures are ignored: the switch-off holds
+// in this copy whatever becomes of it.
+void mark_unsaved_switch_off() {
+  const auto marker = unsaved_switch_off_marker_path();
+  if (!marker) return;
+  (void)platform::write_file_replacing(*marker, "", platform::AtLink::Replace,
+                                       platform::Readers::OwnerOnly);
+}
+
+void clear_unsaved_switch_off() {
+  const auto marker = unsaved_switch_off_marker_path();
+  if (!marker) return;
+  std::error_code ignored;
+  fs::remove(*marker, ignored);
+}
+
+// What "analyticsOffBy" says: what holds usage statistics off beyond the saved choice.
+json analytics_off_by() {
+  if (auto source = telemetry::opt_out_in_force())
+    return *source == telemetry::OptOutSource::Marker ? "no_analytics.txt" : "administrator";
+  if (unsaved_switch_off_in_force()) return "unsaved";
+  return nullptr;
+}
+
+// The record to save for a call that names the settings it changes: what is in force on disk
+// now, with only those taken from the caller's record. Error: the invalid-args text for a name
+// that is no setting.
+std::expected<Settings, std::string> apply_changes(Settings base, const Settings& asked,
+                                                   const std::vector<std::string>& changed) {
+  for (const std::string& key : changed) {
+    if (key == "gpu") base.gpu = asked.gpu;
+    else if (key == "analytics") base.analytics = asked.analytics;
+    else if (key == "checkUpdates") base.check_updates = asked.check_updates;
+    else
+      return std::unexpected(
+          invalid_args_text("changed", "set_settings", "unknown setting `" + key + "`"));
+  }
+  return base;
 }
 
 }  // namespace
@@ -105,20 +174,23 @@ Settings settings_from_file_text(std::string_view text) {
   return unreadable_file_settings();
 }
 
+std::optional<fs::path> unsaved_switch_off_marker_path() {
+  auto config = app_config_dir();
+  if (!config) return std::nullopt;
+  auto runtime = platform::runtime_dir(extract::kAppFolderName);
+  if (!runtime) return std::nullopt;
+  // One marker per config folder: another user folder (another XDG_CONFIG_HOME) in the same
+  // session keeps its own choice.
+  platform::Sha256 hash;
+  hash.update(config->string());
+  return *runtime / (std::string(extract::kAppFolderName) + ".analytics-off-" +
+                     platform::sha256_hex(hash.finish()).substr(0, 16));
+}
+
 Settings load_settings() {
-  auto path = settings_path();
-  if (!path) return {};
-  auto text = platform::read_bounded_file(*path, extract::kMaxSmallFileBytes);
-  if (!text) {
-    const int code = text.error().code;
-    // No file: nothing was ever chosen. A link to nothing, there or as the config folder, is a
-    // settings file kept elsewhere and not in place yet (a dotfiles folder still to come): what
-    // it says is unknown.
-    if ((code == ENOENT || code == ENOTDIR) && !is_link(*path) && !is_link(path->parent_path()))
-      return {};
-    return unreadable_file_settings();
-  }
-  return settings_from_file_text(*text);
+  Settings settings = load_settings_file();
+  if (unsaved_switch_off_in_force()) settings.analytics = false;
+  return settings;
 }
 
 json settings_json(const Settings& settings) {
@@ -177,38 +249,71 @@ std::expected<void, std::string> write_onboarded_marker(bool on) {
 }
 
 CommandResult get_settings_command(AppHandle&, const CommandArgs&) {
-  return settings_json(load_settings());
+  json answer = settings_json(load_settings());
+  answer["analyticsOffBy"] = analytics_off_by();
+  return answer;
 }
 
 CommandResult onboarded_command(AppHandle&, const CommandArgs&) {
   return json(onboarded_marker_exists());
 }
 
-CommandResult set_onboarded_command(AppHandle&, const CommandArgs& args) {
+CommandResult set_onboarded_command(AppHandle& app, const CommandArgs& args) {
   auto on = bool_arg(args, "set_onboarded", "on");
   if (!on) return std::unexpected(on.error());
+  // The set-up wizard is over and its statistics choice made (saved before this call): whatever
+  // becomes of the marker, what telemetry held back until now may go, if statistics are on.
+  if (*on) telemetry::send_message(app.state().telemetry, telemetry::ChoiceMade{});
   if (auto written = write_onboarded_marker(*on); !written) return std::unexpected(written.error());
   return json(nullptr);
 }
 
 CommandResult set_settings_command(AppHandle& app, const CommandArgs& args) {
-  auto settings = decode_arg<Settings>(args, "set_settings", "settings", settings_from_json);
-  if (!settings) return std::unexpected(settings.error());
+  auto asked = decode_arg<Settings>(args, "set_settings", "settings", settings_from_json);
+  if (!asked) return std::unexpected(asked.error());
+  auto changed = optional_arg(args, "set_settings", "changed");
+  if (!changed) return std::unexpected(changed.error());
   AppState& state = app.state();
+
+  // What is in force now: another copy of the program may have saved a choice since this
+  // window read its settings, and a dialog opened before that must not write its stale copy
+  // back. Only the settings the call names as changed are taken from it.
+  const Settings in_force = load_settings();
+  std::optional<Settings> merged;
+  if (*changed) {
+    auto names = string_list_arg(args, "set_settings", "changed");
+    if (!names) return std::unexpected(names.error());
+    auto applied = apply_changes(in_force, *asked, *names);
+    if (!applied) return std::unexpected(applied.error());
+    merged = std::move(*applied);
+  }
+  const Settings& settings = merged ? *merged : *asked;
 
   // Switching off holds at once, whatever becomes of the file: a full disk or a read-only folder
   // must not keep usage statistics going for a user who said no. Switching on holds only once
   // the choice is saved, so that the dialog, which shows the saved settings, never shows them
-  // off while they are on.
-  const bool switching_off = !telemetry::enabled_by_rule(settings->analytics);
-  if (switching_off) telemetry::apply_analytics_setting(state.telemetry, settings->analytics);
-  if (auto saved = save_settings(*settings); !saved) return std::unexpected(saved.error());
-  if (!switching_off) telemetry::apply_analytics_setting(state.telemetry, settings->analytics);
+  // off while they are on. When something else already held statistics off at this moment (a
+  // choice saved by another copy, a marker, a policy value), the switch-off sends nothing more:
+  // the run's events were never to leave.
+  const bool switching_off = !telemetry::enabled_by_rule(settings.analytics);
+  const bool already_off = !in_force.analytics.value_or(true) ||
+                           telemetry::opt_out_in_force().has_value();
+  if (switching_off)
+    telemetry::apply_analytics_setting(
+        state.telemetry, settings.analytics,
+        already_off ? telemetry::LastUpload::Skip : telemetry::LastUpload::Send);
+  if (auto saved = save_settings(settings); !saved) {
+    // Every running copy must see the switch-off, though the file still says otherwise.
+    if (switching_off) mark_unsaved_switch_off();
+    return std::unexpected(saved.error());
+  }
+  clear_unsaved_switch_off();  // the file holds what is in force now
+  if (!switching_off) telemetry::apply_analytics_setting(state.telemetry, settings.analytics);
 
   const bool gpu_changed = state.settings.with([&](Settings& stored) {
-    const bool changed = stored.gpu != settings->gpu;
-    stored = *settings;
-    return changed;
+    const bool differs = stored.gpu != settings.gpu;
+    stored = settings;
+    return differs;
   });
   if (gpu_changed) {
     if (auto reconfigured = reconfigure_engine(app); !reconfigured)

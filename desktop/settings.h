@@ -40,8 +40,16 @@ std::optional<std::filesystem::path> settings_path();
 // folder that is a link to nothing, a FIFO, a device, over 1 MiB,
 // not UTF-8, not exactly one JSON object, a known key twice or of the wrong type, such as
 // "analytics": "false") gives the default record with analytics false: usage statistics stay
-// off until a valid file is saved. The file is left as it is. Never fails and reports nothing.
+// off until a valid file is saved. The file is left as it is. A switch-off that could not be
+// saved (unsaved_switch_off_marker_path) reads as analytics false whatever the file says.
+// Never fails and reports nothing.
 Settings load_settings();
+
+// Where a switch-off of usage statistics that could not be saved is marked, so that every running
+// copy of the program sees it: an empty file in the session's runtime folder
+// (platform/instance_guard.h) named for the config folder. It lasts until a save succeeds (the
+// file then holds what is in force) or the session ends. Nothing when either folder is unknown.
+std::optional<std::filesystem::path> unsaved_switch_off_marker_path();
 
 // The file's rules applied to its bytes. Error: a description of the first fault.
 std::expected<Settings, std::string> parse_settings(std::string_view text);
@@ -79,12 +87,20 @@ bool onboarded_marker_exists();
 std::expected<void, std::string> write_onboarded_marker(bool on);
 
 // Commands.
+// get_settings: the record in force (load_settings) and "analyticsOffBy", what holds usage
+// statistics off beyond the saved choice: "administrator" (a policy value), "no_analytics.txt"
+// (the marker), "unsaved" (a switch-off that could not be saved), or null.
 CommandResult get_settings_command(AppHandle& app, const CommandArgs& args);
-// set_settings: a choice that switches usage statistics off takes effect at once, even when the
-// file cannot be written (the call then answers the write's error); any other choice only once
-// the file was written.
+// set_settings {"settings", "changed"}: with "changed" (a list of "gpu", "analytics",
+// "checkUpdates"), only those are taken from "settings" and the others stay as they are in force
+// (load_settings); without it, "settings" is saved whole. A choice that switches usage statistics
+// off takes effect at once, even when the file cannot be written (the call then answers the
+// write's error and every running copy sees the switch-off through the marker above); any other
+// choice only once the file was written. Switching off sends the buffered events one last time
+// only when nothing else held statistics off already.
 CommandResult set_settings_command(AppHandle& app, const CommandArgs& args);
 CommandResult onboarded_command(AppHandle& app, const CommandArgs& args);
+// set_onboarded {"on": true} also tells telemetry that the first run's choice was made.
 CommandResult set_onboarded_command(AppHandle& app, const CommandArgs& args);
 
 }  // namespace varnel::desktop

@@ -55,10 +55,16 @@ struct Program : testing::Program {
 
 const json kAllNull = {{"gpu", nullptr}, {"analytics", nullptr}, {"checkUpdates", nullptr}};
 
+// What get_settings answers for `record`, nothing but the saved choice holding statistics off.
+json answer_for(json record) {
+  record["analyticsOffBy"] = nullptr;
+  return record;
+}
+
 TEST(Settings, NoFileReadsAsTheDefaultRecord) {
   Program program;
   EXPECT_EQ(load_settings(), Settings{});
-  EXPECT_EQ(program.call("get_settings", "{}"), kAllNull);
+  EXPECT_EQ(program.call("get_settings", "{}"), answer_for(kAllNull));
 }
 
 TEST(Settings, WrittenPrettyInTheirOwnOrderWithoutAFinalLineBreak) {
@@ -71,7 +77,7 @@ TEST(Settings, WrittenPrettyInTheirOwnOrderWithoutAFinalLineBreak) {
             "{\n  \"gpu\": \"auto\",\n  \"analytics\": false,\n  \"checkUpdates\": true\n}");
   EXPECT_EQ(load_settings(), (Settings{.gpu = "auto", .analytics = false, .check_updates = true}));
   EXPECT_EQ(program.call("get_settings", "{}"),
-            (json{{"gpu", "auto"}, {"analytics", false}, {"checkUpdates", true}}));
+            answer_for({{"gpu", "auto"}, {"analytics", false}, {"checkUpdates", true}}));
 }
 
 // A settings file that is there but is no valid file keeps usage statistics off until a valid
@@ -105,7 +111,7 @@ TEST(Settings, AFileThatIsNoValidFileKeepsUsageStatisticsOffAndStays) {
     write_text(program.settings_file, text);
     EXPECT_EQ(load_settings(), kUnreadableFile);
     EXPECT_EQ(program.call("get_settings", "{}"),
-              (json{{"gpu", nullptr}, {"analytics", false}, {"checkUpdates", nullptr}}));
+              answer_for({{"gpu", nullptr}, {"analytics", false}, {"checkUpdates", nullptr}}));
     EXPECT_EQ(read_text(program.settings_file), text);
   }
 }

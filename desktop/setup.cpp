@@ -33,6 +33,8 @@ telemetry::StartedTelemetry start_telemetry_for(const Settings& settings,
   // the telemetry thread reads the file again before it uploads.
   if (!environment.saved_analytics_setting)
     environment.saved_analytics_setting = [] { return load_settings().analytics; };
+  // The first run: nothing leaves before the set-up wizard's statistics choice.
+  if (!onboarded_marker_exists()) environment.await_first_choice = true;
   return telemetry::start_telemetry(config_dir, "varnel", kAppVersion, settings.analytics,
                                     environment);
 }
@@ -86,6 +88,11 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
         start_telemetry_for(settings, options.telemetry_environment);
     given = std::move(started.telemetry);
     telemetry_thread = std::move(started.thread);
+  } else {
+    // Telemetry of the caller's own (the test host): the settings still say what holds
+    // statistics off.
+    telemetry::set_opt_out_places(telemetry::opt_out_places(
+        app_config_dir().value_or(fs::path()), options.telemetry_environment));
   }
   telemetry::Telemetry telemetry = std::move(*given);
   set_onnxruntime_path(app.resource_dir(), exe_dir());
@@ -94,11 +101,13 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
   EngineStatus status = build_engine_status(config);
 
   // Made before the worker's clean-up of earlier runs can look, and held until the process ends.
-  std::shared_ptr<const platform::OwnFolder> previews;
+  // Without it jobs run without previews, and say why.
+  PreviewsFolder previews = std::unexpected(std::string("no local data folder"));
   if (auto pages = pages_dir()) {
-    // Without it jobs run without previews, as without a local data folder.
     if (auto made = make_previews_folder(*pages))
       previews = std::make_shared<const platform::OwnFolder>(std::move(*made));
+    else
+      previews = std::unexpected(std::move(made).error());
   }
 
   auto [sender, receiver] = platform::make_channel<WorkerMessage>();
@@ -111,7 +120,7 @@ std::expected<SetupOutcome, std::string> setup_app(AppHandle& app, SetupOptions 
 
   auto state = std::make_unique<AppState>(std::move(sender), std::move(telemetry), settings,
                                           std::move(status));
-  state->previews = std::move(previews);
+  state->previews = previews.value_or(nullptr);
   if (auto autoload = platform::environment_variable("VARNEL_AUTOLOAD")) {
     const std::uint64_t id = state->next_job_id.fetch_add(1);
     // A worker that is already gone drops the job without a word.

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "desktop/export.h"
 #include "desktop/settings.h"
@@ -18,7 +21,9 @@
 #include "ppocr/onnx_runtime.h"
 #include "telemetry/crash.h"
 #include "telemetry/test_api_server.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/guarded_run.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/installed_files.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_folder.h"
@@ -111,6 +116,98 @@ TEST(Setup, AutoloadIsJobOne) {
   outcome->worker.join();
 }
 
+// In a child with a mount namespace of its own: `prepare` makes the data folder as the case
+// wants it (answering "no mount namespace" when it cannot), then the program starts on it and
+// reads the sample statement. Returns each account's last warning, one a line, or what went
+// wrong instead.
+std::string warnings_of_a_job(const fs::path& root,
+                              const std::function<std::string(const fs::path&)>& prepare) {
+  if (!varnel::testing::enter_private_mounts()) return "no mount namespace";
+  const fs::path data = root / "data";
+  if (std::string prepared = prepare(data); !prepared.empty()) return prepared;
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  setenv("VARNEL_PDFIUM_DIR", VARNEL_SOURCE_DIR "/resources/engine", 1);
+  unsetenv("VARNEL_AUTOLOAD");
+  testing::TestApp app;
+  app.resource_dir_ = VARNEL_SOURCE_DIR;
+  auto channel = telemetry::make_telemetry_channel("0123456789abcdef");
+  auto outcome = setup_app(app, {.telemetry = channel.telemetry});
+  if (!outcome) return "start-up failed: " + outcome.error();
+  app.state_ = std::move(outcome->state);
+  const std::vector<std::string> paths = {VARNEL_SOURCE_DIR "/resources/sample-statement.pdf"};
+  if (!extract_files(app, paths, {})) return "not queued";
+  std::string text;
+  for (const auto& event : app.wait_for_job_ends(1)) {
+    if (event.name == "job:error") text += "error: " + event.payload["message"].dump() + "\n";
+    if (event.name != "job:result") continue;
+    if (!event.payload["pages"].empty()) text += "pages kept\n";
+    for (const json& account : event.payload["accounts"]) {
+      const json& warnings = account["statement"]["warnings"];
+      text += (warnings.empty() ? std::string("no warning") : warnings.back().get<std::string>()) +
+              "\n";
+    }
+  }
+  app.state().worker_tx.send(Shutdown{});
+  outcome->worker.join();
+  return text;
+}
+
+// Without a folder to keep page images in, a job still gives its rows, and every account says
+// why its pages are missing (and so why no area can be excluded), as on a full disk.
+TEST(Setup, PageImagesThatCannotBeKeptAtAllAreAWarningOnEveryAccount) {
+  varnel::testing::TempFolder root;
+  const fs::path pages = root.path() / "data/com.corvalent.varnel/pages";
+  const auto app_folder = [](const fs::path& data) {
+    fs::create_directories(data / "com.corvalent.varnel");
+    return data / "com.corvalent.varnel";
+  };
+  struct Case {
+    std::string name;
+    std::function<std::string(const fs::path&)> prepare;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a read-only data folder",
+       [](const fs::path& data) -> std::string {
+         fs::create_directories(data);
+         if (::mount("varnel-test", data.c_str(), "tmpfs", MS_RDONLY, "size=64k,mode=0700") != 0)
+           return "no mount namespace";
+         return "";
+       },
+       "Read-only file system"},
+      {"pages a file",
+       [&](const fs::path& data) {
+         std::ofstream(app_folder(data) / "pages") << "not a folder";
+         return std::string();
+       },
+       "File exists"},
+      {"pages a link to a folder",
+       [&](const fs::path& data) {
+         fs::create_directories(data / "elsewhere");
+         fs::create_directory_symlink(data / "elsewhere", app_folder(data) / "pages");
+         return std::string();
+       },
+       "Not a directory"},
+      {"pages a FIFO",
+       [&](const fs::path& data) {
+         return ::mkfifo((app_folder(data) / "pages").c_str(), 0600) == 0 ? "" : "no FIFO";
+       },
+       "File exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = varnel::testing::run_guarded(
+        [&] { return warnings_of_a_job(root.path(), c.prepare); }, std::chrono::seconds(60),
+        1024);
+    fs::remove_all(root.path() / "data");
+    ASSERT_TRUE(run.finished) << run.failure;
+    if (run.text == "no mount namespace") GTEST_SKIP() << "needs a private mount namespace";
+    EXPECT_EQ(run.text, "page images could not be saved: " + pages.string() + ": " + c.reason +
+                            "\n");
+  }
+}
+
 // Runs in a child process that starts as the program does, with SIGXFSZ at its default action
 // (ending the process) and a file-size limit below the size of an OFX export: after start-up the
 // export must answer its error and leave no temporary file. Exits 0 when it does.
@@ -162,6 +259,9 @@ struct Home {
   fs::path user_policy = config_home / "corvalent-policy";
   fs::path machine_policy = root.path() / "machine-policy";
   fs::path program = root.path() / "program";
+  fs::path runtime = root.path() / "runtime";
+  // The set-up wizard was never finished: nothing may leave before its choice.
+  bool first_run = false;
 };
 
 void write_file(const fs::path& path, std::string_view bytes) {
@@ -204,6 +304,11 @@ std::vector<std::string> posts_of_one_start(const Home& home, const During& duri
         setenv("CORVALENT_API_BASE", api.base_url().c_str(), 1);
         setenv("XDG_CONFIG_HOME", home.config_home.c_str(), 1);
         setenv("XDG_DATA_HOME", (home.root.path() / "data").c_str(), 1);
+        std::error_code ignored;
+        fs::create_directories(home.runtime, ignored);
+        fs::permissions(home.runtime, fs::perms::owner_all, ignored);
+        setenv("XDG_RUNTIME_DIR", home.runtime.c_str(), 1);
+        if (!home.first_run) (void)write_onboarded_marker(true);
         unsetenv("VARNEL_AUTOLOAD");
         testing::TestApp app;
         app.resource_dir_ = VARNEL_SOURCE_DIR;
@@ -518,6 +623,228 @@ TEST(Setup, EveryRunningCopyObeysTheLatestChoice) {
     EXPECT_FALSE(fs::exists(home.config / "telemetry-queue.jsonl"));
     EXPECT_FALSE(fs::exists(home.config / "crash-pending.json"));
   }
+}
+
+CommandResult call(testing::TestApp& app, std::string_view name, std::string_view args) {
+  auto parsed = CommandArgs::parse(args);
+  if (!parsed) return std::unexpected(parsed.error());
+  CommandResult answer = std::unexpected(std::string("(no answer)"));
+  dispatch_command(app, name, std::move(*parsed), [&](CommandResult result) { answer = std::move(result); });
+  return answer;
+}
+
+bool wait_for_file(const fs::path& path) {
+  for (int i = 0; i < 6000 && !fs::exists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return fs::exists(path);
+}
+
+// Two copies of the program on one user's folders (a hand-over that failed), each a process of
+// its own with the real start-up, telemetry thread and stand-in of the maker's API that records
+// what it sends. The other copy starts first and opens its settings dialog (reads the settings);
+// then `first` runs in the first copy, which ends; then `other` runs in the other copy on what
+// its dialog read before, and that copy records 25 events (more than a batch) and ends. The posts
+// of each copy, and what get_settings answered in the other copy at its end.
+struct TwoCopies {
+  std::vector<std::string> first_posts;
+  std::vector<std::string> other_posts;
+  json other_settings;
+};
+
+TwoCopies run_two_copies(const Home& home, const During& first, const During& other) {
+  const fs::path ready = home.root.path() / "other-ready";
+  const fs::path first_done = home.root.path() / "first-done";
+  const fs::path answer = home.root.path() / "other-settings.json";
+  TwoCopies copies;
+  std::thread other_copy([&] {
+    copies.other_posts = posts_of_one_start(home, [&](testing::TestApp& app) {
+      if (!call(app, "get_settings", "{}")) std::_Exit(3);  // the dialog opens
+      write_file(ready, "");
+      if (!wait_for_file(first_done)) std::_Exit(4);
+      if (other) other(app);
+      for (int i = 0; i < 25; ++i) telemetry::track(app.state().telemetry, "extract_error");
+      const CommandResult settings = call(app, "get_settings", "{}");
+      write_file(answer, settings ? settings->dump() : "null");
+    });
+  });
+  if (wait_for_file(ready)) {
+    copies.first_posts = posts_of_one_start(home, first);
+  }
+  write_file(first_done, "");
+  other_copy.join();
+  std::ifstream in(answer);
+  copies.other_settings = json::parse(in, nullptr, false);
+  return copies;
+}
+
+// The settings file as it reads now.
+Settings settings_on_disk(const Home& home) {
+  std::ifstream in(home.config / "settings.json", std::ios::binary);
+  return settings_from_file_text(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+// The names of the events every upload of `posts` carried, in order, without "extract_error"
+// (a test's filler, which may split into batches anywhere).
+std::string sent_events(const std::vector<std::string>& posts) {
+  std::string names;
+  for (const std::string& post : posts) {
+    if (!post.starts_with("/api/telemetry ")) continue;
+    std::string_view rest = std::string_view(post).substr(15);
+    while (!rest.empty()) {
+      const std::string_view name = rest.substr(0, rest.find(','));
+      rest.remove_prefix(std::min(rest.size(), name.size() + 1));
+      if (name == "extract_error") continue;
+      if (!names.empty()) names += ',';
+      names += name;
+    }
+  }
+  return names;
+}
+
+// Switching off sends what was buffered one last time, "analytics_off" at its end, unless
+// something else already held statistics off at that moment: then the run's events were never
+// to leave, and nothing does.
+TEST(Setup, SwitchingOffWhileAnotherOptOutHoldsSendsNothing) {
+  using Change = std::function<void(const Home&)>;
+  struct Case {
+    std::string name;
+    Change change;  // nothing: the control run, whose switch-off posts
+  };
+  const Case cases[] = {
+      {"nothing else", nullptr},
+      {"a policy value",
+       [](const Home& home) {
+         write_file(home.user_policy / "Software/Corvalent/DisableAnalytics.REG_DWORD",
+                    std::string("\x01\0\0\0", 4));
+       }},
+      {"a no_analytics.txt file",
+       [](const Home& home) { write_file(home.config / "no_analytics.txt", ""); }},
+      {"a no_analytics.txt folder",
+       [](const Home& home) { fs::create_directories(home.program / "No_Analytics.TXT"); }},
+      {"saved off by another copy", [](const Home&) { (void)save_settings({.analytics = false}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Home home;
+    const auto posts = posts_of_one_start(home, [&](testing::TestApp& app) {
+      if (c.change) c.change(home);
+      (void)set_analytics(app, false);
+      telemetry::track(app.state().telemetry, "export_csv");
+    });
+    if (!c.change) {
+      EXPECT_EQ(posts,
+                std::vector<std::string>{"/api/telemetry app_open,settings_open,analytics_off"});
+      continue;
+    }
+    EXPECT_EQ(posts, std::vector<std::string>{});
+  }
+}
+
+// The first run: until the set-up wizard's choice is made, nothing leaves, not the events, not a
+// crash report of an earlier run. Finished with statistics on, everything held goes; closed
+// with them off, nothing ever does.
+TEST(Setup, NothingLeavesBeforeTheFirstRunChoice) {
+  struct Case {
+    std::string name;
+    std::optional<bool> choice;  // nothing: the wizard is left open until the program ends
+    std::string events;          // what was sent, as sent_events gives it
+    long crash_reports;
+    bool queue_kept;
+  };
+  const Case cases[] = {
+      {"left open", std::nullopt, "", 0, true},
+      {"finished, statistics on", true, "app_open,app_open,settings_open,batch_run,app_close", 1,
+       false},
+      {"finished, statistics off", false, "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.first_run = true;
+    leave_a_crash_and_a_queue(home);
+    const auto posts = posts_of_one_start(home, [&](testing::TestApp& app) {
+      // 25 events: more than a batch, which would go at once without the hold.
+      for (int i = 0; i < 25; ++i) telemetry::track(app.state().telemetry, "extract_error");
+      if (c.choice) {
+        (void)set_analytics(app, *c.choice);
+        auto on = CommandArgs::parse(R"({"on": true})");
+        if (!set_onboarded_command(app, *on)) std::_Exit(3);
+      }
+      telemetry::track(app.state().telemetry, "batch_run");
+    });
+    std::string all;
+    for (const std::string& post : posts) all += post + "\n";
+    EXPECT_EQ(sent_events(posts), c.events) << all;
+    EXPECT_EQ(std::count(posts.begin(), posts.end(), "/api/crash"), c.crash_reports) << all;
+    EXPECT_EQ(fs::exists(home.config / "telemetry-queue.jsonl"), c.queue_kept);
+    if (!c.choice) {
+      EXPECT_TRUE(fs::exists(home.config / "crash-pending.json"));
+    }
+  }
+}
+
+// A dialog opened in the other window before statistics were switched off in the first: a change
+// of another setting there saves that change only, never its stale "analytics": true, and that
+// copy stops sending. The control: without the switch-off, the other copy's events go.
+TEST(Setup, AStaleSecondCopyCannotTurnStatisticsBackOn) {
+  const During switch_off = [](testing::TestApp& app) {
+    if (!call(app, "set_settings", R"({"settings": {"gpu": null, "analytics": false, "checkUpdates": true},
+                                       "changed": ["analytics"]})"))
+      std::_Exit(3);
+  };
+  const During stale_change = [](testing::TestApp& app) {
+    if (!call(app, "set_settings", R"({"settings": {"gpu": null, "analytics": true, "checkUpdates": false},
+                                       "changed": ["checkUpdates"]})"))
+      std::_Exit(5);
+  };
+  {
+    SCOPED_TRACE("control: nothing switched off");
+    const Home home;
+    const TwoCopies copies = run_two_copies(home, {}, stale_change);
+    EXPECT_EQ(sent_events(copies.other_posts), "app_open,settings_open,app_close");
+    EXPECT_EQ(settings_on_disk(home), (Settings{.check_updates = false}));
+  }
+  const Home home;
+  const TwoCopies copies = run_two_copies(home, switch_off, stale_change);
+  EXPECT_EQ(copies.first_posts,
+            std::vector<std::string>{"/api/telemetry app_open,settings_open,analytics_off"});
+  EXPECT_EQ(copies.other_posts, std::vector<std::string>{});
+  EXPECT_EQ(settings_on_disk(home), (Settings{.analytics = false, .check_updates = false}));
+  EXPECT_EQ(copies.other_settings["analytics"], false);
+  // The next start sends nothing either.
+  EXPECT_EQ(posts_of_one_start(home), std::vector<std::string>{});
+}
+
+// A switch-off whose save fails (a full disk) still reaches every running copy: the other copy
+// stops sending, and its settings say statistics are off and that this could not be saved. Once
+// a save succeeds, the file holds what is in force.
+TEST(Setup, ASwitchOffThatCannotBeSavedHoldsForEveryRunningCopy) {
+  const During unsaved_switch_off = [](testing::TestApp& app) {
+    varnel::testing::FileSizeLimit full_disk(0);
+    if (call(app, "set_settings", R"({"settings": {"gpu": null, "analytics": false, "checkUpdates": true},
+                                      "changed": ["analytics"]})"))
+      std::_Exit(3);  // the save was meant to fail
+    const CommandResult settings = call(app, "get_settings", "{}");
+    if (!settings || (*settings)["analytics"] != false || (*settings)["analyticsOffBy"] != "unsaved")
+      std::_Exit(6);
+  };
+  const Home home;
+  const TwoCopies copies = run_two_copies(home, unsaved_switch_off, {});
+  EXPECT_EQ(copies.first_posts,
+            std::vector<std::string>{"/api/telemetry app_open,settings_open,analytics_off"});
+  EXPECT_EQ(copies.other_posts, std::vector<std::string>{});
+  EXPECT_EQ(copies.other_settings["analytics"], false);
+  EXPECT_EQ(copies.other_settings["analyticsOffBy"], "unsaved");
+  EXPECT_FALSE(fs::exists(home.config / "settings.json"));
+
+  // A later save of another setting writes the switch-off into the file, and the mark goes.
+  const auto posts = posts_of_one_start(home, [](testing::TestApp& app) {
+    if (!call(app, "set_settings", R"({"settings": {"checkUpdates": false}, "changed": ["checkUpdates"]})"))
+      std::_Exit(3);
+  });
+  EXPECT_EQ(posts, std::vector<std::string>{});
+  EXPECT_EQ(settings_on_disk(home), (Settings{.analytics = false, .check_updates = false}));
+  EXPECT_TRUE(fs::is_empty(home.runtime));
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ struct Program {
   explicit Program(Settings loaded = {}, EngineStatus status = {}) {
     setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
+    // A switch-off that cannot be saved is marked in the runtime folder: never the session's.
+    std::filesystem::create_directory(root.path() / "runtime");
+    std::filesystem::permissions(root.path() / "runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (root.path() / "runtime").c_str(), 1);
     auto [sender, receiver] = platform::make_channel<WorkerMessage>();
     queued.emplace(std::move(receiver));
     auto channel = telemetry::make_telemetry_channel("0123456789abcdef");

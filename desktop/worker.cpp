@@ -22,7 +22,7 @@ constexpr std::size_t kWorkerStackBytes = 2 * 1024 * 1024;
 class Worker {
  public:
   Worker(AppHandle& app, telemetry::Telemetry telemetry, extract::EngineConfig config,
-         std::shared_ptr<const platform::OwnFolder> previews)
+         PreviewsFolder previews)
       : app_(app),
         telemetry_(std::move(telemetry)),
         config_(std::move(config)),
@@ -42,12 +42,14 @@ class Worker {
                                                  std::uint64_t pages) {
       emit_job_status(app_, id, path, stage, page, pages);
     };
-    std::optional<extract::PreviewPlace> preview_place;
-    if (previews_) {
-      clear_job_previews(*previews_, id);
+    extract::PreviewPlace preview_place;
+    if (previews_ && *previews_) {
+      clear_job_previews(**previews_, id);
       // Through the folder this copy holds, never its path: what was removed or moved there is
       // not made again without its lock.
-      preview_place = extract::PreviewPlace{&previews_->folder(), std::to_string(id)};
+      preview_place = extract::PreviewPlace{&(*previews_)->folder(), std::to_string(id), {}};
+    } else {
+      preview_place.unavailable = previews_ ? "no folder for them" : previews_.error();
     }
     auto result = extract::extract_file(id, std::filesystem::path(job.path), config_, engine_,
                                         ppocr_, job.masks, preview_place, progress);
@@ -80,7 +82,7 @@ class Worker {
   AppHandle& app_;
   telemetry::Telemetry telemetry_;
   extract::EngineConfig config_;
-  std::shared_ptr<const platform::OwnFolder> previews_;
+  PreviewsFolder previews_;
   extract::EngineSlot engine_;
   ppocr::PpOcrSlot ppocr_;
 };
@@ -88,8 +90,7 @@ class Worker {
 }  // namespace
 
 void run_extract_worker(AppHandle& app, WorkerReceiver receiver, telemetry::Telemetry telemetry,
-                        extract::EngineConfig config,
-                        std::shared_ptr<const platform::OwnFolder> previews) {
+                        extract::EngineConfig config, PreviewsFolder previews) {
   // Here rather than in set-up, which the window waits for: what copies that ended left is of no
   // use to this one, and may be many files.
   if (auto pages = pages_dir()) remove_earlier_previews(*pages);
@@ -107,7 +108,7 @@ void run_extract_worker(AppHandle& app, WorkerReceiver receiver, telemetry::Tele
 
 std::expected<platform::Thread, std::string> start_extract_worker(
     AppHandle& app, WorkerReceiver receiver, telemetry::Telemetry telemetry,
-    extract::EngineConfig config, std::shared_ptr<const platform::OwnFolder> previews) {
+    extract::EngineConfig config, PreviewsFolder previews) {
   // std::function needs a copyable callable; the receiver moves in through a shared box.
   auto box = std::make_shared<WorkerReceiver>(std::move(receiver));
   auto thread = platform::Thread::start(

@@ -55,21 +55,24 @@ using WorkerReceiver = platform::Receiver<WorkerMessage>;
 // "extraction worker is not running": the answer when the worker's channel is closed.
 inline constexpr std::string_view kWorkerGone = "extraction worker is not running";
 
+// This run's previews folder (make_previews_folder), or why none could be made.
+using PreviewsFolder = std::expected<std::shared_ptr<const platform::OwnFolder>, std::string>;
+
 // The worker loop: first removes the page previews that earlier runs left (remove_earlier_
 // previews; this run's own folder is spared), then takes messages until Shutdown or until every
 // sender is gone, then drops the PP-OCR models and stops the engine. Each job writes its previews
-// into `previews` (this run's folder, see make_previews_folder; null: jobs run without
-// previews), in a folder named by its id that is emptied before the job runs. Runs on the
-// calling thread.
+// into `previews` (this run's folder), in a folder named by its id that is emptied before the
+// job runs. Without the folder, jobs run without previews and every account of each job gets
+// the warning "page images could not be saved: {why}", as on a full disk: without previews
+// no area can be excluded, and the user must learn why. Runs on the calling thread.
 void run_extract_worker(AppHandle& app, WorkerReceiver receiver, telemetry::Telemetry telemetry,
-                        extract::EngineConfig config,
-                        std::shared_ptr<const platform::OwnFolder> previews);
+                        extract::EngineConfig config, PreviewsFolder previews);
 
 // Starts run_extract_worker on a new thread named "extract-worker" with a 2 MiB stack.
 // Error: "spawn extract worker: {system error}".
 std::expected<platform::Thread, std::string> start_extract_worker(
     AppHandle& app, WorkerReceiver receiver, telemetry::Telemetry telemetry,
-    extract::EngineConfig config, std::shared_ptr<const platform::OwnFolder> previews);
+    extract::EngineConfig config, PreviewsFolder previews);
 
 // Emits "job:status" {"id", "path", "stage", "page", "pages"}; `path` is the job's document as
 // it was queued.

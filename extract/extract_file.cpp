@@ -66,6 +66,10 @@ struct PagesRead {
 template <class Write>
 std::expected<void, std::string> save_previews(const PreviewPlace& place, PagesRead& read,
                                                Write write) {
+  if (!place.parent) {
+    read.previews_not_saved = place.unavailable;
+    return {};
+  }
   auto folder = place.parent->make_folder(place.name);
   if (!folder) {
     read.previews_not_saved = std::move(folder).error();
@@ -88,9 +92,13 @@ std::expected<PagesRead, std::string> read_image(ppocr::ImageFormat format,
   report(progress, "recognizing", 1, 1);
   auto bytes = read_document(path);
   if (!bytes) return std::unexpected(read_error("could not read the image: ", bytes.error()));
-  auto image = ppocr::decode_image_as(*bytes, format);
+  auto image = ppocr::decode_image_consuming(*bytes, format);
+  // Its memory, not just its size: a page image can be hundreds of megabytes.
+  *bytes = {};
   if (!image) return std::unexpected("could not read the image: " + image.error());
-  bytes->clear();
+  // The engine is needed whatever follows: without a model the answer is known before the image
+  // is encoded, which for a large scan takes many seconds and as much memory again.
+  OcrEngine* engine = TRY(ensure_ocr_engine(config, engine_slot));
   auto png = ppocr::encode_png(*image);
   if (!png) return std::unexpected("could not encode the image: " + png.error());
 
@@ -107,7 +115,6 @@ std::expected<PagesRead, std::string> read_image(ppocr::ImageFormat format,
   }
   const std::vector<MaskRect> rects = image_mask_rects(masks);
   if (!rects.empty()) *png = TRY(mask_page_image(*png, rects, 1.0f));
-  OcrEngine* engine = TRY(ensure_ocr_engine(config, engine_slot));
   const std::string markup = TRY(request_page_ocr(*engine, *png));
   read.rows = parse_otsl_table(markup);
   read.ocr_images.push_back(std::move(*png));

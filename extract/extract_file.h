@@ -50,9 +50,10 @@ inline constexpr std::string_view kOutOfMemory = "not enough memory to read this
 // read the image: ..." on the image road) without being opened, a larger file "...: the file is
 // larger than 512 MiB", and a file of size 0 "the file is empty" on either road, unread. An
 // empty path or one ending in a separator gives "not a file: {path}" before anything is read.
-// Page images that cannot be saved (a full disk, a read-only folder) end nothing: the result
-// has no "pages", nothing of them stays on disk, and every account gets the warning "page
-// images could not be saved: {system error}". Only a page PDFium cannot render ends the call.
+// Page images that cannot be saved (a full disk, a read-only folder, a place without a folder
+// whose `unavailable` gives the reason) end nothing: the result has no "pages", nothing of them
+// stays on disk, and every account gets the warning "page images could not be saved: {system
+// error or reason}". Only a page PDFium cannot render ends the call.
 // No document ends the program: a failed allocation anywhere gives kOutOfMemory.
 // Errors, each the whole answer: "not a file: {path}", "the file is empty", "unsupported file
 // type: .{ext}", "could not read the image: {}", "could not encode the image: {}", "could not

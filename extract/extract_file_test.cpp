@@ -29,6 +29,7 @@
 #include "ppocr/image.h"
 #include "tests/engine_stand_in/private_loopback.h"
 #include "tests/support/guarded_run.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/stand_in_engine.h"
 #include "tests/support/swap_after_read.h"
@@ -167,7 +168,7 @@ Outcome run(const Call& call) {
   std::optional<platform::Folder> parent;
   std::optional<PreviewPlace> place;
   if (call.preview_dir && (parent = preview_parent(*call.preview_dir)))
-    place = PreviewPlace{&*parent, call.preview_dir->filename().string()};
+    place = PreviewPlace{&*parent, call.preview_dir->filename().string(), {}};
   auto result = extract_file(call.id, call.path, call.config, *call.engine,
                              call.ppocr ? *call.ppocr : fresh, call.masks, place, recorder.fn());
   // The port is fixed, so an engine that another program left running there would answer in
@@ -477,8 +478,7 @@ TEST(ExtractFile, PdfPreviewsAreWrittenAndListedInPageOrder) {
 // or "no mount namespace" where the system does not allow one.
 std::string statement_on_small_disk(const fs::path& mount_point, const char* mount_options,
                                     unsigned long flags) {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return "no mount namespace";
+  if (!testing::enter_private_mounts()) return "no mount namespace";
   if (mount("varnel-test", mount_point.c_str(), "tmpfs", flags, mount_options) != 0)
     return "no mount namespace";
   auto parent = platform::Folder::create(mount_point);
@@ -486,7 +486,7 @@ std::string statement_on_small_disk(const fs::path& mount_point, const char* mou
   EngineSlot engine;
   ppocr::PpOcrSlot ppocr;
   auto result = extract_file(1, kSharedDocuments / "statement_50_pages.pdf", suite().config,
-                             engine, ppocr, {}, PreviewPlace{&*parent, "7"}, {});
+                             engine, ppocr, {}, PreviewPlace{&*parent, "7", {}}, {});
   if (!result) return "error: " + result.error();
   std::size_t transactions = 0;
   std::string warning;
@@ -609,7 +609,7 @@ TEST(ExtractFile, APipeRenamedOverTheDocumentIsNeverOpened) {
         ppocr::PpOcrSlot ppocr;
         const platform::Folder parent = preview_parent(work / "pages").value();
         auto result = extract_file(1, path, config, engine, ppocr, {},
-                                   PreviewPlace{&parent, "pages"}, {});
+                                   PreviewPlace{&parent, "pages", {}}, {});
         if (!result) return result.error();
         return testing::swap_outcome() + ", " + std::to_string((*result)["pages"].size()) +
                " previews, " + std::to_string((*result)["accounts"].size()) + " account";
@@ -960,6 +960,45 @@ TEST(ExtractFile, RunningOutOfMemoryIsAnErrorNotTheEndOfTheProgram) {
   ASSERT_TRUE(run.finished) << "the program ended";
   EXPECT_EQ(run.text, "not enough memory to read this document");
 #endif
+}
+
+// A page image that cannot be read without a model costs about its decoded size: the file's
+// bytes go as they are decoded, and nothing is encoded for an engine that cannot start. (Noise,
+// so that the file is as large as its pixels; bench/image_memory_bench measures a 286 MiB one.)
+TEST(ExtractFile, AnImageWithoutAModelCostsAboutItsDecodedSize) {
+  constexpr std::uint32_t kSide = 3000;  // 27 MB of pixels
+  const double decoded_megabytes = 3.0 * kSide * kSide / (1 << 20);
+  const fs::path png = folder("noise") / "noise.png";
+  {
+    ppocr::RgbImage noise = ppocr::RgbImage::unfilled(kSide, kSide);
+    std::uint64_t state = 7;
+    for (std::uint8_t& byte : noise.pixels) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      byte = static_cast<std::uint8_t>(state >> 56);
+    }
+    const auto bytes = ppocr::encode_png(noise).value();
+    ASSERT_GT(bytes.size(), 3u * kSide * kSide);
+    std::ofstream(png, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  EngineConfig config = suite().config;
+  config.model = folder("no_model") / "model.gguf";
+  const auto run = testing::run_measuring_peak_memory([&] {
+    EngineSlot engine;
+    ppocr::PpOcrSlot ppocr;
+    auto result = extract_file(1, png, config, engine, ppocr, {}, std::nullopt, {});
+    return result ? std::string("read") : result.error();
+  });
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.text, "MODEL_REQUIRED");
+#ifdef VARNEL_SANITIZE
+  // The sanitizers' shadow memory adds an eighth of every byte touched, twice over here.
+  constexpr double kAllowed = 1.6;
+#else
+  constexpr double kAllowed = 1.3;
+#endif
+  EXPECT_LT(run.peak_megabytes, kAllowed * decoded_megabytes)
+      << "peak " << run.peak_megabytes << " MB, decoded " << decoded_megabytes << " MB";
 }
 
 TEST(ExtractFile, BadInputGivesItsErrorAndWritesNothing) {

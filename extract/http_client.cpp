@@ -451,11 +451,20 @@ std::string text_without_credentials(std::string text, std::span<const std::stri
          at += shown.size())
       text.replace(at, address.size(), shown);
   }
-  // Any other address in the text: its user information, up to the last "@" before the
-  // address ends (a blank, a quote, a bracket closing around it).
+  return text_without_url_secrets(std::move(text));
+}
+
+std::string text_without_url_secrets(std::string text) {
   for (std::size_t scheme = 0; (scheme = text.find("://", scheme)) != std::string::npos;) {
     const std::size_t start = scheme + 3;
-    const std::size_t end = std::min(text.find_first_of(" \t\n'\"()<>", start), text.size());
+    // The address ends at a blank, a quote, a bracket closing around it.
+    std::size_t end = std::min(text.find_first_of(" \t\n'\"()<>", start), text.size());
+    const std::size_t query = text.find('?', start);
+    if (query < end) {
+      text.erase(query, end - query);
+      end = query;
+    }
+    // Its user information: up to the last "@" (a password may hold an unencoded one).
     const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
     if (at != std::string::npos && at >= start && at < end) text.erase(start, at + 1 - start);
     scheme = start;

@@ -157,6 +157,13 @@ std::string address_without_credentials(std::string_view address);
 // address in it removed. Every text this client builds from libcurl's goes through it.
 std::string text_without_credentials(std::string text, std::span<const std::string> addresses);
 
+// `text` with every "scheme://..." address in it shown without its user name, password and query
+// (a token in "?key=..." is a password too): "see (http://ana:pw@h:1/x?token=abc)" becomes "see
+// (http://h:1/x)". An address ends at a blank, a quote or a bracket; its user information ends at
+// the last "@" in it. Every text shown to the user or logged that may hold an address (a command's
+// error, a download's failure) goes through it.
+std::string text_without_url_secrets(std::string text);
+
 // The standard reason phrase of an HTTP status code ("Service Unavailable" for 503), or
 // "<unknown status code>" for a code that has none.
 std::string_view status_reason_phrase(long status);

@@ -277,6 +277,23 @@ TEST(HttpClientTexts, AddressesAreShownWithoutUserNameAndPassword) {
             "mail me@example.com, see https://x.example/");
 }
 
+// Every address in a text that is shown or logged loses its user name, password and query.
+TEST(HttpClientTexts, EveryAddressInATextLosesItsUserPasswordAndQuery) {
+  const std::pair<std::string, std::string> texts[] = {
+      {"download failed: HTTP status client error (404 Not Found) for url "
+       "(http://user:pass@127.0.0.1:9/m.gguf)",
+       "download failed: HTTP status client error (404 Not Found) for url (http://127.0.0.1:9/m.gguf)"},
+      {"error sending request for url (https://api.example/api/updates/varnel?token=s3cret&x=1)",
+       "error sending request for url (https://api.example/api/updates/varnel)"},
+      {"a https://u@h/p?q=1#f and 'ftp://a:b@c?d' end", "a https://h/p and 'ftp://c' end"},
+      {"http://ana:s3@cr@t@proxy:3128/x?y=a@b", "http://proxy:3128/x"},
+      {"no address: what? me@example.com", "no address: what? me@example.com"},
+      {"https://x.example/", "https://x.example/"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : texts) EXPECT_EQ(text_without_url_secrets(text), shown) << text;
+}
+
 // A request through the proxy is a tunnel to the server; the proxy records it.
 bool went_through(const ConnectProxy& proxy, int server_port, const std::string& first_line) {
   const auto requests = proxy.requests();

@@ -38,10 +38,13 @@ nlohmann::json preview_to_json(const PagePreview& preview);
 
 // Where the previews of one document go: the folder `name` inside `parent` (which must stay
 // open for the call), made for its owner only when the previews are written, through the
-// parent's descriptor. A folder of that name that is there already is used.
+// parent's descriptor. A folder of that name that is there already is used. Without a parent
+// the previews cannot be kept at all (the program found no folder it may keep them in), and
+// `unavailable` says why, as the system's text says why a write failed.
 struct PreviewPlace {
   const platform::Folder* parent = nullptr;
   std::string name;
+  std::string unavailable;
 };
 
 // The previews of a document, or why they could not be saved.

@@ -152,6 +152,8 @@ class PartFile {
   // Closes the file and releases its lock, leaving it where it is with what was written.
   ~PartFile();
 
+  // The path the file was opened at, for messages.
+  const std::filesystem::path& path() const { return path_; }
   // The length of the open file.
   std::expected<std::uint64_t, std::string> length() const;
   // Hands what the file holds, from its first byte to its end, to `take` in pieces of at most

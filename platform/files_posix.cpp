@@ -133,13 +133,24 @@ std::expected<ReplacingFile, std::string> ReplacingFile::open(const std::filesys
   if (const int fd = open_unnamed(path.parent_path(), owner_only ? 0600 : 0666); fd >= 0)
     return ReplacingFile(path, {}, prepared(fd));
   // Where the system cannot make an unnamed file, a named one: remove_abandoned_temporaries
-  // clears what a killed writer left of it.
+  // clears what a killed writer left of it. Until it is locked the file looks abandoned, and a
+  // clean-up in that instant removes it: once locked, a name that is no longer this file means
+  // starting again under a new name.
   for (int attempt = 0;; ++attempt) {
     auto temporary = temporary_name(path);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                           owner_only ? 0600 : 0666);
-    if (fd >= 0) return ReplacingFile(path, std::move(temporary), prepared(fd));
-    if (errno != EEXIST || attempt == 8) return write_error(path, errno);
+    if (fd < 0) {
+      if (errno != EEXIST || attempt == 8) return write_error(path, errno);
+      continue;
+    }
+    prepared(fd);
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      return ReplacingFile(path, std::move(temporary), fd);
+    ::close(fd);
+    if (attempt == 8) return write_error(path, ENOENT);
   }
 }
 

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <csignal>
@@ -17,7 +21,25 @@
 #include <vector>
 
 #include "tests/support/file_bytes.h"
+#include "tests/support/guarded_run.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_folder.h"
+
+namespace {
+// The target whose abandoned temporaries a clean-up removes at the next blocking lock taken in
+// this process, right before that lock is taken: the instant between a named temporary file's
+// making and its locking, when another program's clean-up could find it.
+std::atomic<const std::filesystem::path*> clean_before_next_lock{nullptr};
+}  // namespace
+
+// Every flock of the program under test comes here first (the executable's own definition
+// comes before the C library's).
+extern "C" int flock(int fd, int operation) {
+  if (operation == LOCK_EX)
+    if (const std::filesystem::path* target = clean_before_next_lock.exchange(nullptr))
+      varnel::platform::remove_abandoned_temporaries(*target);
+  return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
 
 namespace varnel::platform {
 namespace {
@@ -279,6 +301,29 @@ TEST(RemoveAbandonedTemporaries, RemovesOnlyWhatAWriterThatIsGoneLeft) {
   remove_abandoned_temporaries(config / "linked.json");  // the link's own folder
   EXPECT_EQ(entries(config), 1u);
   remove_abandoned_temporaries(home.path() / "missing" / "x.json");  // nothing to look at
+}
+
+// Where the system has no unnamed files (here: no /proc, as in some sandboxes), the temporary
+// file is named from the start. A clean-up that finds it before its writer has locked it takes
+// it for abandoned: the write must still land whole, and leave no temporary file.
+std::string write_while_a_clean_up_runs(const fs::path& target) {
+  if (!testing::enter_private_mounts() || ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)
+    return "no mount namespace";
+  clean_before_next_lock = &target;
+  const auto written = write_file_replacing(target, "new");
+  const bool cleaned = clean_before_next_lock.load() == nullptr;
+  return (written ? std::string("ok") : written.error()) + (cleaned ? "" : ", no clean-up ran") +
+         "; " + read_all(target) + "; " + std::to_string(entries(target.parent_path()));
+}
+
+TEST(WriteFileReplacing, ANamedTemporaryIsLockedBeforeACleanUpCanTakeIt) {
+  testing::TempFolder root;
+  const fs::path target = root.path() / "settings.json";
+  { std::ofstream(target) << "old"; }
+  const auto run = testing::run_guarded([&] { return write_while_a_clean_up_runs(target); });
+  ASSERT_TRUE(run.finished) << run.failure;
+  if (run.text == "no mount namespace") GTEST_SKIP() << "needs a private mount namespace";
+  EXPECT_EQ(run.text, "ok; new; 1");
 }
 
 TEST(IgnoreFileSizeSignal, AWritePastTheLimitFailsInsteadOfEndingTheProcess) {

@@ -77,6 +77,11 @@ class HandOverConnection {
   HandOver hand_over_;
 };
 
+// The runtime folder by the rules above for `identifier` (the temporary folder of our own is made
+// when needed), or nothing when no folder qualifies. Other session-long state shared by every
+// running copy of the program may live there.
+std::optional<std::filesystem::path> runtime_dir(std::string_view identifier);
+
 class InstanceGuard {
  public:
   enum class Role {

@@ -170,6 +170,10 @@ bool hand_over_to(const sockaddr_un& address, const HandOver& ours,
 
 }  // namespace
 
+std::optional<fs::path> runtime_dir(std::string_view identifier) {
+  return private_runtime_dir(identifier);
+}
+
 InstanceGuard InstanceGuard::claim(std::string_view identifier, const HandOver& ours,
                                    const fs::path& runtime_dir,
                                    std::chrono::milliseconds patience) {

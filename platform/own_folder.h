@@ -47,8 +47,11 @@ class OwnFolder {
     return folder_.remove_entry(name);
   }
 
-  // Removes the folder with all it holds, through the parent as it was opened and while the
-  // lock is still held: what a copy that ends normally does with its page images. Failures are
+  // Removes the folder with all it holds, through the parent as it was opened: what a copy that
+  // ends normally does with its page images. The folder is emptied while the lock is held; the
+  // lock is then let go, and its file and the folder removed (a file system that keeps an open
+  // file's removed entry as a hidden file, as FUSE and NFS do, could not remove the folder
+  // otherwise). The running process still keeps other copies' clean-up away. Failures are
   // ignored; what stays goes at another copy's clean-up.
   void remove() const;
 
@@ -58,7 +61,7 @@ class OwnFolder {
 
   Folder parent_;
   Folder folder_;
-  Descriptor lock_;  // ".lock" in the folder, locked
+  mutable Descriptor lock_;  // ".lock" in the folder, locked until remove()
 };
 
 // The rename that takes a folder aside before it is emptied: renameat2 with RENAME_NOREPLACE
@@ -73,7 +76,8 @@ using RenameNoReplace = int (*)(int from_folder, const char* from, int to_folder
 // place while the lock is held. Every other name stays. `parent` is opened without following a
 // link; a link there, a folder of another user or one that others may write to: nothing is done.
 // Nothing inside is followed: a link goes as a link. Failures are ignored: what cannot be
-// removed stays for the next start.
+// removed stays for the next start. As in OwnFolder::remove, the lock is let go once the folder is
+// empty, before its file and the folder go.
 void remove_abandoned_folders(const std::filesystem::path& parent,
                               RenameNoReplace rename = nullptr);
 

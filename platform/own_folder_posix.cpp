@@ -126,6 +126,38 @@ bool cannot_rename_without_replacing(int code) {
   return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
 }
 
+// The names in the folder open as `folder`, without "." and "..": listed first and worked on
+// after, since a folder read while it changes may skip names.
+std::vector<std::string> entry_names(int folder) {
+  std::vector<std::string> names;
+  const int listing = ::dup(folder);
+  if (listing < 0) return names;
+  DIR* stream = ::fdopendir(listing);
+  if (!stream) {
+    ::close(listing);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+// Removes the folder `name` in `parent`, open as `folder` and locked through `lock`, with all it
+// holds. It is emptied under the lock; the lock is let go before its own file is removed, since
+// FUSE and NFS keep a removed file that is still open as a hidden file (".fuse_hidden...",
+// ".nfs...") in its folder, which then cannot be removed. By then the folder is empty: whatever
+// takes the lock in that instant finds nothing of anyone's to lose.
+void remove_locked_folder(int parent, const char* name, int folder, Descriptor lock) {
+  for (const std::string& entry : entry_names(folder))
+    if (entry != kLockName) remove_tree_at(folder, entry.c_str());
+  lock = Descriptor();
+  ::unlinkat(folder, kLockName, 0);
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 // Removes the folder `name` in `parent` when its copy no longer runs: its process (when its
 // name tells its start time) has ended and its lock is free. The lock is taken first (a
 // missing lock file is made, so that a copy still making the folder and this clean-up contend
@@ -144,18 +176,18 @@ void remove_when_free(int parent, const std::string& name, RenameNoReplace renam
     return;  // its copy runs, whatever became of its lock
   const Descriptor folder(::openat(parent, name.c_str(), kOpenFolder));
   if (!folder) return;
-  const Descriptor lock(::openat(folder.get(), kLockName, kOpenLock, kPrivateFileMode));
+  Descriptor lock(::openat(folder.get(), kLockName, kOpenLock, kPrivateFileMode));
   if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;  // held: a copy runs
   if (!is_same_file(parent, name.c_str(), folder.get())) return;
   if (name.starts_with(kRemovingPrefix)) {
-    remove_tree_at(parent, name.c_str());
+    remove_locked_folder(parent, name.c_str(), folder.get(), std::move(lock));
     return;
   }
   const std::string removing = std::string(kRemovingPrefix) + random_hex(kRandomBytes);
   if (rename(parent, name.c_str(), parent, removing.c_str()) == 0) {
-    remove_tree_at(parent, removing.c_str());
+    remove_locked_folder(parent, removing.c_str(), folder.get(), std::move(lock));
   } else if (cannot_rename_without_replacing(errno)) {
-    remove_tree_at(parent, name.c_str());
+    remove_locked_folder(parent, name.c_str(), folder.get(), std::move(lock));
   }
 }
 
@@ -205,32 +237,22 @@ void OwnFolder::remove() const {
   const std::string name = folder_.path().filename().string();
   // Only the folder this object made: whatever has taken its name since stays.
   if (!is_same_file(parent_.descriptor(), name.c_str(), folder_.descriptor())) return;
-  remove_tree_at(parent_.descriptor(), name.c_str());
+  // The lock goes with the folder; this copy's process, still running, keeps other copies'
+  // clean-up away from whatever is left.
+  remove_locked_folder(parent_.descriptor(), name.c_str(), folder_.descriptor(),
+                       std::move(lock_));
 }
 
 void remove_abandoned_folders(const std::filesystem::path& parent, RenameNoReplace rename) {
   if (has_nul(parent)) return;
   const Descriptor at(::open(parent.c_str(), kOpenFolder));
   if (!at || not_private_reason(at.get())) return;
-  std::vector<std::string> names;
-  {
-    const int listing = ::dup(at.get());
-    if (listing < 0) return;
-    DIR* folder = ::fdopendir(listing);
-    if (!folder) {
-      ::close(listing);
-      return;
-    }
-    while (const dirent* entry = ::readdir(folder)) {
-      const std::string_view name = entry->d_name;
-      const bool removing =
-          name.starts_with(kRemovingPrefix) && name.size() > kRemovingPrefix.size();
-      if (parse_folder_name(name) || removing) names.emplace_back(name);
-    }
-    ::closedir(folder);
+  for (const std::string& name : entry_names(at.get())) {
+    const bool removing =
+        name.starts_with(kRemovingPrefix) && name.size() > kRemovingPrefix.size();
+    if (parse_folder_name(name) || removing)
+      remove_when_free(at.get(), name, rename ? rename : rename_no_replace);
   }
-  for (const std::string& name : names)
-    remove_when_free(at.get(), name, rename ? rename : rename_no_replace);
 }
 
 }  // namespace varnel::platform

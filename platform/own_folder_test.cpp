@@ -1,7 +1,10 @@
 #include "platform/own_folder.h"
 
 #include <gtest/gtest.h>
+#include <linux/close_range.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 #include <regex>
 #include <vector>
 
+#include "tests/support/guarded_run.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnel::platform {
@@ -271,6 +276,76 @@ TEST(OwnFolder, RemoveTakesTheFolderItMadeAndNothingElse) {
   fs::create_directories(moved.path() / "1");  // another folder under its name
   moved.remove();
   EXPECT_TRUE(fs::exists(moved.path() / "1"));
+}
+
+constexpr long kFuseMagic = 0x65735546;
+
+// Every name below `folder`, hidden ones too, relative to it and sorted, each after a space.
+std::string tree_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error))
+    names.push_back(fs::relative(entry->path(), folder).string());
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += " " + name;
+  return text;
+}
+
+// In a private mount namespace, mounts `source` at `mount_point` through FUSE (bindfs, which
+// keeps a removed file that is still open as ".fuse_hidden..." as every FUSE file system built
+// on the high-level library does), and there: a copy ends and removes its folder, another copy
+// keeps running, and a third copy's clean-up takes the folder of a copy that ended and the rest
+// of a removal cut short by earlier versions. Returns what stays, "left: <names>", with the
+// running copy's folder named "<running>"; "no FUSE" where no FUSE mount can be made here.
+std::string left_on_fuse(const fs::path& source, const fs::path& mount_point) {
+  if (!testing::enter_private_mounts()) return "no FUSE";
+  // The FUSE daemon outlives this call until the unmount: it must not hold the answer's pipe.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  const std::string command = "bindfs '" + source.string() + "' '" + mount_point.string() + "'";
+  struct statfs mounted {};
+  if (std::system(command.c_str()) != 0 || ::statfs(mount_point.c_str(), &mounted) != 0 ||
+      mounted.f_type != kFuseMagic)
+    return "no FUSE";
+  std::string text;
+  {
+    const fs::path pages = mount_point / "pages";
+    fs::create_directory(pages);
+    fs::permissions(pages, fs::perms::owner_all);
+    {
+      const OwnFolder ending = OwnFolder::create(pages).value();
+      (void)ending.folder().make_folder("1").value().write_file("p0.png", {});
+      ending.remove();
+    }
+    const OwnFolder running = OwnFolder::create(pages).value();
+    (void)running.folder().make_folder("1").value().write_file("p0.png", {});
+    const fs::path ended = folder_of_ended_copy(pages);
+    fs::create_directories(pages / "removing-0123456789abcdef");
+    remove_abandoned_folders(pages);
+    text = "left:" + tree_of(pages);
+    const std::string name = running.path().filename().string();
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+      text.replace(at, name.size(), "<running>");
+  }
+  ::umount2(mount_point.c_str(), MNT_DETACH);
+  return text;
+}
+
+// On a FUSE mount (and on NFS, which keeps such files as ".nfs..."), the lock that is still
+// open when a folder is removed must not keep its folder on disk; the running copy's folder
+// stays, lock and all.
+TEST(OwnFolder, FoldersGoOnFileSystemsThatHideRemovedOpenFiles) {
+  testing::TempFolder root;
+  const fs::path source = root.path() / "source";
+  const fs::path mount_point = root.path() / "mount";
+  fs::create_directories(source);
+  fs::create_directories(mount_point);
+  const auto outcome = testing::run_guarded([&] { return left_on_fuse(source, mount_point); },
+                                            std::chrono::seconds(30), 256);
+  ASSERT_TRUE(outcome.finished) << outcome.failure;
+  if (outcome.text == "no FUSE") GTEST_SKIP() << "needs a FUSE mount (bindfs) in a private namespace";
+  EXPECT_EQ(outcome.text, "left: <running> <running>/.lock <running>/1 <running>/1/p0.png");
 }
 
 }  // namespace

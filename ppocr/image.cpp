@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/memory.h"
 #include "varnel-core/try.h"
 
 namespace varnel::ppocr {
@@ -58,10 +59,17 @@ std::expected<RgbImage, std::string> allocate(std::uint32_t width, std::uint32_t
 // libpng reports errors by longjmp. The functions that call setjmp hold no object with a
 // destructor, so the jump skips none; everything they fill belongs to their caller.
 
+// What the decoder reads between two hand-backs of the bytes it has read (see discardable).
+constexpr std::size_t kDiscardStep = std::size_t{1} << 20;
+
 struct PngSource {
   std::span<const std::uint8_t> bytes;
   std::size_t offset = 0;
   char message[200] = {};
+  // The same bytes, when the caller is done with them once decoded: what has been read goes
+  // back to the system in steps of kDiscardStep.
+  std::uint8_t* discardable = nullptr;
+  std::size_t discarded = 0;
 };
 
 void png_error_to_message(png_structp png, png_const_charp text) {
@@ -77,6 +85,11 @@ void png_read_from_span(png_structp png, png_bytep out, std::size_t count) {
   if (count > source->bytes.size() - source->offset) png_error(png, "file is truncated");
   std::memcpy(out, source->bytes.data() + source->offset, count);
   source->offset += count;
+  if (source->discardable && source->offset - source->discarded >= kDiscardStep) {
+    platform::discard_pages({source->discardable + source->discarded,
+                             source->offset - source->discarded});
+    source->discarded = source->offset;
+  }
 }
 
 // Reads the header up to the image size; returns false after an error. Nothing is allocated for
@@ -120,10 +133,12 @@ bool png_read_pixels(png_structp png, png_bytepp rows) {
   return true;
 }
 
-std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> bytes) {
+std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> bytes,
+                                                std::uint8_t* discardable) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
     return std::unexpected("not a PNG image");
   PngSource source{bytes};
+  source.discardable = discardable;
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_error_to_message,
                              png_ignore_warning);
@@ -460,14 +475,13 @@ std::uint8_t to_byte(float value) {
   return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f) + 0.5f);
 }
 
-}  // namespace
-
-std::expected<RgbImage, std::string> decode_image_as(std::span<const std::uint8_t> bytes,
-                                                     ImageFormat format) {
+// decode_image_as, and decode_image_consuming with `discardable` (the same bytes, writable).
+std::expected<RgbImage, std::string> decode_as(std::span<const std::uint8_t> bytes,
+                                               ImageFormat format, std::uint8_t* discardable) {
   std::expected<RgbImage, std::string> image;
   const char* name = "";
   switch (format) {
-    case ImageFormat::Png: name = "PNG"; image = decode_png(bytes); break;
+    case ImageFormat::Png: name = "PNG"; image = decode_png(bytes, discardable); break;
     case ImageFormat::Jpeg: name = "JPEG"; image = decode_jpeg(bytes); break;
     case ImageFormat::Webp: name = "WebP"; image = decode_webp(bytes); break;
     case ImageFormat::Bmp: name = "BMP"; image = decode_bmp(bytes); break;
@@ -481,6 +495,18 @@ std::expected<RgbImage, std::string> decode_image_as(std::span<const std::uint8_
   if (image->width == 0 || image->height == 0)
     return std::unexpected(std::string(name) + ": image has no pixels");
   return image;
+}
+
+}  // namespace
+
+std::expected<RgbImage, std::string> decode_image_as(std::span<const std::uint8_t> bytes,
+                                                     ImageFormat format) {
+  return decode_as(bytes, format, nullptr);
+}
+
+std::expected<RgbImage, std::string> decode_image_consuming(std::span<std::uint8_t> bytes,
+                                                            ImageFormat format) {
+  return decode_as(bytes, format, bytes.data());
 }
 
 std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {

@@ -87,6 +87,14 @@ std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> 
 std::expected<RgbImage, std::string> decode_image_as(std::span<const std::uint8_t> bytes,
                                                      ImageFormat format);
 
+// decode_image_as for bytes the caller is done with once they are decoded: as the decoder goes
+// through a PNG, the memory of the bytes it has read goes back to the system
+// (platform::discard_pages), so that a large file and its pixels are never both held whole.
+// Afterwards the bytes read as zeros in part: free them, do not read them. Other formats are
+// decoded as decode_image_as decodes them.
+std::expected<RgbImage, std::string> decode_image_consuming(std::span<std::uint8_t> bytes,
+                                                            ImageFormat format);
+
 // Encodes the image as an 8-bit RGB PNG (no alpha channel, default compression).
 // Error: "PNG: " with libpng's reason (e.g. for an image with a zero side, which PNG cannot hold).
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage& image);

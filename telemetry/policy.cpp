@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ constexpr std::string_view kPolicyValue = "DisableAnalytics";
 // that the read is defined.
 std::atomic<bool> g_policy_off{false};
 std::atomic<bool> g_enabled{false};
+// What start-up found (an OptOutSource + 1; 0: nothing).
+std::atomic<int> g_found_at_start{0};
+
+std::mutex g_places_mutex;
+std::optional<OptOutPlaces> g_places;
 
 // Trailing NULs dropped, in a list the inner NULs as line feeds, trimmed, ASCII lower-cased.
 std::string prepared_text(std::string text, bool list) {
@@ -105,9 +111,10 @@ std::optional<bool> text_number_not_zero(std::string_view text) {
   return not_zero;
 }
 
-bool is_file(const std::filesystem::path& path) {
+// Any entry at all: a file, a folder, a FIFO, a link whether or not it leads anywhere.
+bool is_entry(const std::filesystem::path& path) {
   std::error_code error;
-  return std::filesystem::is_regular_file(path, error);  // follows a link to its file
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 // Equal but for the case of ASCII letters.
@@ -115,14 +122,14 @@ bool same_letters(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-// The marker in `folder`, its name in any letter case ("NO_ANALYTICS.TXT"), as a file or a link
-// to one. The exact spelling needs only the right to search the folder, the others to list it.
+// The marker in `folder`, its name in any letter case ("NO_ANALYTICS.TXT"), as any kind of
+// entry. The exact spelling needs only the right to search the folder, the others to list it.
 bool has_marker(const std::filesystem::path& folder) {
-  if (is_file(folder / kMarker)) return true;
+  if (is_entry(folder / kMarker)) return true;
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
-    if (same_letters(it->path().filename().string(), kMarker) && is_file(it->path())) return true;
+    if (same_letters(it->path().filename().string(), kMarker)) return true;
   }
   return false;
 }
@@ -172,30 +179,38 @@ bool policy_value_opts_out(const platform::PolicyValue& value) {
   return false;
 }
 
-bool policy_opt_out(std::span<const std::filesystem::path> program_dirs,
-                    const std::filesystem::path& telemetry_dir, const platform::PolicyRoots& roots) {
+std::optional<OptOutSource> find_policy_opt_out(std::span<const std::filesystem::path> program_dirs,
+                                                const std::filesystem::path& telemetry_dir,
+                                                const platform::PolicyRoots& roots) {
   for (const std::filesystem::path& folder : program_dirs)
-    if (has_marker(folder)) return true;
-  if (has_marker(telemetry_dir.empty() ? std::filesystem::path(".") : telemetry_dir)) return true;
+    if (has_marker(folder)) return OptOutSource::Marker;
+  if (has_marker(telemetry_dir.empty() ? std::filesystem::path(".") : telemetry_dir))
+    return OptOutSource::Marker;
+  constexpr auto kValue = OptOutSource::PolicyValue;
   for (const auto& root : {roots.current_user, roots.local_machine}) {
     if (!root) continue;
     auto key = platform::open_policy_key(*root, kPolicyKey);
     // A key folder that is there but cannot be looked into may hold the value: `mkdir -p` and
     // `printf > value` as root under a umask of 027 or 077 leave just that.
     if (!key) {
-      if (key.error().present) return true;
+      if (key.error().present) return kValue;
       continue;
     }
-    if (key->some_unreadable) return true;
+    if (key->some_unreadable) return kValue;
     auto values = platform::read_policy_values(*key, kPolicyValue);
     if (!values) {
-      if (values.error().present) return true;
+      if (values.error().present) return kValue;
       continue;
     }
     for (const platform::PolicyValue& value : *values)
-      if (policy_value_opts_out(value)) return true;
+      if (policy_value_opts_out(value)) return kValue;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool policy_opt_out(std::span<const std::filesystem::path> program_dirs,
+                    const std::filesystem::path& telemetry_dir, const platform::PolicyRoots& roots) {
+  return find_policy_opt_out(program_dirs, telemetry_dir, roots).has_value();
 }
 
 bool policy_opt_out(const std::optional<std::filesystem::path>& executable_dir,
@@ -216,6 +231,30 @@ std::vector<std::filesystem::path> program_dirs() {
       folders.push_back(command->parent_path());
   }
   return folders;
+}
+
+void set_opt_out_places(OptOutPlaces places) {
+  std::lock_guard lock(g_places_mutex);
+  g_places = std::move(places);
+}
+
+std::optional<OptOutSource> opt_out_in_force() {
+  std::optional<OptOutPlaces> places;
+  {
+    std::lock_guard lock(g_places_mutex);
+    places = g_places;
+  }
+  if (places)
+    if (auto found = find_policy_opt_out(places->program_dirs, places->telemetry_dir, places->roots))
+      return found;
+  if (!analytics_policy_off()) return std::nullopt;
+  const int at_start = g_found_at_start.load(std::memory_order_relaxed);
+  return at_start == 0 ? OptOutSource::PolicyValue : static_cast<OptOutSource>(at_start - 1);
+}
+
+void set_analytics_policy_off(OptOutSource source) {
+  g_found_at_start.store(static_cast<int>(source) + 1, std::memory_order_relaxed);
+  set_analytics_policy_off();
 }
 
 bool analytics_policy_off() { return g_policy_off.load(std::memory_order_relaxed); }

@@ -33,14 +33,25 @@ namespace varnel::telemetry {
 // Anything else never opts out.
 bool policy_value_opts_out(const platform::PolicyValue& value);
 
-// The administrator's opt-out: the marker "no_analytics.txt", its name in any letter case, as a
-// file (or a link to one) in one of `program_dirs` or in `telemetry_dir`; otherwise the value
+// What holds analytics off whatever the user chooses.
+enum class OptOutSource {
+  Marker,       // an entry named "no_analytics.txt"
+  PolicyValue,  // "DisableAnalytics" in a policy store
+};
+
+// The administrator's opt-out: the marker "no_analytics.txt", its name in any letter case, as any
+// entry (a file, a folder, a link, even one to nothing: whoever put it there meant to opt out)
+// in one of `program_dirs` or in `telemetry_dir`; otherwise the value
 // "DisableAnalytics" under the user's root, then the machine's (key and value names in any
 // letter case, platform/policy_store.h): any stored form of it that opts out (an administrator
 // may leave more than one) is enough. A stored form that is there but cannot be read (another
 // owner's file of mode 0600, a FIFO, a link in a loop), or a key folder on the way that is there
 // but cannot be looked into, opts out: it may say off. A root whose key or value is missing or
-// says no gives no opt-out, so the next root is asked.
+// says no gives no opt-out, so the next root is asked. Nothing when no opt-out is in force.
+std::optional<OptOutSource> find_policy_opt_out(std::span<const std::filesystem::path> program_dirs,
+                                                const std::filesystem::path& telemetry_dir,
+                                                const platform::PolicyRoots& roots);
+// Whether find_policy_opt_out finds one.
 bool policy_opt_out(std::span<const std::filesystem::path> program_dirs,
                     const std::filesystem::path& telemetry_dir, const platform::PolicyRoots& roots);
 // The same with at most one program folder.
@@ -52,12 +63,28 @@ bool policy_opt_out(const std::optional<std::filesystem::path>& executable_dir,
 // /usr/bin/varnel-desktop-app into /usr/lib/corvalent-varnel/). Either may be unknown.
 std::vector<std::filesystem::path> program_dirs();
 
+// Where start-up looked for the administrator's opt-out, kept for later looks while the program
+// runs (the settings dialog, a switch-off). Set by start-up; any thread.
+struct OptOutPlaces {
+  std::vector<std::filesystem::path> program_dirs;
+  std::filesystem::path telemetry_dir;
+  platform::PolicyRoots roots;
+};
+void set_opt_out_places(OptOutPlaces places);
+
+// The administrator's opt-out in force now: looked for again in the places start-up used; the one
+// start-up found when it is gone since (it holds for the life of the process). Nothing before
+// start-up set the places, unless the start-up flag is set.
+std::optional<OptOutSource> opt_out_in_force();
+
 // The process-wide flags. Both start false. `analytics_policy_off` becomes true only at start-up
 // and never goes back; `analytics_enabled` follows the last decision. Readable from any thread,
 // the crash hook's included.
 bool analytics_policy_off();
 bool analytics_enabled();
 void set_analytics_policy_off();
+// The same, remembering what holds it off (opt_out_in_force names it once the entry is gone).
+void set_analytics_policy_off(OptOutSource source);
 void set_analytics_enabled(bool enabled);
 
 // The enabled rule: the analytics setting is not false (true or unset) and the administrator's

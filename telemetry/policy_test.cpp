@@ -340,41 +340,42 @@ TEST_F(PolicyOptOut, AValueTheUserCannotReadOptsOut) {
   }
 }
 
-TEST_F(PolicyOptOut, FindsTheMarkerFileBesideTheProgramOrInTheConfigFolder) {
+// Whoever puts an entry named no_analytics.txt beside the program or in the config folder means
+// to opt out, whatever kind of entry it is: a file, a folder, a link (to a file or to nothing), a
+// FIFO, its name in any letter case.
+TEST_F(PolicyOptOut, AnyEntryNamedLikeTheMarkerBesideTheProgramOrInTheConfigFolder) {
   const auto program = dir("program");
   const auto config = dir("config");
   EXPECT_FALSE(policy_opt_out(program, config, roots_));
-  std::filesystem::create_directory(program / "no_analytics.txt");  // a folder does not count
-  std::filesystem::create_directory(config / "no_analytics.txt");
-  EXPECT_FALSE(policy_opt_out(program, config, roots_));
-  std::filesystem::remove(program / "no_analytics.txt");
-  std::filesystem::remove(config / "no_analytics.txt");
-
-  write_bytes(program / "no_analytics.txt", "");
-  EXPECT_TRUE(policy_opt_out(program, config, roots_));
-  EXPECT_FALSE(policy_opt_out(std::nullopt, config, roots_));  // the program's folder unknown
-  std::filesystem::remove(program / "no_analytics.txt");
-
+  EXPECT_EQ(find_policy_opt_out(std::vector{program}, config, roots_), std::nullopt);
   write_bytes(config / "target", "anything");
-  std::filesystem::create_symlink(config / "target", config / "no_analytics.txt");
-  EXPECT_TRUE(policy_opt_out(program, config, roots_));
-  std::filesystem::remove(config / "no_analytics.txt");
-  std::filesystem::create_symlink(config / "nowhere", config / "no_analytics.txt");
+  write_bytes(program / "no_analytics.txt.bak", "");  // another name: no opt-out
   EXPECT_FALSE(policy_opt_out(program, config, roots_));
-  std::filesystem::remove(config / "no_analytics.txt");
 
-  // Its name in any letter case, as the policy's names.
-  for (const char* name : {"NO_ANALYTICS.TXT", "No_Analytics.txt", "no_analytics.TXT"}) {
-    SCOPED_TRACE(name);
-    for (const auto& folder : {program, config}) {
-      write_bytes(folder / name, "");
-      EXPECT_TRUE(policy_opt_out(program, config, roots_));
-      std::filesystem::remove(folder / name);
+  using Make = std::function<void(const std::filesystem::path&)>;
+  const std::pair<const char*, Make> kinds[] = {
+      {"an empty file", [](const std::filesystem::path& at) { write_bytes(at, ""); }},
+      {"a folder", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }},
+      {"a link to a file",
+       [&](const std::filesystem::path& at) { std::filesystem::create_symlink(config / "target", at); }},
+      {"a link to nothing",
+       [&](const std::filesystem::path& at) { std::filesystem::create_symlink(config / "nowhere", at); }},
+      {"a FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const auto& [kind, make] : kinds) {
+    for (const char* name : {"no_analytics.txt", "NO_ANALYTICS.TXT", "No_Analytics.txt"}) {
+      for (const auto& folder : {program, config}) {
+        SCOPED_TRACE(std::string(kind) + " " + name + " in " + folder.filename().string());
+        make(folder / name);
+        EXPECT_TRUE(policy_opt_out(program, config, roots_));
+        EXPECT_EQ(find_policy_opt_out(std::vector{program}, config, roots_), OptOutSource::Marker);
+        std::filesystem::remove(folder / name);
+        EXPECT_FALSE(policy_opt_out(program, config, roots_));
+      }
     }
-    std::filesystem::create_directory(program / name);  // a folder still does not count
-    EXPECT_FALSE(policy_opt_out(program, config, roots_));
-    std::filesystem::remove(program / name);
   }
+  write_bytes(program / "no_analytics.txt", "");
+  EXPECT_FALSE(policy_opt_out(std::nullopt, config, roots_));  // the program's folder unknown
   EXPECT_FALSE(policy_opt_out(std::vector<std::filesystem::path>{}, config, roots_));
 }
 

@@ -18,10 +18,8 @@ constexpr std::size_t kTelemetryStackBytes = 8u << 20;
 
 std::string new_launch_id() { return random_hex(8); }
 
-StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
-                                 std::string_view app_key, std::string_view version,
-                                 std::optional<bool> analytics_setting,
-                                 const TelemetryEnvironment& environment) {
+OptOutPlaces opt_out_places(const std::filesystem::path& telemetry_dir,
+                            const TelemetryEnvironment& environment) {
   std::vector<std::filesystem::path> folders;
   if (environment.executable_dir) {
     if (*environment.executable_dir) folders.push_back(**environment.executable_dir);
@@ -39,7 +37,19 @@ StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
     folders.push_back(*command_dir);
   const platform::PolicyRoots roots =
       environment.policy_roots ? *environment.policy_roots : platform::default_policy_roots();
-  if (policy_opt_out(folders, telemetry_dir, roots)) set_analytics_policy_off();
+  return {std::move(folders), telemetry_dir, roots};
+}
+
+StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
+                                 std::string_view app_key, std::string_view version,
+                                 std::optional<bool> analytics_setting,
+                                 const TelemetryEnvironment& environment) {
+  OptOutPlaces places = opt_out_places(telemetry_dir, environment);
+  const std::vector<std::filesystem::path> folders = places.program_dirs;
+  const platform::PolicyRoots roots = places.roots;
+  if (auto found = find_policy_opt_out(folders, telemetry_dir, roots))
+    set_analytics_policy_off(*found);
+  set_opt_out_places(std::move(places));
   const bool enabled = enabled_by_rule(analytics_setting);
   set_crash_dir(telemetry_dir);
   set_analytics_enabled(enabled);
@@ -51,12 +61,13 @@ StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
   TelemetryWorkerStart start{telemetry_dir,         std::string(app_key), std::string(version),
                              enabled,               launch_id,            started,
                              environment.limits};
+  start.held = environment.await_first_choice;
   // Runs on the telemetry thread, before each upload of events.
   start.still_enabled = [folders, telemetry_dir, roots,
                          saved = environment.saved_analytics_setting] {
-    const bool policy_off = policy_opt_out(folders, telemetry_dir, roots);
-    if (policy_off) set_analytics_policy_off();
-    if (policy_off || (saved && !saved().value_or(true))) {
+    const auto found = find_policy_opt_out(folders, telemetry_dir, roots);
+    if (found) set_analytics_policy_off(*found);
+    if (found || (saved && !saved().value_or(true))) {
       set_analytics_enabled(false);
       return false;
     }
@@ -83,10 +94,11 @@ Telemetry init_telemetry(const std::filesystem::path& telemetry_dir, std::string
   return std::move(started.telemetry);
 }
 
-void apply_analytics_setting(const Telemetry& telemetry, std::optional<bool> analytics_setting) {
+void apply_analytics_setting(const Telemetry& telemetry, std::optional<bool> analytics_setting,
+                             LastUpload last_upload) {
   const bool enabled = enabled_by_rule(analytics_setting);
   set_analytics_enabled(enabled);
-  send_message(telemetry, SetEnabled{enabled});
+  send_message(telemetry, SetEnabled{enabled, last_upload});
 }
 
 }  // namespace varnel::telemetry

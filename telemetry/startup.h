@@ -21,6 +21,7 @@
 
 #include "platform/policy_store.h"
 #include "platform/thread.h"
+#include "telemetry/policy.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/worker.h"
 
@@ -41,6 +42,9 @@ struct TelemetryEnvironment {
   // one); asked on the telemetry thread before each upload. None: the saved choice is not
   // looked at again.
   std::function<std::optional<bool>()> saved_analytics_setting;
+  // The first run, before the set-up wizard's statistics choice: nothing is uploaded until
+  // `ChoiceMade` is sent (telemetry/worker.h).
+  bool await_first_choice = false;
   TelemetryLimits limits;
 };
 
@@ -66,6 +70,11 @@ StartedTelemetry start_telemetry(const std::filesystem::path& telemetry_dir,
                                  std::optional<bool> analytics_setting,
                                  const TelemetryEnvironment& environment = {});
 
+// Where start_telemetry looks for the administrator's opt-out with `environment`: the program's
+// folders, `telemetry_dir` and the policy roots (telemetry/policy.h).
+OptOutPlaces opt_out_places(const std::filesystem::path& telemetry_dir,
+                            const TelemetryEnvironment& environment);
+
 // start_telemetry for the program: the thread is detached (the exit handler does not wait for it)
 // and the handle returned. A thread that cannot be started is ignored: every event is dropped.
 Telemetry init_telemetry(const std::filesystem::path& telemetry_dir, std::string_view app_key,
@@ -73,8 +82,11 @@ Telemetry init_telemetry(const std::filesystem::path& telemetry_dir, std::string
 
 // A changed analytics setting: decides by the enabled rule (the opt-out found at start-up is not
 // looked for again), sets `analytics_enabled` and sends SetEnabled to the telemetry thread. With
-// the opt-out in force it always sends SetEnabled{false}.
-void apply_analytics_setting(const Telemetry& telemetry, std::optional<bool> analytics_setting);
+// the opt-out in force it always sends SetEnabled{false}. `last_upload` says whether a
+// switch-off sends what was buffered one last time (LastUpload::Skip when statistics were
+// already held off by something else).
+void apply_analytics_setting(const Telemetry& telemetry, std::optional<bool> analytics_setting,
+                             LastUpload last_upload = LastUpload::Send);
 
 // A launch id: 8 random bytes as 16 lower-case hexadecimal digits.
 std::string new_launch_id();

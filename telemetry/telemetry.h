@@ -43,10 +43,23 @@ struct Event {
   friend bool operator==(const Event&, const Event&) = default;
 };
 
+// Whether a switch-off sends what was buffered, with "analytics_off" at its end, one last time.
+// Skip when statistics were already held off by something else at that moment (the saved choice
+// of another copy, a marker, a policy value), or while the first run's choice is still awaited:
+// then nothing of the run leaves.
+enum class LastUpload { Send, Skip };
+
 // Switches uploading on or off (sent when the analytics setting changes).
 struct SetEnabled {
   bool enabled = false;
+  LastUpload last_upload = LastUpload::Send;  // switching off only
   friend bool operator==(const SetEnabled&, const SetEnabled&) = default;
+};
+
+// The first run's statistics choice was made (the set-up wizard was finished or skipped): what
+// the telemetry thread held back until then may leave, if statistics are on.
+struct ChoiceMade {
+  friend bool operator==(const ChoiceMade&, const ChoiceMade&) = default;
 };
 
 // The program is ending: last upload, unsent events to the queue file, the thread ends.
@@ -54,7 +67,7 @@ struct Shutdown {
   friend bool operator==(const Shutdown&, const Shutdown&) = default;
 };
 
-using TelemetryMessage = std::variant<Event, SetEnabled, Shutdown>;
+using TelemetryMessage = std::variant<Event, SetEnabled, ChoiceMade, Shutdown>;
 
 // The sending end of the telemetry channel (platform/channel.h says what each operation does).
 // Copies are further sending ends of the same channel. A default-constructed sender belongs to no
@@ -102,7 +115,7 @@ void track(const Telemetry& telemetry, std::string_view name);
 // written as null).
 void track_value(const Telemetry& telemetry, std::string_view name, double number);
 
-// Sends any message (`SetEnabled`, `Shutdown`) on the handle's channel; a closed channel drops it.
+// Sends any message (`SetEnabled`, `ChoiceMade`, `Shutdown`) on the handle's channel; a closed channel drops it.
 void send_message(const Telemetry& telemetry, TelemetryMessage message);
 
 // The queue-file form of an event: one compact JSON object, keys in the order "e", "d", "s",

@@ -94,6 +94,8 @@ struct TelemetryState {
   std::optional<extract::HttpClient> client;  // none when libcurl cannot be loaded
   std::string app;
   bool enabled = false;
+  // The first run's statistics choice is not made yet: nothing leaves, not even a crash report.
+  bool held = false;
   // At most one request at a time; the buffer's events stay in `events` until it was taken.
   std::optional<UploadUnderWay> upload;
   // Events owed one upload attempt since analytics was switched off, sent once the request
@@ -151,7 +153,7 @@ bool still_enabled(TelemetryState& state) {
 // Starts one upload attempt of the whole buffer (nothing when it is empty or analytics is off).
 // The events stay buffered until the answer came: `settle_upload` removes what was taken.
 void flush_events(TelemetryState& state) {
-  if (state.events.empty() || !state.enabled || state.upload) return;
+  if (state.events.empty() || !state.enabled || state.held || state.upload) return;
   if (!still_enabled(state)) return;
   const extract::HttpClient* client = state.client ? &*state.client : nullptr;
   std::string body =
@@ -238,8 +240,10 @@ void write_queue(const TelemetryState& state) {
 
 // SetEnabled{false}: the files go first, before any request; what was buffered, with
 // "analytics_off" at its end, is owed one upload, sent once the request under way has ended.
-void switch_off(TelemetryState& state) {
-  if (state.enabled) {
+// Unless the user never let anything leave (the first run's choice not made yet), or statistics
+// were already off by another rule than this switch: then nothing more leaves.
+void switch_off(TelemetryState& state, LastUpload last_upload) {
+  if (state.enabled && !state.held && last_upload == LastUpload::Send) {
     state.events.push_back(new_event(state.launch_id, state.started, "analytics_off"));
     if (state.upload && state.upload->kind == UploadKind::Events &&
         !state.upload->carried_to_switch_off)
@@ -249,9 +253,21 @@ void switch_off(TelemetryState& state) {
                                   std::make_move_iterator(state.events.end()));
   }
   state.enabled = false;
+  state.held = false;
   state.events.clear();
   remove_file(state.queue_path);
   remove_file(state.crash_path);
+}
+
+// The upload of the crash report an earlier run left, once per start.
+void start_crash_upload(TelemetryState& state, const std::string& base) {
+  CrashUpload crash{state.client ? &*state.client : nullptr, base + "/api/crash", state.app,
+                    state.install_id, state.version, state.crash_path};
+  state.upload = UploadUnderWay{Upload::start([crash = std::move(crash)] {
+                                  upload_pending_crash(crash);
+                                  return true;
+                                }),
+                                UploadKind::PendingCrash, 0};
 }
 
 // The end of the run. The unsent events go to disk first, whatever request is under way: the
@@ -358,17 +374,12 @@ void telemetry_worker(TelemetryReceiver receiver, TelemetryWorkerStart start) {
   state.started = start.started;
   state.app = start.app;
   state.enabled = start.enabled;
+  state.held = start.held;
   state.still_enabled = std::move(start.still_enabled);
 
   if (state.enabled) {
     load_queue(state);
-    CrashUpload crash{state.client ? &*state.client : nullptr, base + "/api/crash", state.app,
-                      state.install_id, state.version, state.crash_path};
-    state.upload = UploadUnderWay{Upload::start([crash = std::move(crash)] {
-                                    upload_pending_crash(crash);
-                                    return true;
-                                  }),
-                                  UploadKind::PendingCrash, 0};
+    if (!state.held) start_crash_upload(state, base);
   } else {
     // A report written before the opt-out must not leave at the first start after it is lifted:
     // an opt-out in force at start deletes the report, as switching off while running does.
@@ -399,7 +410,13 @@ void telemetry_worker(TelemetryReceiver receiver, TelemetryWorkerStart start) {
             state.enabled = true;
           }
         } else {
-          switch_off(state);
+          switch_off(state, set->last_upload);
+        }
+      } else if (std::holds_alternative<ChoiceMade>(*message)) {
+        if (state.held) {
+          state.held = false;
+          // Nothing was sent while held, so no request is under way.
+          if (state.enabled && !state.upload) start_crash_upload(state, base);
         }
       } else {
         break;  // Shutdown

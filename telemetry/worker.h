@@ -51,6 +51,11 @@ struct TelemetryWorkerStart {
   // Asked on this thread before each upload of events while enabled: false when analytics was
   // switched off elsewhere (another copy of the program, an administrator). None: always true.
   std::function<bool()> still_enabled = {};
+  // The first run: the user has not made the set-up wizard's statistics choice yet. Until
+  // `ChoiceMade`, events are kept (in memory, and in the queue file at the end) but nothing is
+  // uploaded, the crash report of an earlier run included; a switch-off meanwhile drops them
+  // unsent.
+  bool held = false;
 };
 
 // The body of the thread "telemetry". Reads or makes the installation id; when enabled, loads the
@@ -62,7 +67,10 @@ struct TelemetryWorkerStart {
 //     events stay buffered until the API took them;
 //   - `SetEnabled{false}` deletes the queue file and the pending crash report at once, even while
 //     a request is under way, then discards the buffer after one upload attempt of it with
-//     "analytics_off" at its end (sent once the request under way has ended);
+//     "analytics_off" at its end (sent once the request under way has ended); with
+//     `LastUpload::Skip`, or while held, the buffer is discarded unsent;
+//   - `ChoiceMade` ends the hold of a first run: the pending crash report is tried, and the
+//     buffer goes by the usual rules;
 //     `SetEnabled{true}` records "analytics_on";
 //   - before each upload of events, and at the end, `still_enabled` is asked; when it says no,
 //     the thread drops its buffer, the queue file and the pending crash report, as a start with

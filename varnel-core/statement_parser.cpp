@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "varnel-core/date_reading.h"
+#include "varnel-core/dateless_rows.h"
 #include "varnel-core/dates.h"
 #include "varnel-core/money.h"
 #include "varnel-core/row_text.h"
@@ -31,11 +32,14 @@ enum class ColumnKind {
 // Where a transaction's amount came from; only the column doubt after the last row needs it.
 enum class AmountSource { FromDebit, FromCredit, FromPlain };
 
-constexpr std::string_view kOpeningPhrases[] = {"beginning balance", "opening balance",
-                                                "balance forward", "previous balance",
-                                                "starting balance"};
-constexpr std::string_view kClosingPhrases[] = {"ending balance", "closing balance",
-                                                "new balance"};
+// A balance brought forward opens the statement, or a page of it; one carried forward closes
+// the statement or only its page (kCarriedForward).
+constexpr std::string_view kOpeningPhrases[] = {
+    "beginning balance", "opening balance", "balance forward", "previous balance",
+    "starting balance",  "start balance",   "brought forward"};
+constexpr std::string_view kClosingPhrases[] = {"ending balance", "closing balance", "new balance",
+                                                "end balance"};
+constexpr std::string_view kCarriedForward = "carried forward";
 constexpr std::string_view kSummaryPhrases[] = {
     "daily balance",    "balance summary",   "interest charge calculation",
     "interest summary", "fee summary",       "annual percentage rate"};
@@ -98,8 +102,11 @@ ColumnKind column_kind(std::string_view cell) {
   const std::string_view t = text;
   if (t == "date" || t.ends_with(" date") || t.starts_with("date "))
     return ColumnKind::DateColumn;
-  const bool debit = has_any_word(t, kDebitWords);
-  const bool credit = has_any_word(t, kCreditWords);
+  // "Paid out" and "Paid in", "Money out" and "Money in" name the two sides as well.
+  const bool paid_out = contains(t, "paid out") || contains(t, "money out");
+  const bool paid_in = contains(t, "paid in") || contains(t, "money in");
+  const bool debit = has_any_word(t, kDebitWords) || paid_out;
+  const bool credit = has_any_word(t, kCreditWords) || paid_in;
   if (debit && credit) return ColumnKind::DebitCreditColumn;
   if (t == "check" || t == "number" || t == "check #" || t == "check no" || t == "check no." ||
       t == "check number")
@@ -183,6 +190,22 @@ bool is_amount_cell(std::string_view cell) {
          (parse_amount_cents(cell, false).has_value() || parse_amount_cents(cell, true).has_value());
 }
 
+// The warning of a statement that does not tie out, naming the rows at `positions` that took
+// the date above them with no figure to confirm them (the first five).
+std::string unproved_dateless_rows_warning(const Statement& statement,
+                                           const std::vector<std::size_t>& positions) {
+  constexpr std::size_t kNamed = 5;
+  std::string text(kUnprovedDatelessRows);
+  for (std::size_t index = 0; index < positions.size() && index < kNamed; ++index) {
+    const Transaction& row = statement.transactions[positions[index]];
+    if (index > 0) text += "; ";
+    text += row.date + " " + row.description + " " + format_cents(row.amount_cents);
+  }
+  if (positions.size() > kNamed)
+    text += "; and " + std::to_string(positions.size() - kNamed) + " more";
+  return text + "; check them";
+}
+
 class Parser {
  public:
   Parser(std::span<const Row> rows, const YearTable& years, SlashOrderEvidence* evidence)
@@ -202,8 +225,10 @@ class Parser {
     }
 
     apply_column_doubt();
-    check_running_balances(statement_);
+    const std::vector<std::size_t> unproved = settle_dateless();
+    check_running_balances_in_time_order(statement_);
     reconcile_statement(statement_);
+    warn_of_unproved(unproved);
     return std::move(statement_);
   }
 
@@ -221,9 +246,21 @@ class Parser {
   // Whether every row since the last transaction has the shape of a wrapped description line
   // (joined or not): such rows are description, never the statement's own date lines.
   bool wrapped_open_ = false;
-  // The date of the last transaction since the last header row: the date of the rows below it
-  // that print none, on statements that print each day's date once.
+  // The date of the last transaction, kept across a header row that repeats the layout (a
+  // page break): the date of the rows below it that print none, on statements that print each
+  // day's date once.
   std::optional<std::string> last_date_;
+  // Set by a closing balance read after a transaction, cleared by a header row or an opening
+  // balance: the lines below the end of the table (a payment slip) take no date.
+  bool table_closed_ = false;
+  // The text of a dated row without an amount (start_the_day), for the dateless row below it.
+  std::string first_line_;
+  // Whether the closing balance came from a line naming it rather than a balance carried forward.
+  bool closing_named_ = false;
+  // The positions in the transactions of the rows that took the date above them, and of the
+  // first transaction read under each header row.
+  std::vector<std::size_t> dateless_;
+  std::vector<std::size_t> table_starts_;
   std::optional<DatePeriod> period_;
   bool period_searched_ = false;
   std::vector<AmountSource> sources_;
@@ -259,9 +296,10 @@ class Parser {
     // Only the transaction rows and the lines below them keep the wrapped lines going.
     const bool wrapped_before = std::exchange(wrapped_open_, false);
     // Every opening and closing phrase names the balance; most rows do not.
-    if (contains(lower, "balance")) {
+    if (contains(lower, "balance") || contains(lower, "forward")) {
       const bool opening = contains_any(lower, kOpeningPhrases);
-      if (opening || contains_any(lower, kClosingPhrases)) {
+      const bool closing = contains_any(lower, kClosingPhrases);
+      if (opening || closing || contains(lower, kCarriedForward)) {
         // A header may name its balance column "New balance"; a balance line has an amount.
         read_cell_amounts(row);
         if (read_header(row)) {
@@ -269,7 +307,7 @@ class Parser {
           return;
         }
         if (evidence_) evidence_->add_date_line(lower);
-        return opening ? read_opening(row) : read_closing(row);
+        return opening ? read_opening(row) : read_closing(row, closing);
       }
     }
     if (contains_any(lower, kSummaryPhrases)) {
@@ -301,18 +339,28 @@ class Parser {
       const auto found = amounts_in(cell);
       amounts.insert(amounts.end(), found.begin(), found.end());
     }
+    table_closed_ = false;
+    take_the_date_of_a_balance_line(row);
     if (amounts.empty()) return;
     // A line such as "Balance forward 1,000.00 500.00" mixes the balance with other figures;
-    // only an unambiguous later line may replace a known opening balance.
+    // only an unambiguous later line may replace a known opening balance, and only ahead of
+    // the transactions: below them it is the balance brought to the top of a page.
     auto& opening = statement_.recon.opening_cents;
+    if (opening && !statement_.transactions.empty()) return;
     if (!opening || amounts.size() == 1) opening = amounts.front();
   }
 
-  void read_closing(const Row& row) {
+  // `named` is false for a balance carried forward, which closes a page as often as the
+  // statement: it gives the closing balance only while no line named one, and the table may go
+  // on below it.
+  void read_closing(const Row& row, bool named) {
+    if (!named && closing_named_) return;
     for (const auto& cell : row.cells) {
       const auto found = amounts_in(cell);
       if (!found.empty()) {
         statement_.recon.closing_cents = found.front();
+        closing_named_ = closing_named_ || named;
+        table_closed_ = named && !statement_.transactions.empty();
         return;
       }
     }
@@ -323,9 +371,13 @@ class Parser {
       if (amount) return false;
     auto layout = header_layout(row);
     if (!layout) return false;
+    // The same header again is the table going on over a page break, and so does its day.
+    if (!layout_ || *layout_ != layout->kinds || repeated_layout_ != layout->repeated)
+      last_date_.reset();
     layout_ = std::move(layout->kinds);
     repeated_layout_ = layout->repeated;
-    last_date_.reset();
+    table_closed_ = false;
+    table_starts_.push_back(statement_.transactions.size());
     return true;
   }
 
@@ -353,6 +405,7 @@ class Parser {
 
   void read_transaction_row(const Row& row, bool wrapped_before) {
     const std::size_t before = statement_.transactions.size();
+    const std::size_t dateless_before = dateless_.size();
     const std::span<const std::string> cells = row.cells;
     if (repeated_layout_ && layout_ && cells.size() > layout_->size()) {
       const std::size_t width = layout_->size();
@@ -364,26 +417,33 @@ class Parser {
       read_group(cells, cell_amounts_, &row);
     }
     const bool gave = statement_.transactions.size() > before;
+    // A line stating a balance and its date ("Balance at 28/02/2026") reads as a row without a
+    // date until the figures drop it: its date speaks for the statement all the same.
+    const bool gave_only_dateless =
+        gave && dateless_.size() - dateless_before == statement_.transactions.size() - before;
     const bool joined = !gave && continuation_open_ && is_continuation(row);
     if (joined) statement_.transactions.back().description += " " + *first_non_empty(row);
+    // The middle lines of a description whose amount stands on its last line.
+    if (!gave && !joined && !first_line_.empty() && is_continuation(row))
+      first_line_ += " " + std::string(trim(*first_non_empty(row)));
     continuation_open_ = gave;
     // A line on which the statement prints its own dates (its period, a dated balance line); a
     // wrapped description line that quotes a period is description, also a second one and one
     // that holds a figure.
     wrapped_open_ = gave || joined || (wrapped_before && wrapped_line_cell(row));
-    if (evidence_ && !wrapped_open_ &&
-        (names_statement_dates(lower_) || (!gave && states_a_balance(lower_))))
+    if (evidence_ && (!wrapped_open_ || gave_only_dateless) &&
+        (names_statement_dates(lower_) ||
+         ((!gave || gave_only_dateless) && states_a_balance(lower_))))
       evidence_->add_date_line(lower_);
   }
 
-  // Whether a row without a date of its own may take the date of the transaction above it.
-  // It needs a description and an amount printed with its cents: a reference number printed
-  // under a description, or an account number repeated at the top of the next page, reads as
-  // a whole-number amount. Never a totals line ("Total", "Page total", "Daily totals:"; a payee
-  // such as TOTALENERGIES is no total), a balance line of any name ("Balance at ...", "Available
-  // balance", a balance carried from one page to the next), or a line naming the account.
+  // Whether a row without a date of its own may take the date of the transaction above it,
+  // before the figures decide (settle_dateless): not below the end of the table, and only with
+  // a description and an amount printed with its cents: a reference number printed under a
+  // description, or an account number repeated at the top of the next page, reads as a
+  // whole-number amount.
   bool may_take_the_date_above(const Row& row) const {
-    if (!last_date_) return false;
+    if (!last_date_ || table_closed_) return false;
     bool described = false;
     bool cents = false;
     for (std::size_t index = 0; index < row.cells.size(); ++index) {
@@ -391,13 +451,70 @@ class Parser {
       if (!cell_amounts_[index]) described = described || !trim(cell).empty();
       else cents = cents || cell.find(decimal_comma_ ? ',' : '.') != std::string::npos;
     }
-    if (!described || !cents) return false;
-    const std::string_view text = lower_;
-    if (states_a_balance(text) || contains(text, "brought forward") ||
-        contains(text, "carried forward") || contains(text, "account number") ||
-        contains(text, "account #"))
-      return false;
-    return !names_a_total(text);
+    return described && cents;
+  }
+
+  // A balance brought forward printed with a date (at the top of a page) carries the day that
+  // goes on below it; the last transaction above may be of the day before.
+  void take_the_date_of_a_balance_line(const Row& row) {
+    if (!last_date_ || row.cells.empty()) return;
+    std::size_t date_index = 0;
+    if (layout_) date_index = first_of_kind(*layout_, ColumnKind::DateColumn).value_or(0);
+    if (date_index >= row.cells.size()) return;
+    if (auto date = split_leading_date(row.cells[date_index], years_)) {
+      last_date_ = std::move(date->first);
+      first_line_.clear();
+    }
+  }
+
+  // A dated row without an amount inside the table: the day's date printed on a line of its
+  // own, or the first line of a description whose amount stands on its last line. The rows
+  // below it take its date, and the first of them its text.
+  // `date` is the date and the rest of its cell.
+  void start_the_day(const std::pair<std::string, std::string>& date,
+                     std::span<const std::string> group, std::size_t date_index) {
+    if (table_closed_ || (!layout_ && !last_date_)) return;
+    last_date_ = date.first;
+    first_line_ = trim(date.second);
+    for (std::size_t index = 0; index < group.size(); ++index) {
+      const std::string_view cell = trim(group[index]);
+      if (index == date_index || cell.empty()) continue;
+      if (!first_line_.empty()) first_line_ += ' ';
+      first_line_ += cell;
+    }
+  }
+
+  // Drops the rows that took the date above them and that the statement's figures show are no
+  // transactions (settle_dateless_rows). Returns the positions of those kept unproved.
+  std::vector<std::size_t> settle_dateless() {
+    std::vector<std::size_t> unproved;
+    if (dateless_.empty()) return unproved;
+    const std::vector<DatelessVerdict> verdicts = settle_dateless_rows(
+        statement_.transactions, dateless_, table_starts_, statement_.recon);
+    std::size_t kept = 0;
+    std::size_t next = 0;  // the first entry of dateless_ at or after `index`
+    for (std::size_t index = 0; index < statement_.transactions.size(); ++index) {
+      if (next < dateless_.size() && dateless_[next] == index) {
+        const DatelessVerdict verdict = verdicts[next++];
+        if (verdict == DatelessVerdict::NotATransaction) continue;
+        if (verdict == DatelessVerdict::Unproved) unproved.push_back(kept);
+      }
+      if (kept != index) {
+        statement_.transactions[kept] = std::move(statement_.transactions[index]);
+        sources_[kept] = sources_[index];
+      }
+      ++kept;
+    }
+    statement_.transactions.resize(kept);
+    sources_.resize(kept);
+    return unproved;
+  }
+
+  // A statement that does not tie out names the rows that took the date above them without a
+  // figure to confirm them: the likeliest rows to be no transactions at all.
+  void warn_of_unproved(const std::vector<std::size_t>& unproved) {
+    if (unproved.empty() || statement_.recon.ties_out.value_or(false)) return;
+    statement_.warnings.push_back(unproved_dateless_rows_warning(statement_, unproved));
   }
 
   // The period the statement prints on a line naming its dates, looked for on the first row
@@ -457,6 +574,7 @@ class Parser {
 
   void add(Transaction transaction, AmountSource source) {
     last_date_ = transaction.date;
+    first_line_.clear();
     statement_.transactions.push_back(std::move(transaction));
     sources_.push_back(source);
   }
@@ -488,6 +606,7 @@ class Parser {
     }
     // What the date was read from, as printed: the start of the date cell before the rest.
     std::string_view token;
+    bool dateless = false;
     if (date) {
       const std::string_view cell = trim_start(group[date_index]);
       token = trim(cell.substr(0, cell.size() - date->second.size()));
@@ -497,6 +616,7 @@ class Parser {
       date = std::pair{date_of_dateless_row(lower_, *last_date_, period(), years_.slash_order),
                        std::string()};
       date_index = group.size();  // no cell is the date cell
+      dateless = true;
     }
 
     auto& amount_cells = amount_cells_;
@@ -505,13 +625,21 @@ class Parser {
       if (index == date_index) continue;
       if (const auto value = amounts[index]) amount_cells.push_back({index, *value});
     }
-    if (amount_cells.empty()) return;
+    if (amount_cells.empty()) {
+      if (row && !dateless) start_the_day(*date, group, date_index);
+      return;
+    }
     // Read without a layout, a whole number among amounts printed with their cents is a
     // reference or cheque number that a row printed in a cell of its own, not money.
     if (!applies) {
       const char mark = decimal_comma_ ? ',' : '.';
+      // A balance printed without its cents ("90,350 CR") is written as money all the same:
+      // grouped in thousands or signed, which no reference number is.
+      const char grouping = decimal_comma_ ? '.' : ',';
       const auto with_cents = [&](const AmountCell& cell) {
-        return group[cell.index].find(mark) != std::string::npos;
+        const std::string& text = group[cell.index];
+        return text.find(mark) != std::string::npos ||
+               text.find(grouping) != std::string::npos || shows_sign(text);
       };
       if (std::any_of(amount_cells.begin(), amount_cells.end(), with_cents))
         std::erase_if(amount_cells, [&](const AmountCell& cell) { return !with_cents(cell); });
@@ -596,6 +724,8 @@ class Parser {
     }
     const std::string& rest = date->second;
     if (!rest.empty()) description = description.empty() ? rest : rest + " " + description;
+    if (dateless && !first_line_.empty())
+      description = description.empty() ? first_line_ : first_line_ + " " + description;
 
     if (evidence_ && !token.empty()) {
       evidence_->add_transaction_date(token, date->first, years_);
@@ -609,6 +739,7 @@ class Parser {
     transaction.amount_cents = *amount;
     transaction.balance_cents = balance;
     transaction.sign_certain = certain;
+    if (dateless) dateless_.push_back(statement_.transactions.size());
     add(std::move(transaction), source);
   }
 

@@ -7,8 +7,17 @@
 // that the rows themselves set: the column layout of the last header row, the sign of the last
 // section title (Deposits and Additions, Checks Paid), and whether a summary block is being
 // skipped, and the date of the last transaction, which rows of a statement that prints each
-// day's date once take. Signs come from the debit or credit column, the section, a sign printed
-// with the amount, and last from the printed running balances and the tie-out. The order of day
+// day's date once take (also over a page break: a header row repeating the layout keeps it; a
+// closing balance read below the transactions ends the table, and no row below it takes a date
+// until the next header row or opening balance). Whether such a row is a transaction the
+// statement's figures decide once all rows are read (settle_dateless_rows): the rows they show
+// are none are dropped, and a statement that does not tie out names the rows nothing confirmed.
+// Balance lines: "balance brought forward" opens (below the first transaction it only marks a
+// page's top), "balance carried forward" closes unless a line names the closing balance. Signs
+// come from the debit or credit column ("Paid out" and "Paid in", "Money out" and "Money in"
+// among them), the section, a sign printed with the amount, and last from the printed running
+// balances, walked in the order the money moved (upwards in a table printed newest first), and
+// the tie-out. The order of day
 // and month in numeric dates is settled after the rows are read, from the transaction dates and
 // the lines that print the statement's own dates, and the rows are read again when the first
 // reading took the wrong order, or took it as settled when the transaction dates leave it open
@@ -32,9 +41,11 @@ namespace varnel {
 // Parses the rows of one account, in document order. `warnings` are the warnings gathered so
 // far; they lead the result's warnings, followed by the parser's own: the date warning of
 // date_warning (dates printed both ways round, or read either way round when nothing the
-// statement prints proves their order), then the at most one of the tie-out. Rows it cannot read
-// are passed over. doc_type is "statement". Numeric dates are read in the order that
-// read_in_proved_order settles from these rows.
+// statement prints proves their order), then the at most one of the tie-out, then, when the
+// statement does not tie out, the one naming the rows without a date of their own that no
+// figure confirmed (kUnprovedDatelessRows). Rows it cannot read are passed over. doc_type is
+// "statement". Numeric dates are read in the order that read_in_proved_order settles from these
+// rows.
 Statement parse_statement_lines(std::span<const Row> rows, std::vector<std::string> warnings);
 
 // The same, for a caller that has already made the year table of these rows (its slash_order

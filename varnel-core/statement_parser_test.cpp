@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -268,6 +269,69 @@ TEST(ParseStatementLines, LayoutAppliesOnlyToRowsOfItsWidth) {
             (std::vector<std::string>{"earlier warning",
                                       "opening or closing balance not found; tie-out not checked"}));
   EXPECT_EQ(statement.doc_type, "statement");
+}
+
+TEST(ParseStatementLines, PaidAndMoneyColumnsAreDebitAndCredit) {
+  struct Case {
+    std::vector<std::string> header;
+    std::vector<std::string> row;
+    std::int64_t amount;
+  };
+  const Case cases[] = {
+      {{"Date", "Description", "Paid out", "Paid in", "Balance"},
+       {"01/05", "Salary", "", "2,100.00", ""}, 210000},
+      {{"Date", "Description", "Paid out", "Paid in", "Balance"},
+       {"01/05", "Store", "45.20", "", ""}, -4520},
+      {{"Date", "Details", "Money out (£)", "Money in (£)", "Balance (£)"},
+       {"01/05", "Salary", "", "2,100.00", ""}, 210000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header[2] + " " + c.row[1]);
+    EXPECT_TRUE(is_header_row(Row{c.header}));
+    EXPECT_EQ(parsed(rows_of({c.header, c.row})),
+              (std::vector<Seen>{{c.row[1], c.amount, true}}));
+  }
+}
+
+TEST(ParseStatementLines, BalancesBroughtAndCarriedForward) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> rows;
+    std::optional<std::int64_t> opening;
+    std::optional<std::int64_t> closing;
+    std::size_t transactions;
+  };
+  const Case cases[] = {
+      {"a dated balance brought forward in one cell opens",
+       {{"01/02/2024 BALANCE BROUGHT FORWARD 1,000.00"}, {"01/05", "Store", "-1.00"}},
+       100000, std::nullopt, 1},
+      {"brought forward without the word balance opens",
+       {{"BROUGHT FORWARD", "1,000.00"}, {"01/05", "Store", "-1.00"}}, 100000, std::nullopt, 1},
+      {"a page's balance brought forward below a transaction changes nothing",
+       {{"Opening balance", "1,000.00"}, {"01/05", "Store", "-1.00"},
+        {"Balance brought forward", "999.00"}},
+       100000, std::nullopt, 1},
+      {"with no opening yet, the one at a table's foot opens",
+       {{"01/05", "Store", "-1.00"}, {"Balance brought forward", "1,000.00"}}, 100000,
+       std::nullopt, 1},
+      {"the last balance carried forward closes",
+       {{"01/05", "Store", "-1.00"}, {"Balance carried forward", "999.00"},
+        {"01/06", "Cafe", "-2.00"}, {"31/01/2024 BALANCE CARRIED FORWARD 997.00"}},
+       std::nullopt, 99700, 2},
+      {"a named closing balance outranks one carried forward",
+       {{"Closing balance", "997.00"}, {"01/05", "Store", "-1.00"},
+        {"Balance carried forward", "999.00"}, {"01/06", "Cafe", "-2.00"}},
+       std::nullopt, 99700, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Row> rows;
+    for (const auto& cells : c.rows) rows.push_back(Row{cells});
+    const Statement statement = parse_statement_lines(rows, {});
+    EXPECT_EQ(statement.recon.opening_cents, c.opening);
+    EXPECT_EQ(statement.recon.closing_cents, c.closing);
+    EXPECT_EQ(statement.transactions.size(), c.transactions);
+  }
 }
 
 TEST(ParseStatementLines, HeaderKinds) {

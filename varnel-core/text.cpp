@@ -30,6 +30,27 @@ CodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
   return {value, length};
 }
 
+std::string shown_text(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const CodePoint cp = decode_utf8_at(text, pos);
+    const char32_t c = cp.value;
+    if (c == '\t' || c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029) {
+      shown += ' ';
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
+               (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF) {
+      // dropped
+    } else if (c == 0xFFFD && cp.length == 1) {
+      shown += "\xEF\xBF\xBD";
+    } else {
+      shown.append(text, pos, cp.length);
+    }
+    pos += cp.length;
+  }
+  return shown;
+}
+
 std::string valid_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());

@@ -38,6 +38,13 @@ bool is_white_space(char32_t code_point);
 // way paths and other system texts are shown and written as JSON).
 std::string valid_utf8(std::string_view bytes);
 
+// `text` as it may be shown to a person or proposed to a file dialog, in a file or a folder
+// name: valid UTF-8 (as valid_utf8) without control characters (C0, DEL, C1), direction controls
+// (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) and zero-width characters (U+200B..
+// U+200D, U+2060..U+2065, U+FEFF), which could hide or disguise what a name holds; tabs, line
+// breaks (CR, LF, U+2028, U+2029) become spaces. The page's shownText applies the same rule.
+std::string shown_text(std::string_view text);
+
 // Appends the UTF-8 form of `code_point`; a surrogate or a value above U+10FFFF is appended as
 // U+FFFD, so the result is always valid UTF-8.
 void append_utf8(std::string& out, char32_t code_point);

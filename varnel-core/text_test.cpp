@@ -132,5 +132,30 @@ TEST(ValidUtf8, ReplacesEachByteThatStartsNoCharacter) {
   }
 }
 
+// What may be shown or proposed to a file dialog: no character that hides or disguises what a
+// name holds.
+TEST(ShownText, DropsControlDirectionAndZeroWidthCharacters) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"March.csv", "March.csv"},
+      {"Mar\nch\x1b\xE2\x80\x8B.csv", "Mar ch.csv"},          // LF, ESC, U+200B
+      {"a\tb\rc\xE2\x80\xA8" "d", "a b c d"},                  // tab, CR, U+2028
+      {"a\x7f" "b\xC2\x85" "c\xC2\x9B" "d", "abcd"},             // DEL, C1 NEL and CSI
+      {"PAY\xE2\x80\xAE" "FDP.EXE\xE2\x80\xAC", "PAYFDP.EXE"},  // override, pop
+      {"\xE2\x81\xA6x\xE2\x81\xA9\xD8\x9C\xE2\x80\x8F", "x"},   // isolate, U+061C, RLM
+      {"pay\xE2\x80\x8C" "pal\xE2\x81\xA0\xEF\xBB\xBF", "paypal"},  // ZWNJ, WJ, BOM
+      {"caf\xC3\xA9\xC2\xA0ok \xD7\xA9", "caf\xC3\xA9\xC2\xA0ok \xD7\xA9"},  // kept
+      {std::string_view("a\0b", 3), "ab"},
+      {"bad\xFF", "bad\xEF\xBF\xBD"},  // not UTF-8: shown as U+FFFD
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(shown_text(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace varnel

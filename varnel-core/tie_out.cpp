@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "varnel-core/date_reading.h"
+#include "varnel-core/dateless_rows.h"
 #include "varnel-core/flip_search.h"
 #include "varnel-core/money.h"
 
@@ -74,6 +75,77 @@ void check_running_balances(Statement& statement) {
   }
   statement.recon.balance_rows_checked = compared;
   statement.recon.balance_rows_ok = confirmed;
+}
+
+bool runs_newest_first(std::span<const Transaction> rows) {
+  std::size_t forward = 0;
+  std::size_t backward = 0;
+  for (std::size_t index = 1; index < rows.size(); ++index) {
+    const Transaction& upper = rows[index - 1];
+    const Transaction& lower = rows[index];
+    if (!upper.balance_cents || !lower.balance_cents) continue;
+    const Wide change = Wide{*lower.balance_cents} - *upper.balance_cents;
+    const Wide size = change < 0 ? -change : change;
+    if (size == magnitude(lower.amount_cents)) ++forward;
+    if (size == magnitude(upper.amount_cents)) ++backward;
+  }
+  return backward > forward;
+}
+
+void settle_signs_between_balances(Statement& statement) {
+  // Choices of signs are counted one by one: 2^12 of them at most per stretch.
+  constexpr std::size_t kMaxUncertain = 12;
+  std::optional<Wide> previous;
+  if (statement.recon.opening_cents) previous = *statement.recon.opening_cents;
+  auto& transactions = statement.transactions;
+  std::size_t first = 0;  // the first row of the stretch that the next printed balance closes
+  std::vector<std::size_t> uncertain;
+  for (std::size_t index = 0; index < transactions.size(); ++index) {
+    if (!transactions[index].balance_cents) continue;
+    const Wide printed = *transactions[index].balance_cents;
+    if (previous) {
+      Wide change = printed - *previous;
+      uncertain.clear();
+      for (std::size_t row = first; row <= index; ++row) {
+        if (transactions[row].sign_certain) change -= transactions[row].amount_cents;
+        else uncertain.push_back(row);
+      }
+      if (!uncertain.empty() && uncertain.size() <= kMaxUncertain) {
+        std::optional<std::uint32_t> found;
+        bool unique = true;
+        const std::uint32_t choices = std::uint32_t{1} << uncertain.size();
+        for (std::uint32_t choice = 0; choice < choices && unique; ++choice) {
+          Wide sum = 0;
+          for (std::size_t bit = 0; bit < uncertain.size(); ++bit) {
+            const Wide size = magnitude(transactions[uncertain[bit]].amount_cents);
+            sum += (choice >> bit & 1) ? size : -size;
+          }
+          if (sum != change) continue;
+          unique = !found;
+          found = choice;
+        }
+        if (found && unique)
+          for (std::size_t bit = 0; bit < uncertain.size(); ++bit) {
+            auto& row = transactions[uncertain[bit]];
+            const Wide size = magnitude(row.amount_cents);
+            if (!fits_64((*found >> bit & 1) ? size : -size)) continue;
+            row.amount_cents = static_cast<std::int64_t>((*found >> bit & 1) ? size : -size);
+            row.sign_certain = true;
+          }
+      }
+    }
+    previous = printed;
+    first = index + 1;
+  }
+}
+
+void check_running_balances_in_time_order(Statement& statement) {
+  auto& transactions = statement.transactions;
+  const bool reversed = runs_newest_first(transactions);
+  if (reversed) std::reverse(transactions.begin(), transactions.end());
+  settle_signs_between_balances(statement);
+  check_running_balances(statement);
+  if (reversed) std::reverse(transactions.begin(), transactions.end());
 }
 
 void reconcile_statement(Statement& statement) {
@@ -170,14 +242,20 @@ void finish_statement(Statement& statement, std::span<const Transaction> hints) 
     transaction.sign_certain = true;
   }
 
-  // The walk and the tie-out give their warnings again; one on the dates still holds.
-  std::erase_if(statement.warnings,
-                [](const std::string& warning) { return !is_date_warning(warning); });
+  // The walk and the tie-out give their warnings again; one on the dates still holds, and one
+  // naming unconfirmed rows without a date while the statement still does not tie out.
+  std::erase_if(statement.warnings, [](const std::string& warning) {
+    return !is_date_warning(warning) && !warning.starts_with(kUnprovedDatelessRows);
+  });
   statement.recon.ties_out.reset();
   statement.recon.balance_rows_checked = 0;
   statement.recon.balance_rows_ok = 0;
-  check_running_balances(statement);
+  check_running_balances_in_time_order(statement);
   reconcile_statement(statement);
+  if (statement.recon.ties_out.value_or(false))
+    std::erase_if(statement.warnings, [](const std::string& warning) {
+      return warning.starts_with(kUnprovedDatelessRows);
+    });
   if (changed != 0)
     statement.warnings.push_back("signs of " + std::to_string(changed) +
                                  " transactions taken from the document's printed column layout");

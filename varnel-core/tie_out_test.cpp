@@ -43,6 +43,81 @@ std::vector<bool> certainty_of(const Statement& statement) {
   return certain;
 }
 
+// A row of a statement: its amount and printed balance in cents.
+Transaction balance_row(Cents amount, std::optional<Cents> balance) {
+  Transaction transaction;
+  transaction.date = "2024-01-05";
+  transaction.amount_cents = amount;
+  transaction.balance_cents = balance;
+  return transaction;
+}
+
+TEST(RunsNewestFirst, ComparesBalancesWithTheUpperAndLowerAmounts) {
+  struct Case {
+    std::string name;
+    std::vector<Transaction> rows;
+    bool want;
+  };
+  const Case cases[] = {
+      {"oldest first", {balance_row(-100, 900), balance_row(-50, 850), balance_row(200, 1050)},
+       false},
+      {"newest first", {balance_row(200, 1050), balance_row(-50, 850), balance_row(-100, 900)},
+       true},
+      {"no two neighbouring balances", {balance_row(-100, 900), balance_row(-50, std::nullopt)},
+       false},
+      {"a tie stays oldest first", {balance_row(-100, 900), balance_row(100, 1000)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runs_newest_first(c.rows), c.want);
+  }
+}
+
+TEST(CheckRunningBalancesInTimeOrder, WalksANewestFirstTableFromItsFoot) {
+  // Opening 500.00; printed newest first: the salary's sign comes from the balance below it,
+  // and the rows keep their printed order.
+  Statement statement = make_statement(50000, 191500, {});
+  statement.transactions = {balance_row(-6000, 191500), balance_row(-150000, 197500),
+                            balance_row(-500, 47500), balance_row(-2000, 48000)};
+  check_running_balances_in_time_order(statement);
+  EXPECT_EQ(amounts_of(statement), (std::vector<Cents>{-6000, 150000, -500, -2000}));
+  EXPECT_EQ(certainty_of(statement), (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(statement.recon.balance_rows_checked, 4u);
+  EXPECT_EQ(statement.recon.balance_rows_ok, 4u);
+}
+
+TEST(SettleSignsBetweenBalances, TakesTheOneChoiceThatCarriesTheBalance) {
+  struct Case {
+    std::string name;
+    std::optional<Cents> opening;
+    std::vector<Transaction> rows;
+    std::vector<Cents> want_amounts;
+    std::vector<bool> want_certain;
+  };
+  const Case cases[] = {
+      {"a day of three rows with its balance on the last",
+       1000, {balance_row(-529, std::nullopt), balance_row(-97, std::nullopt),
+              balance_row(-96, 1336)},
+       {529, -97, -96}, {true, true, true}},
+      {"two choices reach the balance: left as read",
+       1000, {balance_row(-50, std::nullopt), balance_row(-50, std::nullopt),
+              balance_row(-10, 990)},
+       {-50, -50, -10}, {false, false, false}},
+      {"no balance before the first stretch: only the later one is settled",
+       std::nullopt, {balance_row(-20, std::nullopt), balance_row(-30, 500),
+                      balance_row(-40, std::nullopt), balance_row(-25, 515)},
+       {-20, -30, 40, -25}, {false, false, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Statement statement = make_statement(c.opening, std::nullopt, {});
+    statement.transactions = c.rows;
+    settle_signs_between_balances(statement);
+    EXPECT_EQ(amounts_of(statement), c.want_amounts);
+    EXPECT_EQ(certainty_of(statement), c.want_certain);
+  }
+}
+
 TEST(ReconcileStatement, TiesOutOrInfersSigns) {
   struct Case {
     std::string name;

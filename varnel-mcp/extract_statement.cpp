@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/read_file.h"
 #include "platform/unicode.h"
 #include "varnel-core/csv.h"
 #include "varnel-core/ofx.h"
@@ -146,13 +147,18 @@ ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& c
   const auto path_text = text_argument("path");
   if (!path_text) return failure("missing required argument: path");
   const fs::path document(*path_text);
-  std::error_code error;
   // Only a regular file: a folder, a pipe or a device would not be a document (and reading a
   // pipe could block the server for good). A name with a NUL byte is no file name at all; the
-  // system would silently read it only up to that byte.
-  if (path_text->find('\0') != std::string::npos || !fs::is_regular_file(document, error) ||
-      error)
-    return failure("file not found: " + *path_text);
+  // system would silently read it only up to that byte. What is there but is no file, and a
+  // path that ends in a separator, are said in the desktop program's words.
+  if (path_text->find('\0') != std::string::npos) return failure("file not found: " + *path_text);
+  if (!document.has_filename()) return failure("not a file: " + *path_text);
+  std::error_code error;
+  const fs::file_status status = fs::status(document, error);
+  if (error || !fs::exists(status)) return failure("file not found: " + *path_text);
+  if (!fs::is_regular_file(status)) return failure("not a file: " + *path_text);
+  if (fs::file_size(document, error) == 0 && !error)
+    return failure(std::string(platform::kEmptyFile));
 
   const std::string format = text_argument("format").value_or("csv");
   if (format != "csv" && format != "xlsx" && format != "ofx" && format != "qbo")

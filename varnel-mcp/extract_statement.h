@@ -61,7 +61,11 @@ struct ToolContext {
 void drop_tool_context(ToolContext& context);
 
 // Runs the tool on `arguments` ({"path", "format"?, "output_path"?}). Failures come back as a
-// ToolOutput with is_error set and the message as text, never as a protocol error.
+// ToolOutput with is_error set and the message as text, never as a protocol error. The path is
+// checked before anything runs, in the desktop program's words: "not a file: {path}" for a path
+// that ends in a separator ("", "/", "march.pdf/") or names a folder, pipe or device, "the file
+// is empty" for a file of size 0, "file not found: {path}" when nothing is there or its
+// metadata cannot be read (a link to nothing, no permission, a NUL in the name).
 ToolOutput run_extract_statement(const nlohmann::json& arguments, ToolContext& context,
                                  const ToolServices& services);
 

@@ -113,6 +113,10 @@ TEST(ExtractStatement, ArgumentChecksFailBeforeAnythingRuns) {
   const std::string folder = f.folder.path().string();
   const std::string missing = (f.folder.path() / "nope.pdf").string();
   fs::create_symlink(f.folder.path() / "gone.pdf", f.folder.path() / "dangling.pdf");
+  const std::string empty = (f.folder.path() / "empty.pdf").string();
+  write_file(empty, "");
+  const std::string pipe = (f.folder.path() / "pipe.pdf").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     nlohmann::json arguments;
     std::string want;
@@ -123,11 +127,16 @@ TEST(ExtractStatement, ArgumentChecksFailBeforeAnythingRuns) {
       {f.document.string(), "missing required argument: path"},
       {nlohmann::json::object(), "missing required argument: path"},
       {{{"path", 5}}, "missing required argument: path"},
-      {{{"path", folder}}, "file not found: " + folder},
+      {{{"path", folder}}, "not a file: " + folder},
+      {{{"path", folder + "/"}}, "not a file: " + folder + "/"},
+      {{{"path", f.document.string() + "/"}}, "not a file: " + f.document.string() + "/"},
+      {{{"path", "/"}}, "not a file: /"},
+      {{{"path", ""}}, "not a file: "},
+      {{{"path", pipe}}, "not a file: " + pipe},
+      {{{"path", empty}}, "the file is empty"},
       {{{"path", missing}}, "file not found: " + missing},
       {{{"path", (f.folder.path() / "dangling.pdf").string()}},
        "file not found: " + (f.folder.path() / "dangling.pdf").string()},
-      {{{"path", ""}}, "file not found: "},
       {{{"path", f.document.string() + std::string(1, '\0') + "x"}},
        "file not found: " + f.document.string() + std::string(1, '\0') + "x"},
       {{{"path", f.document.string()}, {"format", "CSV"}},
@@ -144,7 +153,8 @@ TEST(ExtractStatement, ArgumentChecksFailBeforeAnythingRuns) {
   EXPECT_EQ(f.log.discoveries, 0);
   EXPECT_TRUE(f.log.extracted.empty());
   EXPECT_FALSE(f.context.config);
-  EXPECT_EQ(folder_listing(f.folder.path()), (std::vector<std::string>{"dangling.pdf", "march.pdf"}));
+  EXPECT_EQ(folder_listing(f.folder.path()),
+            (std::vector<std::string>{"dangling.pdf", "empty.pdf", "march.pdf", "pipe.pdf"}));
 }
 
 TEST(ExtractStatement, OneAccountWritesCsvBesideTheDocument) {

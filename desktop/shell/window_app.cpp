@@ -18,9 +18,11 @@
 #include "desktop/shell/window_icon.h"
 #include "desktop/worker.h"
 #include "extract/development_tree.h"
+#include "extract/http_client.h"
 #include "platform/browser.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "varnel-core/text.h"
 
 namespace varnel::desktop::shell {
 namespace {
@@ -291,10 +293,12 @@ void WindowApp::emit(std::string_view event, const nlohmann::json& payload) {
     const std::string id = payload["id"].dump();
     if (event == "job:result")
       std::fprintf(stderr, "varnel-desktop-app: job %s finished\n", id.c_str());
-    else
+    else  // as shown: no address's secrets, no control character for the terminal
       std::fprintf(stderr, "varnel-desktop-app: job %s failed: %s\n", id.c_str(),
                    payload.contains("message") && payload["message"].is_string()
-                       ? payload["message"].get_ref<const std::string&>().c_str()
+                       ? shown_text(extract::text_without_url_secrets(
+                                        payload["message"].get<std::string>()))
+                             .c_str()
                        : "");
   }
   auto pending = std::make_shared<PendingEvent>(PendingEvent{

@@ -166,6 +166,15 @@ CommandResult open_update_url_recorded(ShellLog& log, const CommandArgs& args) {
   return nullptr;
 }
 
+// The sizes and checksums of the test's model server's files, as the host was given them: what
+// a build with that server has built in.
+KnownFiles known_files_of(const TestHostOptions& options) {
+  KnownFiles files;
+  for (const auto& [name, size] : options.model_sizes) files[name].size = size;
+  for (const auto& [name, sha256] : options.model_sha256s) files[name].sha256 = sha256;
+  return files;
+}
+
 // "download_model" as the program answers it, from the test's model server.
 CommandResult download_from(AppHandle& app, const CommandArgs& args,
                             const TestHostOptions& options) {
@@ -173,9 +182,7 @@ CommandResult download_from(AppHandle& app, const CommandArgs& args,
   if (!variant) return std::unexpected(variant.error());
   DownloadSource source;
   source.server = *options.model_server;
-  source.files.clear();
-  for (const auto& [name, size] : options.model_sizes) source.files[name].size = size;
-  for (const auto& [name, sha256] : options.model_sha256s) source.files[name].sha256 = sha256;
+  source.files = known_files_of(options);
   auto started = start_model_download(app, *variant, std::move(source));
   if (!started) return std::unexpected(started.error());
   return nullptr;
@@ -276,7 +283,8 @@ int run_test_host(const TestHostOptions& options) {
       } else if (name == "list_models" && options.model_server) {
         // The models as a build with the test's model server lists them.
         nlohmann::json entries = nlohmann::json::array();
-        for (const auto& entry : list_model_entries(*options.model_server))
+        for (const auto& entry :
+             list_model_entries(*options.model_server, known_files_of(options)))
           entries.push_back(serialize_model_entry(entry));
         promise->set_value(std::move(entries));
         handled = true;

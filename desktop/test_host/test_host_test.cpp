@@ -49,10 +49,11 @@ class Client : public httplib::Client {
 // host may share, as two copies of the program share one user's folders) and ended with SIGTERM.
 class Host {
  public:
-  explicit Host(const std::string& token = kToken, std::optional<fs::path> home = std::nullopt)
+  explicit Host(const std::string& token = kToken, std::optional<fs::path> home = std::nullopt,
+                const std::vector<std::string>& arguments = {"0"})
       : root_(home ? *home : own_root_.emplace().path()) {
     const auto started = varnel::testing::start_listening_program(
-        VARNEL_TEST_HOST, {"0"},
+        VARNEL_TEST_HOST, arguments,
         {{"XDG_CONFIG_HOME", (root_ / "config").string()},
          {"XDG_DATA_HOME", (root_ / "data").string()},
          {"VARNEL_TEST_HOST_TOKEN", token}},
@@ -180,7 +181,11 @@ TEST(TestHost, TheSampleStatementQueuedOverHttpArrivesAsAnEvent) {
   EventReader events(host.port());
 
   EXPECT_EQ(post(client, "/api/invoke/get_settings", ""),
-            (json{{"ok", {{"analytics", nullptr}, {"checkUpdates", nullptr}, {"gpu", nullptr}}}}));
+            (json{{"ok",
+                   {{"analytics", nullptr},
+                    {"analyticsOffBy", nullptr},
+                    {"checkUpdates", nullptr},
+                    {"gpu", nullptr}}}}));
   const json queued = post(client, "/api/invoke/extract_files",
                            json{{"paths", {kSample.string()}}}.dump());
   EXPECT_EQ(queued, (json{{"ok", {{{"id", 1}, {"path", kSample.string()}}}}}));
@@ -397,6 +402,46 @@ TEST(TestHost, CommandsErrorsShellServicesAndTheUi) {
   EXPECT_TRUE(page->get_header_value("Content-Type").starts_with("text/html"));
   EXPECT_FALSE(page->get_header_value("Content-Security-Policy").empty());
   EXPECT_EQ(client.Get("/assets/missing.js")->status, 404);
+  EXPECT_EQ(host.stop(), 0);
+}
+
+// A build with the test's model server lists a model as installed only when its files have the
+// sizes that server's files have, as the program does with its own server: a truncated model is
+// not installed.
+TEST(TestHost, ModelsAreListedAgainstTheSizesTheHostWasGiven) {
+  Host probe;
+  Client probe_client(probe.port());
+  const json listed = post(probe_client, "/api/invoke/list_models", "{}")["ok"];
+  ASSERT_TRUE(listed.is_array() && !listed.empty()) << listed.dump();
+  std::vector<std::string> arguments = {"0", "--model-server", "http://127.0.0.1:9"};
+  for (const json& name : listed[0]["files"])
+    for (const char* option : {"--model-size", "--model-sha256"}) {
+      arguments.push_back(option);
+      arguments.push_back(name.get<std::string>() + "=" +
+                          (option == std::string("--model-size") ? "8" : std::string(64, 'a')));
+    }
+  probe.stop();
+
+  Host host(kToken, std::nullopt, arguments);
+  Client client(host.port());
+  json first = post(client, "/api/invoke/list_models", "{}")["ok"][0];
+  const fs::path folder = first["folder"].get<std::string>();
+  ASSERT_TRUE(folder.string().starts_with(host.root().string())) << folder;
+  fs::create_directories(folder);
+  struct Case {
+    std::string content;
+    bool installed;
+  };
+  const Case cases[] = {{"GGUF", false}, {"GGUFGGUF", true}, {"GGUFGGUF+", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    for (const json& name : first["files"])
+      std::ofstream(folder / name.get<std::string>(), std::ios::binary | std::ios::trunc)
+          << c.content;
+    first = post(client, "/api/invoke/list_models", "{}")["ok"][0];
+    EXPECT_EQ(first["installed"], c.installed);
+    EXPECT_EQ(first["downloadable"], true);
+  }
   EXPECT_EQ(host.stop(), 0);
 }
 

@@ -108,7 +108,7 @@ test('tool errors come back as results, unknown tools as protocol errors', async
     const cases = [
       [{}, 'missing required argument: path'],
       [{ path: 12 }, 'missing required argument: path'],
-      [{ path: folder }, `file not found: ${folder}`],
+      [{ path: folder }, `not a file: ${folder}`],
       [{ path: join(work, 'missing.pdf') }, `file not found: ${join(work, 'missing.pdf')}`],
       [{ path: document, format: 'CSV' }, 'unknown format: CSV (use csv, xlsx, ofx, or qbo)'],
     ];

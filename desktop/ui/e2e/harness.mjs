@@ -28,6 +28,8 @@ mkdirSync(screenshotDir, { recursive: true });
 // `headers` holds it, and every request made here and by pages of openPage sends it.
 export async function startHost(environment = {}, options = []) {
   const home = tempFolder('varnel-ui-home-');
+  // A switch-off that cannot be saved is marked in the runtime folder: never the session's.
+  mkdirSync(join(home, 'runtime'), { mode: 0o700 });
   // In the environment, not on the command line: other users can read a command line.
   const headers = { 'X-Varnel-Token': randomBytes(32).toString('hex') };
   const command = JSON.parse(process.env.VARNEL_TEST_HOST_COMMAND ?? '[]');
@@ -39,6 +41,7 @@ export async function startHost(environment = {}, options = []) {
       XDG_CONFIG_HOME: join(home, 'config'),
       XDG_DATA_HOME: join(home, 'data'),
       XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_RUNTIME_DIR: join(home, 'runtime'),
       ...environment,
       VARNEL_TEST_HOST_TOKEN: headers['X-Varnel-Token'],
     },

@@ -54,6 +54,22 @@ async function until(what, check, limit = 60000) {
   assert.fail(`waited in vain for ${what}`);
 }
 
+// A host, already onboarded, whose engine folder is `engine` with the stand-in engine in it.
+async function startOnEngine(engine) {
+  symlinkSync(process.env.VARNEL_ENGINE_STAND_IN, join(engine, 'llama-server'));
+  const host = await startHost({ VARNEL_ENGINE_DIR: engine });
+  await host.invoke('set_onboarded', { on: true });
+  return host;
+}
+
+// The host's page, once its footer shows.
+async function openWithFooter(host) {
+  const opened = await openPage(browser, host);
+  const footer = opened.page.locator('footer');
+  await footer.waitFor();
+  return { ...opened, footer };
+}
+
 function assertModelsInPlace(host) {
   for (const [path, bytes] of Object.entries(files)) {
     const name = path.split('/').at(-1);
@@ -230,14 +246,10 @@ test('pausing a download keeps the part file, and the next download resumes it',
 test('the settings dialog: switches reach settings.json, a failed save shows what is in force', async () => {
   // An engine folder with a GPU back-end, so the graphics-card choice is offered.
   const engine = tempFolder('varnel-ui-gpu-engine-');
-  symlinkSync(process.env.VARNEL_ENGINE_STAND_IN, join(engine, 'llama-server'));
   writeFileSync(join(engine, 'libggml-vulkan.so'), '');
-  const host = await startHost({ VARNEL_ENGINE_DIR: engine });
+  const host = await startOnEngine(engine);
   try {
-    await host.invoke('set_onboarded', { on: true });
-    const { page, problems, close } = await openPage(browser, host);
-    const footer = page.locator('footer');
-    await footer.waitFor();
+    const { page, problems, close, footer } = await openWithFooter(host);
     assert.match(await footer.textContent(), / · model missing · GPU$/);
     await page.getByRole('button', { name: 'Settings' }).click();
     const settings = page.getByRole('dialog', { name: 'Settings' });
@@ -245,8 +257,8 @@ test('the settings dialog: switches reach settings.json, a failed save shows wha
     assert.equal(await gpu.inputValue(), 'auto');
     await gpu.selectOption({ label: 'Off (use processor)' });
     await until('the footer to show CPU', async () => / · CPU$/.test(await footer.textContent()));
-    // The whole object goes back, with the page's defaults filled in.
-    assert.deepEqual(readSettings(host), { gpu: 'off', analytics: true, checkUpdates: true });
+    // Only the setting changed is saved; the others stay as they were (absent).
+    assert.deepEqual(readSettings(host), { gpu: 'off', analytics: null, checkUpdates: null });
     assert.ok(!readFileSync(join(configFolder(host), 'settings.json'), 'utf8').endsWith('\n'));
 
     const updates = settings.getByRole('checkbox', { name: 'Automatically check for updates' });
@@ -286,6 +298,59 @@ test('the settings dialog: switches reach settings.json, a failed save shows wha
     assert.equal(await analytics.isChecked(), false);
     assert.equal(await gpu.inputValue(), 'auto');
     await shot(page, 'settings-save-failed.png');
+    assert.deepEqual(problems, []);
+    await close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('the statistics switch shows what holds it off and why; the footer shows no control character', async () => {
+  // An engine folder whose name holds an ESC, a zero-width space and a right-to-left override.
+  const engine = join(tempFolder('varnel-ui-odd-engine-'), 'eng\u001b[31mine\u200b\u202e');
+  mkdirSync(engine);
+  const host = await startOnEngine(engine);
+  try {
+    const { page, problems, close, footer } = await openWithFooter(host);
+    const shown = await footer.textContent();
+    assert.ok(shown.includes('eng[31mine'), shown);
+    assert.doesNotMatch(shown, /[\u0000-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/);
+
+    const analytics = page.getByRole('checkbox', { name: 'Share anonymous usage statistics' });
+    const note = page.locator('.analytics-note');
+    const open = async () => {
+      await page.getByRole('button', { name: 'Settings' }).click();
+      await analytics.waitFor();
+    };
+    const closeDialog = async () => {
+      await page.getByRole('button', { name: 'Done' }).click();
+      await analytics.waitFor({ state: 'detached' });
+    };
+    // The control: nothing holds statistics off.
+    await open();
+    assert.equal(await analytics.isChecked(), true);
+    assert.equal(await analytics.isDisabled(), false);
+    assert.equal(await note.count(), 0);
+    await closeDialog();
+
+    // A policy value of the user's, set while the program runs: read when the dialog opens.
+    const policy = join(host.home, 'config/corvalent-policy/Software/Corvalent');
+    mkdirSync(policy, { recursive: true });
+    writeFileSync(join(policy, 'DisableAnalytics.REG_DWORD'), Buffer.from([1, 0, 0, 0]));
+    await open();
+    await until('the switch off', async () => (await analytics.isChecked()) === false);
+    assert.equal(await analytics.isDisabled(), true);
+    assert.equal(await note.textContent(), 'Turned off by your administrator.');
+    await shot(page, 'settings-analytics-administrator.png');
+    await closeDialog();
+
+    // A folder named like the marker holds it off too; the switch then names it.
+    rmSync(join(host.home, 'config/corvalent-policy'), { recursive: true });
+    mkdirSync(join(configFolder(host), 'NO_ANALYTICS.TXT'), { recursive: true });
+    await open();
+    await until('the marker named', async () => (await note.count()) === 1 && (await note.textContent()) === 'Turned off by no_analytics.txt.');
+    assert.equal(await analytics.isChecked(), false);
+    assert.equal(await analytics.isDisabled(), true);
     assert.deepEqual(problems, []);
     await close();
   } finally {

@@ -3,7 +3,7 @@
 // window.__varnelEvent; in the test host commands are HTTP posts and events server-sent events.
 // JSON texts are read with parseJson so cents above 2^53 stay exact.
 import { fields, parseJson, stringifyJson, type Json } from './json';
-import { shownText, texts } from './texts';
+import { shownLines, texts } from './texts';
 
 interface WebKitHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -110,9 +110,9 @@ export async function saveDialog(defaultPath: string, filters: DialogFilter[]): 
 }
 
 // A native message box that does not wait to be closed. Its text often names a file (an export's
-// error, a document's): shown, like all such text, through shownText.
+// error, a document's): shown, like all such text, through shownText, line by line.
 export function alert(message: string): void {
-  const shown = shownText(message);
+  const shown = shownLines(message);
   invoke('shell:alert', { message: shown }).catch(() => window.alert(shown));
 }
 

@@ -28,16 +28,20 @@ async function withProgram(commands: Record<string, Handler>) {
 const engine = { engineDir: '/e', model: '/m', modelInstalled: false, gpuCapable: true, gpuRequested: true };
 
 describe('saving the settings', () => {
-  it('sends the whole object, then reads the engine status', async () => {
+  it('sends the object with the one setting changed, reads what is in force, then the engine status', async () => {
     let file = { gpu: null, analytics: null, checkUpdates: null } as Record<string, unknown>;
     const { state, calls } = await withProgram({
-      set_settings: ({ settings }) => void (file = settings as Record<string, unknown>),
+      set_settings: ({ settings, changed }) => {
+        for (const key of changed as string[]) file[key] = (settings as Record<string, unknown>)[key];
+      },
+      get_settings: () => file,
       get_engine: () => ({ ...engine, gpuRequested: file.gpu !== 'off' }),
     });
     state.settings.value = state.withDefaults({ gpu: null, analytics: null, checkUpdates: null });
     await state.changeSetting('gpu', 'off');
-    expect(calls.map(([cmd]) => cmd)).toEqual(['set_settings', 'get_engine']);
-    expect(file).toEqual({ gpu: 'off', analytics: true, checkUpdates: true });
+    expect(calls.map(([cmd]) => cmd)).toEqual(['set_settings', 'get_settings', 'get_engine']);
+    expect(calls[0][1]).toEqual({ settings: { gpu: 'off', analytics: true, checkUpdates: true }, changed: ['gpu'] });
+    expect(file).toEqual({ gpu: 'off', analytics: null, checkUpdates: null });
     expect(state.engine.value?.gpuRequested).toBe(false);
     expect(state.settingsError.value).toBe('');
   });
@@ -61,7 +65,7 @@ describe('saving the settings', () => {
   it('sends two quick changes in order, each with the settings of its moment', async () => {
     const sent: unknown[] = [];
     const { state } = await withProgram({
-      set_settings: ({ settings }) => void sent.push(settings),
+      set_settings: (args) => void sent.push(args),
       get_engine: () => engine,
     });
     state.settings.value = state.withDefaults({});
@@ -69,8 +73,8 @@ describe('saving the settings', () => {
     const second = state.changeSetting('analytics', false);
     await Promise.all([first, second]);
     expect(sent).toEqual([
-      { checkUpdates: false, analytics: true },
-      { checkUpdates: false, analytics: false },
+      { settings: { checkUpdates: false, analytics: true }, changed: ['checkUpdates'] },
+      { settings: { checkUpdates: false, analytics: false }, changed: ['analytics'] },
     ]);
   });
 
@@ -91,10 +95,48 @@ describe('saving the settings', () => {
     expect(state.wizardShown.value).toBe(false);
     expect(state.onboarded.value).toBe(true);
     expect(state.settingsError.value).toBe('');
-    expect(calls.slice(0, 2)).toEqual([
+    expect(calls.filter(([cmd]) => cmd.startsWith('set_'))).toEqual([
+      ['set_settings', { settings: { checkUpdates: true, analytics: false }, changed: ['checkUpdates', 'analytics'] }],
       ['set_onboarded', { on: true }],
-      ['set_settings', { settings: { checkUpdates: true, analytics: false } }],
     ]);
+  });
+
+  // A second window whose dialog was opened before the first switched statistics off: its
+  // change of another setting must not write its stale "analytics": true back.
+  it('a change in a stale dialog names only that setting, and the dialog then shows what is in force', async () => {
+    const file = { gpu: null, analytics: null, checkUpdates: null } as Record<string, unknown>;
+    const { state, calls } = await withProgram({
+      get_settings: () => ({ ...file, analyticsOffBy: null }),
+      set_settings: ({ settings, changed }) => {
+        for (const key of changed as string[]) file[key] = (settings as Record<string, unknown>)[key];
+      },
+      get_engine: () => engine,
+    });
+    await state.openSettings();
+    expect(state.analyticsSwitch(state.settings.value).checked).toBe(true);
+    file.analytics = false;  // saved by the other window meanwhile
+    await state.changeSetting('checkUpdates', false);
+    expect(calls.find(([cmd]) => cmd === 'set_settings')?.[1]).toMatchObject({ changed: ['checkUpdates'] });
+    expect(file).toEqual({ gpu: null, analytics: false, checkUpdates: false });
+    expect(state.analyticsSwitch(state.settings.value).checked).toBe(false);
+    // Opening the dialog again reads the settings again.
+    file.analytics = true;
+    await state.openSettings();
+    expect(state.analyticsSwitch(state.settings.value).checked).toBe(true);
+  });
+
+  it('the statistics switch shows what holds them off and why', () => {
+    return withProgram({}).then(({ state }) => {
+      const cases: [Record<string, unknown>, { checked: boolean; locked: boolean; note: string }][] = [
+        [{ analytics: true, analyticsOffBy: null }, { checked: true, locked: false, note: '' }],
+        [{ analytics: false, analyticsOffBy: null }, { checked: false, locked: false, note: '' }],
+        [{ analytics: true, analyticsOffBy: 'administrator' }, { checked: false, locked: true, note: 'Turned off by your administrator.' }],
+        [{ analytics: true, analyticsOffBy: 'no_analytics.txt' }, { checked: false, locked: true, note: 'Turned off by no_analytics.txt.' }],
+        [{ analytics: false, analyticsOffBy: 'unsaved' },
+          { checked: false, locked: false, note: 'Turned off until you log out: the choice could not be saved.' }],
+      ];
+      for (const [copy, want] of cases) expect(state.analyticsSwitch(copy as never)).toEqual(want);
+    });
   });
 });
 

@@ -299,6 +299,17 @@ export function pauseDownload() {
   invoke('cancel_download').catch(() => {});
 }
 
+// How the statistics switch shows what is in force: ticked only when statistics are on; fixed
+// off, with the reason, when an administrator's policy value or a no_analytics.txt holds them
+// off; with a note when a switch-off could not be saved (it holds for this session only).
+export function analyticsSwitch(copy: Settings | null): { checked: boolean; locked: boolean; note: string } {
+  const offBy = copy?.analyticsOffBy;
+  if (offBy === 'administrator') return { checked: false, locked: true, note: texts.analyticsOffByAdministrator };
+  if (offBy === 'no_analytics.txt') return { checked: false, locked: true, note: texts.analyticsOffByMarker };
+  const checked = copy?.analytics !== false;
+  return { checked, locked: false, note: !checked && offBy === 'unsaved' ? texts.analyticsOffUnsaved : '' };
+}
+
 // The UI's copy of what get_settings answered: "checkUpdates" and "analytics" that are absent
 // or null mean on.
 export function withDefaults(read: Json): Settings {
@@ -309,37 +320,47 @@ export function withDefaults(read: Json): Settings {
 // Saves run one after another, each with the settings as they were when it was asked for, so
 // two quick changes reach the program in order.
 let saving: Promise<void> = Promise.resolve();
+let savesQueued = 0;
+type SettingKey = 'gpu' | 'checkUpdates' | 'analytics';
 
-async function save(copy: Settings, reportFailure: boolean): Promise<void> {
+// Reads what is in force into the copy (another window may have changed it).
+async function rereadSettings(): Promise<void> {
   try {
-    await invoke('set_settings', { settings: copy });
-  } catch (error) {
-    if (!reportFailure) return;
-    // The dialog must not show a change that did not take: say so and show what is in force.
-    settingsError.value = texts.settingsNotSaved(message(error));
-    try {
-      settings.value = withDefaults(await invoke('get_settings'));
-    } catch {
-      // the copy stays as it was
-    }
+    settings.value = withDefaults(await invoke('get_settings'));
+  } catch {
+    // the copy stays as it was
   }
+}
+
+async function save(copy: Settings, changed: SettingKey[], reportFailure: boolean): Promise<void> {
+  try {
+    // Only the settings changed here are saved: another window may have saved the others since
+    // this copy was read, and its choice (statistics off) must not be undone by a stale copy.
+    await invoke('set_settings', { settings: copy, changed });
+  } catch (error) {
+    if (reportFailure) settingsError.value = texts.settingsNotSaved(message(error));
+  }
+  // The dialog shows what is in force, not a change that did not take nor a stale copy; a
+  // change asked for meanwhile is shown until its own save ends.
+  if (--savesQueued === 0) await rereadSettings();
   await refreshEngine();
 }
 
-// Saves the whole settings object, then asks for the engine status (a changed graphics-card
-// choice changes the engine).
-export function saveSettings(reportFailure = true): Promise<void> {
+// Saves the settings named in `changed` from the copy, then asks for the engine status (a
+// changed graphics-card choice changes the engine).
+export function saveSettings(changed: SettingKey[], reportFailure = true): Promise<void> {
   const copy = settings.value;
   if (!copy) return saving;
-  saving = saving.then(() => save(copy, reportFailure));
+  ++savesQueued;
+  saving = saving.then(() => save(copy, changed, reportFailure));
   return saving;
 }
 
 // A change in the settings dialog: stored in the copy and saved at once.
-export function changeSetting(key: 'gpu' | 'checkUpdates' | 'analytics', value: Json): Promise<void> {
+export function changeSetting(key: SettingKey, value: Json): Promise<void> {
   settingsError.value = '';
   settings.value = { ...(settings.value ?? {}), [key]: value };
-  return saveSettings();
+  return saveSettings([key]);
 }
 
 // A check box of the wizard: only the copy; finishing setup saves it.
@@ -359,7 +380,7 @@ export async function openSettings(): Promise<void> {
   settingsError.value = '';
   settingsShown.value = true;
   invoke('settings_opened').catch(() => {});
-  await refreshMcp();
+  await Promise.all([rereadSettings(), refreshMcp()]);
 }
 
 export function closeSettings() {
@@ -370,6 +391,7 @@ export function replayWizard() {
   settingsShown.value = false;
   wizardStep.value = 0;
   wizardShown.value = true;
+  void rereadSettings();
 }
 
 export async function connectClaude(): Promise<void> {
@@ -418,11 +440,14 @@ export function wizardContinue() {
 
 // "Skip setup" and "Open Corvalent Varnel": the wizard goes for this run whatever the program
 // answers; the marker and the settings (with the wizard's check boxes) are saved.
+// The wizard's two check boxes are the user's choice, made in view of both: both are saved. The
+// settings go first: marking the set-up done tells the program that the statistics choice was
+// made, and what it held back until then leaves only if that choice is on.
 export async function finishSetup(): Promise<void> {
   wizardShown.value = false;
   onboarded.value = true;
+  await saveSettings(['checkUpdates', 'analytics'], false);
   await invoke('set_onboarded', { on: true }).catch(() => {});
-  await saveSettings(false);
 }
 
 export function openUpdate(url: string) {

@@ -272,9 +272,20 @@ describe('the save dialog name', () => {
     const marked = readAccounts([{ label: '12\u202e34', statement: march }, { label: null, statement: march }]);
     expect(exportFileName('PAY\u202eFDP.EXE\u202c.pdf', accounts.slice(0, 1), 0, 'csv').path).toBe('PAYFDP.EXE.csv');
     expect(exportFileName('report\u2067x.pdf', marked, 0, 'csv').path).toBe('reportx-account-1234.csv');
-    // The folder is where the document is, marks and all: only the proposed name is cleaned.
+    // The folder's name is cleaned too: such a folder is no folder on disk, and the program then
+    // proposes the documents folder.
     expect(exportFileName('a\u202eb.pdf', accounts.slice(0, 1), 0, 'csv', '/d\u202e/a\u202eb.pdf').path)
-      .toBe('/d\u202e/ab.csv');
+      .toBe('/d/ab.csv');
+  });
+
+  it.each([
+    ['a newline, an ESC and a zero-width space in the name', '/home/ana/Mar\nch\u001b\u200b.pdf', '/home/ana/Mar ch.csv'],
+    ['in the folder', '/home/a\u001bna\u200b/x\u0085/March.pdf', '/home/ana/x/March.csv'],
+  ])('proposes a path without control characters: %s', (_, documentPath, want) => {
+    const name = documentPath.slice(documentPath.lastIndexOf('/') + 1);
+    const path = exportFileName(name, accounts.slice(0, 1), 0, 'csv', documentPath).path;
+    expect(path).toBe(want);
+    expect(path).not.toMatch(/[\u0000-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/);
   });
 
   it('turns white space in a label into dashes', () => {

@@ -354,6 +354,8 @@ export function exportFileName(
     const occurrence = titleOccurrence(accounts, active);
     if (occurrence > 1) base = texts.numbered(base, occurrence);
   }
-  base = shownText(base);  // from the document's name and text: no direction controls
-  return { path: `${folderOf(documentPath)}${base}.${format.extension}`, format };
+  // From the document's name, its folder and its text: what a dialog is offered holds no control,
+  // direction or zero-width character. A folder whose name loses one is no folder on disk: the
+  // program then proposes the user's documents folder.
+  return { path: shownText(`${folderOf(documentPath)}${base}.${format.extension}`), format };
 }

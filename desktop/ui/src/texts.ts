@@ -133,6 +133,9 @@ export const texts = {
   modelInstalled: 'installed',
   modelMissing: 'not downloaded',
   percent: (percent: number) => `${percent}%`,
+  analyticsOffByAdministrator: 'Turned off by your administrator.',
+  analyticsOffByMarker: 'Turned off by no_analytics.txt.',
+  analyticsOffUnsaved: 'Turned off until you log out: the choice could not be saved.',
   settingsNotSaved: (error: string) => `The change could not be saved: ${error}. The settings shown are the ones in force.`,
   mcpLabel: 'AI agents (MCP)',
   mcpExplanation:
@@ -216,10 +219,19 @@ export const modelItem = {
   size: '1.7 GB',
 } as const;
 
-// Document text as the page shows it: without the explicit direction controls (embeddings,
-// overrides, isolates) with which a document could show "PAY\u202eFDP.EXE\u202c" as "PAYEXE.PDF",
-// and without the direction marks (U+200E, U+200F, U+061C): a right-to-left mark before a
-// Latin description makes the page set "AMAZON REFUND 99" right to left, as "99 REFUND AMAZON".
+// Text from outside the page (a document, a file or folder name, an error, the program's folder)
+// as the page shows it, and every path it proposes to a dialog: without the explicit direction
+// controls (embeddings, overrides, isolates) with which a document could show
+// "PAY\u202eFDP.EXE\u202c" as "PAYEXE.PDF"; without the direction marks (U+200E, U+200F, U+061C):
+// a right-to-left mark before a Latin description makes the page set "AMAZON REFUND 99" right to
+// left, as "99 REFUND AMAZON"; without control characters (C0, DEL, C1: an ESC, a bell) and
+// zero-width characters, which hide what a name really holds. Line breaks and tabs become spaces.
 // The page also isolates each piece of document text, so none reorders the text around it.
+// desktop/export.cpp applies the same rule to the path the save dialog proposes.
 export const shownText = (text: string) =>
-  text.replace(/[\u200e\u200f\u061c\u202a-\u202e\u2066-\u2069]/g, '');
+  text
+    .replace(/[\t\n\r\u2028\u2029]/g, ' ')
+    .replace(/[\u0000-\u001f\u007f-\u009f\u200b-\u200f\u061c\u202a-\u202e\u2060-\u2069\ufeff]/g, '');
+
+// Preformatted text (a configuration snippet): the same, line by line, keeping its line breaks.
+export const shownLines = (text: string) => text.split('\n').map(shownText).join('\n');

@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { sizesText } from '../progress';
 import * as state from '../state';
-import { modelItem, shownText, texts } from '../texts';
+import { modelItem, shownLines, shownText, texts } from '../texts';
 
 export function UpdateButton() {
   const status = state.updateStatus.value;
@@ -21,7 +21,7 @@ export function UpdateButton() {
 export function ModelByHand({ model }: { model: state.ModelEntry }) {
   return (
     <div class="model-by-hand">
-      <p>{texts.modelByHand(model.folder)}</p>
+      <p>{shownText(texts.modelByHand(model.folder))}</p>
       <ul>{model.files.map((file) => <li key={file}><code>{file}</code></li>)}</ul>
       <p>{texts.modelByHandFound}</p>
     </div>
@@ -73,7 +73,7 @@ function McpPanel() {
       </div>
       <details>
         <summary>{texts.mcpConfigTitle}</summary>
-        <pre class="snippet">{mcp.snippet ?? ''}</pre>
+        <pre class="snippet">{shownLines(mcp.snippet ?? '')}</pre>
         <button type="button" disabled={typeof mcp.snippet !== 'string'} onClick={() => void state.copyMcpConfig()}>
           {texts.copyConfig}
         </button>
@@ -117,6 +117,7 @@ function SettingsDialog() {
   const gpu = typeof settings.gpu === 'string' ? settings.gpu : 'auto';
   const error = state.settingsError.value;
   const message = state.mcpMessage.value;
+  const analytics = state.analyticsSwitch(state.settings.value);
   return (
     <dialog
       ref={dialog}
@@ -161,10 +162,11 @@ function SettingsDialog() {
           <div class="row">
             <label for="setting-analytics">{texts.analyticsLabel}</label>
             <input
-              id="setting-analytics" type="checkbox" checked={settings.analytics !== false}
+              id="setting-analytics" type="checkbox" checked={analytics.checked} disabled={analytics.locked}
               onChange={(event) => void state.changeSetting('analytics', (event.currentTarget as HTMLInputElement).checked)}
             />
           </div>
+          {analytics.note && <p class="hint analytics-note">{analytics.note}</p>}
           <p class="hint">{texts.analyticsHint}</p>
         </div>
         {error && <p class="error settings-error" role="alert">{shownText(error)}</p>}
@@ -198,14 +200,18 @@ function Boxes({ boxes }: { boxes: readonly { title: string; text: string }[] })
 }
 
 function WizardCheck(
-  { id, label, hint, checked, onChange }:
-  { id: string; label: string; hint: string; checked: boolean; onChange: (on: boolean) => void },
+  { id, label, hint, checked, onChange, locked = false, note = '' }:
+  { id: string; label: string; hint: string; checked: boolean; onChange: (on: boolean) => void; locked?: boolean; note?: string },
 ) {
   return (
     <div class="wizard-check">
-      <input id={id} type="checkbox" checked={checked} onChange={(event) => onChange((event.currentTarget as HTMLInputElement).checked)} />
+      <input
+        id={id} type="checkbox" checked={checked} disabled={locked}
+        onChange={(event) => onChange((event.currentTarget as HTMLInputElement).checked)}
+      />
       <label for={id}>
         <span>{label}</span>
+        {note && <span class="hint analytics-note">{note}</span>}
         <span class="hint">{hint}</span>
       </label>
     </div>
@@ -214,6 +220,7 @@ function WizardCheck(
 
 function WelcomeStep() {
   const settings = state.settings.value ?? {};
+  const analytics = state.analyticsSwitch(state.settings.value);
   return (
     <>
       <h2>{texts.welcomeTitle}</h2>
@@ -225,7 +232,8 @@ function WelcomeStep() {
       />
       <WizardCheck
         id="wizard-analytics" label={texts.wizardAnalyticsLabel} hint={texts.wizardAnalyticsHint}
-        checked={settings.analytics !== false} onChange={(on) => state.changeWizardSetting('analytics', on)}
+        checked={analytics.checked} locked={analytics.locked} note={analytics.note}
+        onChange={(on) => state.changeWizardSetting('analytics', on)}
       />
     </>
   );
