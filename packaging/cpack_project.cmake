@@ -11,3 +11,15 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
   endif()
 endif()
+
+# xz packs on VARNEL_JOBS threads when that is set, on every core otherwise, and never on one:
+# liblzma's single-threaded encoder writes other bytes than its threaded one, which writes the
+# same bytes for any number of threads, so the package never depends on the builder's cores.
+if("$ENV{VARNEL_JOBS}" MATCHES "^[1-9][0-9]*$")
+  set(CPACK_THREADS $ENV{VARNEL_JOBS})
+elseif(NOT CPACK_THREADS GREATER 0)
+  cmake_host_system_information(RESULT CPACK_THREADS QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
+if(CPACK_THREADS LESS 2)
+  set(CPACK_THREADS 2)
+endif()

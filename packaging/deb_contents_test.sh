@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the built Debian package without installing it: its files are exactly those of
-# packaging/deb-files.txt with their modes and owners, its control data names the program's
-# version and the libraries it needs, no file in it holds a path of the checkout or build folder
-# it was made in (no build-tree RPATH, no test data), its programs and libraries are stripped and
+# packaging/deb-files.txt with their modes and owners, its folders are all drwxr-xr-x, its control
+# data names the program's version and the libraries it needs, no file in it (nor the programs as
+# linked, whose build-id it keeps) holds a path of the checkout or build folder it was made in
+# (no build-tree RPATH, no test data), its programs and libraries are stripped and
 # hardened (hardening-check), the licence files the EULA names are in it and every text is
 # UTF-8, its desktop entry, AppStream metadata and manual pages are valid, the unpacked programs
 # name the package's version, and `lintian --pedantic` finds nothing beyond the overrides.
@@ -28,6 +29,13 @@ dpkg-deb --contents "$deb" |
 if ! diff -u "$here/deb-files.txt" "$scratch/files.txt"; then
   fail "the package's files differ from packaging/deb-files.txt (- expected, + in the package)"
 fi
+
+# Every folder is the standard drwxr-xr-x root/root, whatever the umask it was packed under: a
+# folder only its owner can enter keeps every other user from the programs and their licences.
+dpkg-deb --contents "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") { print $6, $1, $2 }' \
+  > "$scratch/folders.txt"
+[ ! -s "$scratch/folders.txt" ] ||
+  fail "folders not drwxr-xr-x root/root: $(head -5 "$scratch/folders.txt" | tr '\n' ' ')"
 
 # Every file and member of the package carries the time of the checkout's last commit (or the
 # SOURCE_DATE_EPOCH it was made with), never the time it was built.
@@ -80,6 +88,14 @@ program=$root/usr/lib/corvalent-varnel
 if grep -rlaF -e "$source_dir" -e "$build_dir" "$root" > "$scratch/paths.txt"; then
   fail "files that name the checkout or the build folder: $(tr '\n' ' ' < "$scratch/paths.txt")"
 fi
+# Nor do the programs as linked, before the package strips them: their GNU build-id, which the
+# package keeps, is a hash of all of it (debugging information included), so a path there would
+# give the same commit built in another folder another package.
+for linked in "$build_dir/packaging/program/varnel-desktop-app" "$build_dir/packaging/program/varnel-mcp"; do
+  if grep -qaF -e "$source_dir" -e "$build_dir" "$linked"; then
+    fail "$linked names the checkout or the build folder, which its build-id then depends on"
+  fi
+done
 for binary in "$program/varnel-desktop-app" "$program/varnel-mcp" "$program/resources/engine/llama-server" \
               "$program/resources/engine/libpdfium.so"; do
   if readelf --dynamic "$binary" | grep -Eq 'RPATH|RUNPATH'; then
@@ -127,6 +143,7 @@ llamafile/sgemm.cpp|llamafile sgemm
 |xxHash
 |SHA-1
 |SHA-256
+|rotate-bits.h
 |base64.hpp
 |YaRN rotary embedding scaling
 LIBRARIES

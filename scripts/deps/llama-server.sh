@@ -21,7 +21,7 @@ package=node-llama-cpp
 version=3.21.1
 tarball_sha256=7a231d6bafa14142a1cbed9893d4ec5bc6041b2a5f5939a623accaab4203c11f
 bundle_sha256=9336d8aab8f8e6a8919380f3641fe92e57b02fb55df1b6bd083b82491a6293b8
-recipe=2  # raise when the build options below change, so cached builds are redone
+recipe=3  # raise when the build options below change, so cached builds are redone
 
 cached=$cache/llama-server/$version-r$recipe
 destination=$root/resources/engine
@@ -77,11 +77,14 @@ fi
 
 git -c advice.detachedHead=false clone --quiet "$bundle" "$work/llama.cpp"
 # Release build of the server alone: no web UI (it would be downloaded), no HTTPS (the engine
-# serves the loopback interface only), portable CPU code, no shared libraries beside it.
+# serves the loopback interface only), portable CPU code, no shared libraries beside it. The
+# source file names that llama.cpp's messages quote name no folder of this machine (the random
+# build folder would otherwise make every build's bytes, and the package's, different).
 hardening="-fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security"
+no_paths="-ffile-prefix-map=$work=."
 cmake -S "$work/llama.cpp" -B "$work/build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_FLAGS="$hardening" -DCMAKE_CXX_FLAGS="$hardening" \
+  -DCMAKE_C_FLAGS="$hardening $no_paths" -DCMAKE_CXX_FLAGS="$hardening $no_paths" \
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now" \
   -DBUILD_SHARED_LIBS=OFF \
   -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF \

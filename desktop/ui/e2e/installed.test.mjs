@@ -12,8 +12,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { launchBrowser, openPage, screenshotDir, startHost, tempFolder } from './harness.mjs';
-import { centreOf, children, pause, startXvfb, until, windowTitled, xdotool } from './x_window.mjs';
+import { screenshotDir, tempFolder } from './harness.mjs';
+import { children, measurePlaces, pause, startXvfb, until, windowTitled, xdotool } from './x_window.mjs';
 
 const size = { width: 1080, height: 1400 };  // the settings dialog fits without scrolling
 const deb = process.env.VARNEL_PACKAGE;
@@ -37,32 +37,8 @@ function listing(folder) {
   return lines;
 }
 
-// Where the buttons are, measured in Chromium: the sample button and the settings button on the
-// main page, and "Connect" in the settings dialog with Claude Desktop's folder present.
-async function measurePlaces() {
-  const host = await startHost();
-  const browser = await launchBrowser();
-  try {
-    await host.invoke('set_onboarded', { on: true });
-    mkdirSync(join(host.home, 'config/Claude'), { recursive: true });
-    const { page, close } = await openPage(browser, host, size);
-    const sample = await centreOf(page.getByRole('button', { name: 'Try it with a sample statement' }));
-    const settingsButton = page.getByRole('button', { name: 'Settings' });
-    const settings = await centreOf(settingsButton);
-    await settingsButton.click();
-    const dialog = page.getByRole('dialog', { name: 'Settings' });
-    await until('the MCP status', async () => (await dialog.locator('.mcp-state').textContent()) === 'Claude Desktop');
-    const connect = await centreOf(dialog.getByRole('button', { name: 'Connect' }));
-    await close();
-    return { sample, settings, connect };
-  } finally {
-    await browser.close();
-    await host.stop();
-  }
-}
-
 test('the unpacked desktop program: its icon, its MCP server, the sample it ships', async () => {
-  const places = await measurePlaces();
+  const places = await measurePlaces(size);
   const work = tempFolder('varnel-installed-window-');
   const root = join(work, 'root');
   execFileSync('dpkg-deb', ['--extract', deb, root]);

@@ -1,8 +1,10 @@
 // What the tests of the real window share: a private X server, the child processes a test starts
 // (ended whatever way the test ends), xdotool on that server, and the window's place in it.
 import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { after } from 'node:test';
-import { until as untilIn } from './harness.mjs';
+import { launchBrowser, openPage, startHost, until as untilIn } from './harness.mjs';
 
 // Every child a test starts goes here: killed when the test file ends, also after a failure.
 export const children = [];
@@ -83,4 +85,29 @@ export async function paddingPoint(locator) {
   const colour = await locator.evaluate((element) => getComputedStyle(element).backgroundColor);
   const [red, green, blue] = colour.match(/\d+/g).map(Number);
   return { x: Math.round(box.x + 4), y: Math.round(box.y + box.height / 2), colour: [red, green, blue] };
+}
+
+// Where the buttons of a window of `size` are, measured in Chromium: the sample button and the
+// settings button on the main page, and "Connect" in the settings dialog with Claude Desktop's
+// folder present.
+export async function measurePlaces(size) {
+  const host = await startHost();
+  const browser = await launchBrowser();
+  try {
+    await host.invoke('set_onboarded', { on: true });
+    mkdirSync(join(host.home, 'config/Claude'), { recursive: true });
+    const { page, close } = await openPage(browser, host, size);
+    const sample = await centreOf(page.getByRole('button', { name: 'Try it with a sample statement' }));
+    const settingsButton = page.getByRole('button', { name: 'Settings' });
+    const settings = await centreOf(settingsButton);
+    await settingsButton.click();
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await until('the MCP status', async () => (await dialog.locator('.mcp-state').textContent()) === 'Claude Desktop');
+    const connect = await centreOf(dialog.getByRole('button', { name: 'Connect' }));
+    await close();
+    return { sample, settings, connect };
+  } finally {
+    await browser.close();
+    await host.stop();
+  }
 }
