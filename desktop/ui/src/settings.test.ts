@@ -78,6 +78,30 @@ describe('saving the settings', () => {
     ]);
   });
 
+  // A box clicked while the answer of the previous save's reading is on its way stays as
+  // clicked: that older answer is not shown.
+  it('a change made while the settings are read again is not undone by that reading', async () => {
+    const file = { gpu: null, analytics: null, checkUpdates: null } as Record<string, unknown>;
+    let second: Promise<void> | undefined;
+    const { state } = await withProgram({
+      set_settings: ({ settings, changed }) => {
+        for (const key of changed as string[]) file[key] = (settings as Record<string, unknown>)[key];
+      },
+      get_settings: () => {
+        const answer = { ...file };
+        second ??= state.changeSetting('analytics', false);
+        return answer;
+      },
+      get_engine: () => engine,
+    });
+    state.settings.value = state.withDefaults({});
+    await state.changeSetting('checkUpdates', false);
+    expect(state.settings.value?.analytics).toBe(false);
+    await second;
+    expect(file).toEqual({ gpu: null, analytics: false, checkUpdates: false });
+    expect(state.settings.value).toMatchObject({ analytics: false, checkUpdates: false });
+  });
+
   it('finishing setup ignores failures and keeps the wizard closed', async () => {
     const { state, calls } = await withProgram({
       set_onboarded: () => {

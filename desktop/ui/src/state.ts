@@ -323,10 +323,18 @@ let saving: Promise<void> = Promise.resolve();
 let savesQueued = 0;
 type SettingKey = 'gpu' | 'checkUpdates' | 'analytics';
 
-// Reads what is in force into the copy (another window may have changed it).
+// Every change made in the dialog or the wizard, counted: an answer of get_settings asked for
+// before the latest change is older than it.
+let settingsChanges = 0;
+
+// Reads what is in force into the copy (another window may have changed it). An answer that
+// arrives after the user changed a setting is not shown: it would turn the box just clicked
+// back until that change's own save reads again.
 async function rereadSettings(): Promise<void> {
+  const asked = settingsChanges;
   try {
-    settings.value = withDefaults(await invoke('get_settings'));
+    const read = withDefaults(await invoke('get_settings'));
+    if (asked === settingsChanges) settings.value = read;
   } catch {
     // the copy stays as it was
   }
@@ -359,12 +367,14 @@ export function saveSettings(changed: SettingKey[], reportFailure = true): Promi
 // A change in the settings dialog: stored in the copy and saved at once.
 export function changeSetting(key: SettingKey, value: Json): Promise<void> {
   settingsError.value = '';
+  ++settingsChanges;
   settings.value = { ...(settings.value ?? {}), [key]: value };
   return saveSettings([key]);
 }
 
 // A check box of the wizard: only the copy; finishing setup saves it.
 export function changeWizardSetting(key: 'checkUpdates' | 'analytics', value: boolean) {
+  ++settingsChanges;
   settings.value = { ...(settings.value ?? {}), [key]: value };
 }
 
